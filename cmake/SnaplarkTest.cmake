@@ -1,0 +1,37 @@
+# snaplark_add_test(<name> SOURCES ... LIBS ... LABELS ... [DISPLAY] [ENV k=v ...] [FIXTURES ...] [TIMEOUT s])
+#
+# Every test gets its own HOME and XDG_CONFIG_HOME under the build tree, so
+# settings, data directory and log never touch the developer's own. Tests
+# without DISPLAY run on the offscreen platform; DISPLAY tests use the X
+# server that scripts/test-session provides.
+function(snaplark_add_test name)
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${SNAPLARK_TEST_INIT})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test snaplark_testsupport)
+  add_test(NAME ${name} COMMAND ${name})
+  set(home "${CMAKE_BINARY_DIR}/testhome/${name}")
+  set(env
+    "HOME=${home}"
+    "XDG_CONFIG_HOME=${home}/.config"
+    "XDG_DATA_HOME=${home}/.local/share"
+    "XDG_CACHE_HOME=${home}/.cache"
+    "TMPDIR=${home}/tmp"
+    "SNAPLARK_TEST_HOME=${home}"
+    "SNAPLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "SNAPLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    "QT_LOGGING_RULES=qt.qpa.*=false"
+    ${T_ENV})
+  if(NOT T_DISPLAY)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${env}"
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT})
+  if(T_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+endfunction()

@@ -1,0 +1,110 @@
+#include "app_main.h"
+
+#include <optional>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "application.h"
+#include "constants.h"
+#include "errors.h"
+#include "fileactions.h"
+#include "logger.h"
+#include "single_instance.h"
+#include "theme.h"
+
+namespace snaplark::app {
+
+namespace {
+
+QStringList arguments_of(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+QString executable_path(char **argv)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return self.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath() : self;
+}
+
+// A command run by the file manager; nullopt means "start the tray application".
+std::optional<int> dispatch_command(const QStringList &args, const logger::Logger &log)
+{
+    if (args.isEmpty())
+        return std::nullopt;
+    const QString first = args.first();
+    if (first == QLatin1String("upload") || first == QLatin1String("edit")) {
+        const QStringList files = args.mid(1);
+        if (files.isEmpty()) {
+            log.error(QStringLiteral("%1: keine Datei angegeben").arg(first));
+            return 1;
+        }
+        const bool ok = first == QLatin1String("upload") ? fileactions::upload_files(files)
+                                                          : fileactions::edit_file(files.first());
+        return ok ? 0 : 1;
+    }
+    if (QFileInfo(first).isFile())
+        return fileactions::edit_file(first) ? 0 : 1;
+    return std::nullopt;
+}
+
+int run_tray_application(int argc, char **argv, const logger::Logger &log)
+{
+    // Seam: wait_for_previous (self-update hand-over) comes with the updater.
+    const auto lock = take_single_instance_lock();
+    if (!lock) {
+        log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
+        return 0;
+    }
+    // Seams: hold_running_mutex (updater), configure_qt (platform layer) run here,
+    // before the application object exists.
+    Application application(argc, argv);
+    set_identity(application);
+    // Seam: ensure_desktop_entry (platform layer).
+    theme::apply(application);
+    // Seam: the dependency warning and the main window with show_on_start
+    // join here; until then the process waits in its event loop.
+    try {
+        log.info(QStringLiteral("%1 %2, Werkzeuge: %3").arg(constants::APP_NAME, constants::APP_VERSION, QString()));
+    } catch (const std::exception &e) {
+        const QString text = error_text(e);
+        log.exception(logger::Level::Error, QStringLiteral("Kritischer Fehler beim Start: %1").arg(text), e);
+        QMessageBox::critical(nullptr, constants::APP_NAME,
+                              QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
+        return 1;
+    }
+    return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const logger::Logger log = logger::setup_logging();
+    try {
+        const QStringList args = arguments_of(argc, argv);
+        log.info(QStringLiteral("Start %1 %2, Aufruf: %3, ausfuehrbar: %4, nach Update: %5")
+                     .arg(constants::APP_NAME, constants::APP_VERSION,
+                          args.isEmpty() ? QStringLiteral("-") : args.join(QLatin1Char(' ')),
+                          executable_path(argv),
+                          qEnvironmentVariableIsSet("SNAPLARK_WAIT_PID") ? QStringLiteral("ja")
+                                                                         : QStringLiteral("nein")));
+        if (const auto status = dispatch_command(args, log))
+            return *status;
+        return run_tray_application(argc, argv, log);
+    } catch (const std::exception &e) {
+        logger::log_unhandled(e);
+    } catch (...) {
+        logger::log_unhandled_unknown();
+    }
+    return 1;
+}
+
+}  // namespace snaplark::app

@@ -1,0 +1,135 @@
+#include "config.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include "constants.h"
+#include "storage.h"
+
+namespace snaplark::config {
+
+const QVector<Key> &keys()
+{
+    static const QVector<Key> table = [] {
+        const QString pictures = QDir(QDir::homePath()).filePath(QStringLiteral("Pictures"));
+        return QVector<Key>{
+            {QStringLiteral("migration_checked"), Type::Flag, false},
+            {QStringLiteral("hotkey_0"), Type::Text, QString()},
+            {QStringLiteral("hotkey_1"), Type::Text, QString()},
+            {QStringLiteral("hotkey_2"), Type::Text, QString()},
+            {QStringLiteral("hotkey_3"), Type::Text, QString()},
+            {QStringLiteral("mode"), Type::Text, constants::SCREENSHOT_MODES_UI.first()},
+            {QStringLiteral("screenshot_tool"), Type::Text, constants::DEFAULT_SCREENSHOT_TOOL},
+            {QStringLiteral("update_channel"), Type::Text, QStringLiteral("stable")},
+            {QStringLiteral("delay"), Type::Number, 0},
+            {QStringLiteral("region_capture"), Type::Text, QStringLiteral("frozen")},
+            {QStringLiteral("show_magnifier"), Type::Flag, true},
+            {QStringLiteral("magnifier_grid"), Type::Flag, true},
+            {QStringLiteral("magnifier_pixel_count"), Type::Number, 15},
+            {QStringLiteral("magnifier_zoom"), Type::Number, 8},
+            {QStringLiteral("notifications"), Type::Flag, true},
+            {QStringLiteral("direct_link"), Type::Flag, false},
+            {QStringLiteral("tray_minimize"), Type::Flag, true},
+            {QStringLiteral("save_locally"), Type::Flag, false},
+            {QStringLiteral("local_save_path"), Type::Text, pictures},
+            {QStringLiteral("filename_pattern"), Type::Text, constants::DEFAULT_FILENAME_PATTERN},
+            {QStringLiteral("auto_update"), Type::Flag, false},
+            {QStringLiteral("sync/enabled"), Type::Flag, true},
+            {QStringLiteral("sync/updated_at"), Type::Text, QVariant()},
+            {QStringLiteral("sync/last_hash"), Type::Text, QString()},
+            {QStringLiteral("last_url"), Type::Text, QString()},
+            {QStringLiteral("tray_hint_shown"), Type::Flag, false},
+            {QStringLiteral("missing_deps_warned"), Type::Text, QString()},
+        };
+    }();
+    return table;
+}
+
+std::optional<Key> find_key(const QString &name)
+{
+    for (const Key &k : keys())
+        if (k.name == name)
+            return k;
+    return std::nullopt;
+}
+
+bool to_flag(const QVariant &value)
+{
+    return value.toString().toLower() == QLatin1String("true");
+}
+
+std::optional<long long> to_number(const QVariant &value)
+{
+    bool ok = false;
+    const long long n = value.toString().trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return n;
+}
+
+Config::Config() : _store(storage::settings()) {}
+
+Config::~Config() = default;
+
+QVariant Config::get(const QString &key) const
+{
+    const auto k = find_key(key);
+    return get(key, k ? k->fallback : QVariant());
+}
+
+QVariant Config::get(const QString &key, const QVariant &fallback) const
+{
+    return _store->value(key, fallback);
+}
+
+QString Config::text(const QString &key) const { return get(key).toString(); }
+
+bool Config::flag(const QString &key) const
+{
+    const auto k = find_key(key);
+    return flag(key, k ? to_flag(k->fallback) : false);
+}
+
+bool Config::flag(const QString &key, bool fallback) const
+{
+    return to_flag(_store->value(key, fallback));
+}
+
+long long Config::number(const QString &key) const
+{
+    const auto k = find_key(key);
+    return number(key, k ? k->fallback.toLongLong() : 0);
+}
+
+long long Config::number(const QString &key, long long fallback) const
+{
+    if (!_store->contains(key))
+        return fallback;
+    return to_number(_store->value(key)).value_or(fallback);
+}
+
+QString Config::choice(const QString &key, const QStringList &allowed) const
+{
+    const QString value = _store->value(key).toString();
+    if (allowed.contains(value))
+        return value;
+    return allowed.isEmpty() ? QString() : allowed.first();
+}
+
+bool Config::contains(const QString &key) const { return _store->contains(key); }
+
+QStringList Config::all_keys() const { return _store->allKeys(); }
+
+void Config::set(const QString &key, const QVariant &value)
+{
+    _store->setValue(key, value);
+    _store->sync();
+}
+
+void Config::remove(const QString &key)
+{
+    _store->remove(key);
+    _store->sync();
+}
+
+}  // namespace snaplark::config

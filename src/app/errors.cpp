@@ -1,0 +1,87 @@
+#include "errors.h"
+
+#include <typeinfo>
+
+#include <QStringList>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <cstdlib>
+#define SNAPLARK_HAVE_BACKTRACE 1
+#endif
+
+namespace snaplark {
+
+namespace {
+
+#ifdef SNAPLARK_HAVE_BACKTRACE
+QString demangle(const char *name)
+{
+    int status = 0;
+    char *out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || !out)
+        return QString::fromLocal8Bit(name);
+    QString result = QString::fromLocal8Bit(out);
+    std::free(out);
+    return result;
+}
+
+// "binary(mangled+0x12) [0x…]" -> "binary: demangled+0x12"
+QString tidy_frame(const QString &frame)
+{
+    const int open = frame.indexOf(QLatin1Char('('));
+    const int plus = frame.indexOf(QLatin1Char('+'), open);
+    const int close = frame.indexOf(QLatin1Char(')'), open);
+    if (open < 0 || plus < 0 || close < plus || plus == open + 1)
+        return frame;
+    const QString binary = frame.left(open);
+    const QString symbol = frame.mid(open + 1, plus - open - 1);
+    const QString offset = frame.mid(plus, close - plus);
+    return binary + QStringLiteral(": ") + demangle(symbol.toLocal8Bit().constData()) + offset;
+}
+#endif
+
+}  // namespace
+
+QString call_trace(int skip)
+{
+#ifdef SNAPLARK_HAVE_BACKTRACE
+    void *frames[64];
+    const int count = backtrace(frames, 64);
+    char **symbols = backtrace_symbols(frames, count);
+    if (!symbols)
+        return {};
+    QStringList lines;
+    for (int i = 1 + skip; i < count; ++i)
+        lines << QStringLiteral("  ") + tidy_frame(QString::fromLocal8Bit(symbols[i]));
+    std::free(symbols);
+    return lines.join(QLatin1Char('\n'));
+#else
+    Q_UNUSED(skip);
+    return {};
+#endif
+}
+
+Error::Error(const QString &message)
+    : std::runtime_error(message.toStdString()), _message(message), _trace(call_trace(1))
+{
+}
+
+QString type_name(const std::exception &e)
+{
+#ifdef SNAPLARK_HAVE_BACKTRACE
+    return demangle(typeid(e).name());
+#else
+    return QString::fromLatin1(typeid(e).name());
+#endif
+}
+
+QString error_text(const std::exception &e)
+{
+    if (const auto *own = dynamic_cast<const Error *>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+}  // namespace snaplark

@@ -1,0 +1,207 @@
+#include "logger.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "errors.h"
+#include "storage.h"
+
+namespace snaplark::logger {
+
+namespace {
+
+// Writes lines to one file, rotating before a line would make it reach the limit.
+class RotatingFile
+{
+public:
+    explicit RotatingFile(QString path) : _path(std::move(path)), _file(_path) {}
+
+    bool open() { return _file.open(QIODevice::WriteOnly | QIODevice::Append); }
+    const QString &path() const { return _path; }
+
+    void write(const QByteArray &line)
+    {
+        // The file's own size, not a counter: other processes append too.
+        const qint64 size = QFileInfo(_path).size();
+        if (size > 0 && size + line.size() >= MAX_BYTES)
+            rotate();
+        _file.write(line);
+        _file.flush();
+    }
+
+private:
+    void rotate()
+    {
+        _file.close();
+        QFile::remove(backup(BACKUP_COUNT));
+        for (int i = BACKUP_COUNT - 1; i >= 1; --i)
+            QFile::rename(backup(i), backup(i + 1));
+        QFile::rename(_path, backup(1));
+        _file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+    QString backup(int n) const { return _path + QLatin1Char('.') + QString::number(n); }
+
+    QString _path;
+    QFile _file;
+};
+
+struct Sinks {
+    std::mutex lock;
+    std::optional<RotatingFile> file;
+    bool to_stderr = false;
+    Level level = Level::Info;
+    bool handlers_installed = false;
+};
+
+Sinks &sinks()
+{
+    static Sinks instance;
+    return instance;
+}
+
+QByteArray format_line(Level level, const QString &message, const QString &trace)
+{
+    QString text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
+                   + QStringLiteral(" - ") + QString::number(QCoreApplication::applicationPid())
+                   + QStringLiteral(" - ") + level_name(level) + QStringLiteral(" - ") + message;
+    if (!trace.isEmpty())
+        text += QLatin1Char('\n') + trace;
+    text += QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+void qt_message_handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    static const Logger qt(QStringLiteral("qt"));
+    switch (type) {
+    case QtDebugMsg: qt.debug(message); break;
+    case QtInfoMsg: qt.info(message); break;
+    case QtWarningMsg: qt.warning(message); break;
+    case QtCriticalMsg: qt.error(message); break;
+    case QtFatalMsg: qt.critical(message); break;
+    }
+}
+
+void on_terminate()
+{
+    // Reached when an error escapes a thread body that nobody guarded.
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception &e) {
+            log_unhandled(e);
+        } catch (...) {
+            log_unhandled_unknown();
+        }
+    }
+    std::abort();
+}
+
+}  // namespace
+
+QString level_name(Level level)
+{
+    switch (level) {
+    case Level::Debug: return QStringLiteral("DEBUG");
+    case Level::Info: return QStringLiteral("INFO");
+    case Level::Warning: return QStringLiteral("WARNING");
+    case Level::Error: return QStringLiteral("ERROR");
+    case Level::Critical: return QStringLiteral("CRITICAL");
+    }
+    return QStringLiteral("INFO");
+}
+
+void Logger::log(Level level, const QString &message, const QString &trace) const
+{
+    Sinks &s = sinks();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (static_cast<int>(level) < static_cast<int>(s.level))
+        return;
+    if (!s.file && !s.to_stderr)
+        return;
+    const QByteArray line = format_line(level, message, trace);
+    if (s.file)
+        s.file->write(line);
+    if (s.to_stderr) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void Logger::exception(Level level, const QString &message, const std::exception &e) const
+{
+    const auto *own = dynamic_cast<const Error *>(&e);
+    log(level, message, own ? own->trace() : QString());
+}
+
+Logger setup_logging(Level level)
+{
+    Sinks &s = sinks();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.level = level;
+        const QString path = QFileInfo(storage::log_path()).absoluteFilePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!s.file || s.file->path() != path) {
+            s.file.emplace(path);
+            if (!s.file->open())
+                s.file.reset();  // standard error only
+        }
+        if (!s.to_stderr && stderr != nullptr)
+            s.to_stderr = true;
+        if (!s.handlers_installed) {
+            s.handlers_installed = true;
+            qInstallMessageHandler(qt_message_handler);
+            std::set_terminate(on_terminate);
+        }
+    }
+    return Logger(QStringLiteral("snaplark"));
+}
+
+Logger get_logger(const QString &name) { return Logger(name); }
+
+void log_unhandled(const std::exception &e)
+{
+    const auto *own = dynamic_cast<const Error *>(&e);
+    Logger(QStringLiteral("unhandled"))
+        .log(Level::Critical,
+             QStringLiteral("Unbehandelter Fehler: %1: %2").arg(type_name(e), error_text(e)),
+             own ? own->trace() : call_trace(1));
+}
+
+void log_unhandled_unknown()
+{
+    Logger(QStringLiteral("unhandled"))
+        .log(Level::Critical, QStringLiteral("Unbehandelter Fehler: unbekannter Fehler"), call_trace(1));
+}
+
+void guarded(const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        log_unhandled(e);
+    } catch (...) {
+        log_unhandled_unknown();
+    }
+}
+
+void reset_for_tests()
+{
+    Sinks &s = sinks();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.file.reset();
+    s.to_stderr = false;
+    s.level = Level::Info;
+}
+
+}  // namespace snaplark::logger

@@ -1,0 +1,45 @@
+#include "theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPalette>
+
+#include "paths.h"
+
+namespace snaplark::theme {
+
+QString prism_gradient()
+{
+    QStringList stops;
+    for (int i = 0; i < PRISM.size(); ++i)
+        stops << QStringLiteral("stop:%1 %2").arg(i / 4.0, 0, 'f', 2).arg(PRISM.at(i));
+    return QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:0, %1)").arg(stops.join(QStringLiteral(", ")));
+}
+
+bool load_fonts()
+{
+    const QDir fonts(QDir(paths::resource_dir()).filePath(QStringLiteral("fonts")));
+    bool any = false;
+    for (const QString &name : FONT_FILES) {
+        const QString file = fonts.filePath(name);
+        if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0)
+            any = true;
+    }
+    return any;
+}
+
+void apply(QApplication &application)
+{
+    if (load_fonts())
+        application.setFont(QFont(FONT_FAMILY, 9));
+    QPalette palette = application.palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(PLACEHOLDER));
+    palette.setColor(QPalette::Link, QColor(SAFELIGHT));
+    application.setPalette(palette);
+    application.setStyleSheet(stylesheet());
+}
+
+}  // namespace snaplark::theme

@@ -1,0 +1,70 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace snaplark::testing {
+
+QString test_home() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_TEST_HOME")); }
+QString source_dir() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_SOURCE_DIR")); }
+QString binary_dir() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_BINARY_DIR")); }
+
+void reset_test_home()
+{
+    const QString home = test_home();
+    if (home.isEmpty() || !home.contains(QLatin1String("testhome")))
+        return;  // never wipe a real home
+    QDir(home).removeRecursively();
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+}
+
+QString fake_bin_dir()
+{
+    const QString dir = test_home() + QStringLiteral("/fakebin");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString write_fake_program(const QString &name, const QByteArray &script)
+{
+    const QString path = fake_bin_dir() + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return path;
+}
+
+void prepend_fake_bin_to_path()
+{
+    const QByteArray dir = fake_bin_dir().toLocal8Bit();
+    const QByteArray path = qgetenv("PATH");
+    if (!path.startsWith(dir + ':'))
+        qputenv("PATH", dir + ':' + path);
+}
+
+int max_pixel_difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            worst = std::max({worst, std::abs(qRed(p[col]) - qRed(q[col])),
+                              std::abs(qGreen(p[col]) - qGreen(q[col])),
+                              std::abs(qBlue(p[col]) - qBlue(q[col])),
+                              std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+        }
+    }
+    return worst;
+}
+
+}  // namespace snaplark::testing
