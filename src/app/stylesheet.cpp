@@ -35,7 +35,7 @@ QString stylesheet()
     const QString danger14 = translucent(DANGER, 14);
 
     QString css = QStringLiteral(R"CSS(
-QWidget { background: @BLACK; color: @PAPER; font-family: "Chivo", "Segoe UI", "Helvetica Neue", sans-serif; font-size: 9pt; }
+QWidget { background: @BLACK; font-family: "Chivo", "Segoe UI", "Helvetica Neue", sans-serif; font-size: 9pt; font-weight: 400; }
 QDialog, QMessageBox, QDialog QWidget, QMessageBox QWidget { background: @SURFACE; }
 QLabel { color: @MUTED; background: transparent; }
 QDialog QLabel, QMessageBox QLabel, QDialog QCheckBox, QDialog QPushButton, QMessageBox QPushButton { background: transparent; }
@@ -86,7 +86,7 @@ QSlider::groove:horizontal { height: 4px; background: @LINE; border-radius: 2px;
 QSlider::sub-page:horizontal { background: @SAFELIGHT; border-radius: 2px; }
 QSlider::handle:horizontal { background: @PAPER; border: 2px solid @SAFELIGHT; width: 10px; margin: -5px 0px; border-radius: 7px; }
 QSlider::handle:horizontal:hover { background: @SAFELIGHT; }
-QLineEdit, QComboBox, QSpinBox { background: @FIELD; color: @PAPER; border: 1px solid @LINE; border-radius: @RADIUS; padding: 5px 8px; selection-background-color: @SAFELIGHT; selection-color: @ON_SAFELIGHT; }
+QLineEdit, QComboBox, QSpinBox { background: @FIELD; border: 1px solid @LINE; border-radius: @RADIUS; padding: 5px 8px; selection-background-color: @SAFELIGHT; selection-color: @ON_SAFELIGHT; }
 QLineEdit:focus, QComboBox:focus, QComboBox:hover, QSpinBox:focus { border-color: @SAFELIGHT; }
 QLineEdit:read-only { color: @MUTED; }
 QLineEdit#hotkeyDisplay { color: @SAFELIGHT; font-weight: 700; }

@@ -11,6 +11,7 @@
 
 namespace snaplark::theme {
 
+
 QString prism_gradient()
 {
     QStringList stops;
@@ -37,6 +38,10 @@ void apply(QApplication &application)
         application.setFont(QFont(FONT_FAMILY, 9));
     QPalette palette = application.palette();
     palette.setColor(QPalette::PlaceholderText, QColor(PLACEHOLDER));
+    // The text colour lives in the palette, not in the style sheet: a style
+    // sheet colour would also become the placeholder colour of every field.
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, QColor(PAPER));
     palette.setColor(QPalette::Link, QColor(SAFELIGHT));
     application.setPalette(palette);
     application.setStyleSheet(stylesheet());

@@ -1,0 +1,145 @@
+#include <QSettings>
+#include <QtTest>
+
+#include "config.h"
+#include "storage.h"
+
+using snaplark::config::Config;
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, snaplark::storage::SETTINGS_ORG,
+                  snaplark::storage::SETTINGS_APP)
+            .clear();
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, snaplark::storage::LEGACY_ORG,
+                  snaplark::storage::LEGACY_APP)
+            .clear();
+    }
+
+    void migration_copies_legacy_once()
+    {
+        {
+            QSettings legacy(QSettings::NativeFormat, QSettings::UserScope, snaplark::storage::LEGACY_ORG,
+                             snaplark::storage::LEGACY_APP);
+            legacy.setValue(QStringLiteral("hotkey_0"), QStringLiteral("ctrl+shift+s"));
+            legacy.setValue(QStringLiteral("editor/pen_width"), 9);
+        }
+        {
+            Config config;
+            QCOMPARE(config.text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+shift+s"));
+            QCOMPARE(config.number(QStringLiteral("editor/pen_width")), 9LL);
+            QVERIFY(config.flag(QStringLiteral("migration_checked")));
+            config.set(QStringLiteral("hotkey_0"), QStringLiteral("f9"));
+        }
+        {
+            QSettings legacy(QSettings::NativeFormat, QSettings::UserScope, snaplark::storage::LEGACY_ORG,
+                             snaplark::storage::LEGACY_APP);
+            legacy.setValue(QStringLiteral("hotkey_1"), QStringLiteral("f10"));
+        }
+        Config later;
+        QCOMPARE(later.text(QStringLiteral("hotkey_0")), QStringLiteral("f9"));
+        QVERIFY(!later.contains(QStringLiteral("hotkey_1")));
+    }
+
+    void migration_without_legacy_marks_checked()
+    {
+        Config config;
+        QVERIFY(config.flag(QStringLiteral("migration_checked")));
+        QCOMPARE(config.all_keys(), QStringList{QStringLiteral("migration_checked")});
+        QCOMPARE(config.number(QStringLiteral("magnifier_pixel_count")), 15LL);
+        QCOMPARE(config.text(QStringLiteral("mode")), QStringLiteral("Bereich auswählen"));
+        QVERIFY(config.flag(QStringLiteral("show_magnifier")));
+        QVERIFY(!config.flag(QStringLiteral("direct_link")));
+        // The file is on disk as soon as the store was opened.
+        QVERIFY(QFile::exists(config.store().fileName()));
+    }
+
+    void flag_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("true") << QVariant(QStringLiteral("true")) << true;
+        QTest::newRow("True") << QVariant(QStringLiteral("True")) << true;
+        QTest::newRow("TRUE") << QVariant(QStringLiteral("TRUE")) << true;
+        QTest::newRow("bool") << QVariant(true) << true;
+        QTest::newRow("1") << QVariant(QStringLiteral("1")) << false;
+        QTest::newRow("empty") << QVariant(QString()) << false;
+        QTest::newRow("false") << QVariant(false) << false;
+    }
+
+    void flag()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, expected);
+        {
+            Config writer;
+            writer.set(QStringLiteral("notifications"), stored);
+        }
+        Config reader;  // read back through the file, as the next start would
+        QCOMPARE(reader.flag(QStringLiteral("notifications")), expected);
+    }
+
+    void number_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<long long>("expected");
+        QTest::newRow("15") << QVariant(QStringLiteral("15")) << 15LL;
+        QTest::newRow("int") << QVariant(7) << 7LL;
+        QTest::newRow("abc") << QVariant(QStringLiteral("abc")) << 3LL;
+        QTest::newRow("empty") << QVariant(QString()) << 3LL;
+        QTest::newRow("fraction") << QVariant(QStringLiteral("2.5")) << 3LL;
+        QTest::newRow("negative") << QVariant(QStringLiteral("-4")) << -4LL;
+    }
+
+    void number()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(long long, expected);
+        {
+            Config writer;
+            writer.set(QStringLiteral("delay"), stored);
+        }
+        Config reader;
+        QCOMPARE(reader.number(QStringLiteral("delay"), 3), expected);
+    }
+
+    void choice_falls_back_to_first()
+    {
+        const QStringList modes{QStringLiteral("Bereich auswählen"), QStringLiteral("Vollbild"),
+                                QStringLiteral("Aktuelles Fenster")};
+        Config config;
+        config.set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
+        QCOMPARE(config.choice(QStringLiteral("mode"), modes), QStringLiteral("Vollbild"));
+        config.set(QStringLiteral("mode"), QStringLiteral("Region"));
+        QCOMPARE(config.choice(QStringLiteral("mode"), modes), modes.first());
+    }
+
+    void set_is_on_disk_at_once()
+    {
+        Config writer;
+        writer.set(QStringLiteral("last_url"), QStringLiteral("https://example.invalid/i/abc"));
+        // A second handle (as another process would) sees the value without any sync of the first.
+        QSettings other(writer.store().fileName(), QSettings::IniFormat);
+        QCOMPARE(other.value(QStringLiteral("last_url")).toString(), QStringLiteral("https://example.invalid/i/abc"));
+    }
+
+    void data_dir_follows_xdg_config_home()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        const QString base = QDir::temp().filePath(QStringLiteral("xdg-probe/nested"));
+        QDir(base).removeRecursively();
+        qputenv("XDG_CONFIG_HOME", base.toLocal8Bit());
+        const QString dir = snaplark::storage::data_dir();
+        qputenv("XDG_CONFIG_HOME", saved);
+        QCOMPARE(dir, base + QStringLiteral("/snaplark"));
+        QVERIFY(QFileInfo(dir).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"

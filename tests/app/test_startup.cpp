@@ -1,0 +1,104 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+
+#include "single_instance.h"
+#include "storage.h"
+#include "support/testenv.h"
+
+namespace {
+
+QString program() { return snaplark::testing::binary_dir() + QStringLiteral("/src/snaplark"); }
+
+QString log_text()
+{
+    QFile f(snaplark::storage::log_path());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The first instance has taken the lock once its start line and lock file exist.
+void wait_until_running(QProcess &p)
+{
+    QVERIFY(p.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(snaplark::app::lock_file_path()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 10000);
+}
+
+}  // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(snaplark::app::lock_file_path());
+        QFile::remove(snaplark::storage::log_path());
+    }
+
+    void command_without_file_fails_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("upload") << QStringLiteral("upload");
+        QTest::newRow("edit") << QStringLiteral("edit");
+    }
+
+    void command_without_file_fails()
+    {
+        QFETCH(QString, command);
+        QProcess p;
+        p.start(program(), {command});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(log_text().contains(QStringLiteral(" - ERROR - %1: keine Datei angegeben").arg(command)));
+        QVERIFY(!QFile::exists(snaplark::app::lock_file_path()));
+    }
+
+    void second_instance_leaves_at_once()
+    {
+        QProcess first;
+        // A first argument that is neither a command nor a file starts the tray application.
+        first.start(program(), {QStringLiteral("/no/such/file.png")});
+        wait_until_running(first);
+
+        QProcess second;
+        QElapsedTimer clock;
+        clock.start();
+        second.start(program(), QStringList());
+        QVERIFY(second.waitForFinished(10000));
+        qInfo("second instance ended after %lld ms", clock.elapsed());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(log_text().contains(QStringLiteral(" - WARNING - Läuft bereits, diese Instanz beendet sich.")));
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(QFile::exists(snaplark::app::lock_file_path()));
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    void lock_of_killed_process_is_recovered()
+    {
+        QProcess first;
+        first.start(program(), QStringList());
+        wait_until_running(first);
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QFile::exists(snaplark::app::lock_file_path()));
+
+        QFile::remove(snaplark::storage::log_path());
+        QProcess next;
+        next.start(program(), QStringList());
+        wait_until_running(next);
+        QVERIFY(!log_text().contains(QStringLiteral("Läuft bereits")));
+        next.terminate();
+        QVERIFY(next.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
