@@ -124,7 +124,9 @@ void paint_text(QPainter &painter, const TextMark &m)
 
 QImage::Format argb_format(const QImage &image)
 {
-    return image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (image.format() == QImage::Format_ARGB32_Premultiplied || !image.hasAlphaChannel())
+        return QImage::Format_ARGB32_Premultiplied;
+    return QImage::Format_ARGB32;
 }
 
 QImage redact_image(const QImage &part, const QString &mode, int strength)

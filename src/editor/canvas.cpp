@@ -1,0 +1,525 @@
+#include "canvas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "controls.h"
+#include "keymap.h"
+#include "render.h"
+#include "tool_panel.h"
+
+namespace snaplark::editor {
+
+namespace {
+
+bool closed_contains(const QRectF &r, const QPointF &p)
+{
+    return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+}
+
+QRect whole_rect(const QPointF &a, const QPointF &b)
+{
+    return QRectF(a, b).normalized().toRect();
+}
+
+}  // namespace
+
+Canvas::Canvas(const QImage &image, ToolPanel *panel, QWidget *parent, AltDrag alt_drag)
+    : QWidget(parent), base(image.convertToFormat(argb_format(image))), panel(panel), alt_drag(std::move(alt_drag))
+{
+    rendered = base;
+    blink.setInterval(530);
+    connect(&blink, &QTimer::timeout, this, [this] {
+        caret_visible = !caret_visible;
+        update();
+    });
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    set_scale(1.0);
+    panel->attach(this);
+}
+
+void Canvas::set_scale(double scale_)
+{
+    scale = std::clamp(scale_, 0.05, 8.0);
+    _update_size();
+    update();
+}
+
+void Canvas::_update_size()
+{
+    setFixedSize(std::max(1, int(std::lround(base.width() * scale))),
+                 std::max(1, int(std::lround(base.height() * scale))));
+}
+
+QPointF Canvas::to_image(const QPointF &pos) const { return pos / scale; }
+
+void Canvas::_change(const QVector<Mark> &next)
+{
+    history.append(marks);
+    undone.clear();
+    marks = next;
+    if (selected && *selected >= marks.size())
+        selected.reset();
+    _rerender();
+}
+
+void Canvas::add(const Mark &mark)
+{
+    QVector<Mark> next = marks;
+    next.append(mark);
+    _change(next);
+}
+
+void Canvas::delete_selected()
+{
+    if (!selected || *selected < 0 || *selected >= marks.size()) {
+        selected.reset();
+        return;
+    }
+    QVector<Mark> next = marks;
+    next.remove(*selected);
+    selected.reset();
+    panel->selection_changed(false);
+    _change(next);
+}
+
+std::optional<int> Canvas::item_at(const QPointF &pos) const
+{
+    const double tolerance = 4.0 / scale;
+    for (int i = marks.size() - 1; i >= 0; --i) {
+        if (hits(marks[i], pos, tolerance))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Canvas::text_at(const QPointF &pos) const
+{
+    for (int i = marks.size() - 1; i >= 0; --i) {
+        if (const auto *t = std::get_if<TextMark>(&marks[i])) {
+            const double pad = text_padding(*t);
+            if (closed_contains(text_rect(*t).adjusted(-pad, -pad, pad, pad), pos))
+                return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Canvas::redaction_at(const QPointF &pos) const
+{
+    for (int i = marks.size() - 1; i >= 0; --i) {
+        if (const auto *r = std::get_if<Redaction>(&marks[i])) {
+            if (closed_contains(QRectF(r->rect.normalized()), pos))
+                return i;
+        }
+    }
+    return std::nullopt;
+}
+
+int Canvas::next_step_number()
+{
+    if (force_next_step) {
+        const int n = *force_next_step;
+        force_next_step.reset();
+        return n;
+    }
+    int highest = 0;
+    for (const Mark &m : marks) {
+        if (const auto *b = std::get_if<StepBadge>(&m))
+            highest = std::max(highest, b->number);
+    }
+    return highest + 1;
+}
+
+void Canvas::undo()
+{
+    if (draft) {
+        cancel_text();
+        return;
+    }
+    if (history.isEmpty())
+        return;
+    undone.append(marks);
+    marks = history.takeLast();
+    selected.reset();
+    _rerender();
+}
+
+void Canvas::redo()
+{
+    if (undone.isEmpty())
+        return;
+    history.append(marks);
+    marks = undone.takeLast();
+    selected.reset();
+    _rerender();
+}
+
+QImage Canvas::result()
+{
+    commit_text();
+    return editor::render(base, marks);
+}
+
+void Canvas::_rerender()
+{
+    QVector<int> hidden;
+    if (editing)
+        hidden << *editing;
+    if (item_press && moved_item)
+        hidden << item_press->first;
+    QVector<Mark> visible;
+    QVector<QRect> placeholders;
+    for (int i = 0; i < marks.size(); ++i) {
+        if (hidden.contains(i))
+            continue;
+        if (live) {
+            if (const auto *r = std::get_if<Redaction>(&marks[i])) {
+                placeholders << r->rect.normalized();
+                continue;
+            }
+        }
+        visible << marks[i];
+    }
+    rendered = editor::render(base, visible);
+    if (!placeholders.isEmpty()) {
+        QPainter painter(&rendered);
+        for (const QRect &r : placeholders)
+            paint_redaction_placeholder(painter, r);
+    }
+    update();
+    emit changed();
+}
+
+void Canvas::rebase(const QImage &image, const QPointF &offset)
+{
+    auto shift = [&offset](QVector<Mark> &list) {
+        for (Mark &m : list)
+            m = translated(m, offset);
+    };
+    shift(marks);
+    for (auto &list : history)
+        shift(list);
+    for (auto &list : undone)
+        shift(list);
+    if (draft)
+        draft->pos += offset;
+    base = image.convertToFormat(argb_format(image));
+    _update_size();
+    _rerender();
+}
+
+void Canvas::tool_changed(const QString &tool)
+{
+    if (tool != TEXT)
+        commit_text();
+    if (tool != MOVE) {
+        selected.reset();
+    }
+    hover_item.reset();
+    restore_cursor();
+    update();
+}
+
+void Canvas::restore_cursor()
+{
+    if (panel->tool == TEXT)
+        setCursor(Qt::IBeamCursor);
+    else if (panel->tool == MOVE)
+        setCursor(Qt::ArrowCursor);
+    else
+        setCursor(Qt::CrossCursor);
+}
+
+void Canvas::options_changed()
+{
+    if (draft)
+        draft = panel->text_mark(draft->pos, draft->text);
+    if (current) {
+        if (auto *r = std::get_if<Redaction>(&*current)) {
+            r->mode = panel->redact_mode();
+            r->strength = panel->redact_strength->value();
+        } else if (auto *s = std::get_if<Shape>(&*current)) {
+            s->color = panel->rect_color->color();
+            s->width = panel->rect_width->value();
+        } else if (auto *a = std::get_if<Arrow>(&*current)) {
+            a->color = panel->arrow_color->color();
+            a->width = panel->arrow_width->value();
+        }
+    }
+    update();
+}
+
+void Canvas::resize_tool(int steps)
+{
+    if (SizeControl *control = panel->size_control()) {
+        control->step(steps);
+        update();
+    }
+}
+
+void Canvas::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    if (alt_drag && (event->modifiers() & keymap::modifier(panel->keys, keymap::DRAG_MODIFIER))) {
+        dragging_view = true;
+        setCursor(Qt::ClosedHandCursor);
+        alt_drag(QStringLiteral("start"), event->globalPos());
+        return;
+    }
+    const QPointF p = to_image(event->localPos());
+    const QString &tool = panel->tool;
+    if (tool == MOVE) {
+        commit_text();
+        selected = item_at(p);
+        if (selected) {
+            item_press = std::make_pair(*selected, p);
+            setCursor(Qt::ClosedHandCursor);
+        }
+        panel->selection_changed(selected.has_value());
+    } else if (tool == TEXT) {
+        if (draft && closed_contains(_draft_hit_rect(), p))
+            return;
+        commit_text();
+        if (const auto hit = text_at(p))
+            item_press = std::make_pair(*hit, p);
+        else
+            start_text(p);
+    } else if (tool == PEN) {
+        commit_text();
+        const int w = panel->pen_width->value();
+        current = Stroke{{p}, panel->pen_color->color(), w, QVector<int>{w}};
+    } else if (tool == ARROW) {
+        commit_text();
+        drag_origin = p;
+        current = Arrow{p, p, panel->arrow_color->color(), panel->arrow_width->value()};
+    } else if (tool == RECT) {
+        commit_text();
+        drag_origin = p;
+        current = Shape{QRectF(p, QSizeF(0, 0)), panel->rect_color->color(), panel->rect_width->value()};
+    } else if (tool == STEP) {
+        commit_text();
+        add(StepBadge{p, next_step_number(), panel->step_color->color(),
+                      double(panel->step_radius->value())});
+    } else if (tool == REDACT) {
+        commit_text();
+        if (const auto hit = redaction_at(p)) {
+            item_press = std::make_pair(*hit, p);
+            update();
+            return;
+        }
+        drag_origin = p;
+        current = Redaction{QRect(p.toPoint(), QSize(1, 1)), panel->redact_mode(), panel->redact_strength->value()};
+    }
+    update();
+}
+
+// A pressed mark follows the pointer once it left the 3-screen-pixel dead zone.
+bool Canvas::_handle_item_move(const QPointF &p)
+{
+    if (!item_press)
+        return false;
+    const auto &[index, origin] = *item_press;
+    const QPointF delta = p - origin;
+    if (index >= 0 && index < marks.size()
+        && (moved_item || std::abs(delta.x()) + std::abs(delta.y()) > 3.0 / scale)) {
+        moved_item = translated(marks[index], delta);
+        setCursor(Qt::ClosedHandCursor);
+        _rerender();
+    }
+    return true;
+}
+
+void Canvas::_drag_current(const QPointF &p, bool shift)
+{
+    if (auto *a = std::get_if<Arrow>(&*current))
+        a->end = shift ? snap_arrow_angle(*drag_origin, p) : p;
+    else if (auto *s = std::get_if<Shape>(&*current))
+        s->rect = square_rect(*drag_origin, p, shift);
+    else if (auto *r = std::get_if<Redaction>(&*current))
+        r->rect = whole_rect(*drag_origin, p);
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging_view) {
+        alt_drag(QStringLiteral("move"), event->globalPos());
+        return;
+    }
+    const QPointF p = to_image(event->localPos());
+    const std::optional<QPointF> previous_hover = hover;
+    hover = p;
+    if (_handle_item_move(p))
+        return;
+    if (current) {
+        if (auto *s = std::get_if<Stroke>(&*current)) {
+            const QPointF previous = s->points.last();
+            s->points.append(p);
+            if (!s->widths)
+                s->widths = QVector<int>();
+            s->widths->append(panel->pen_width->value());
+            const int n = s->widths->size();
+            const int width = n >= 2 ? std::max((*s->widths)[n - 1], (*s->widths)[n - 2]) : s->widths->last();
+            _repaint_around({previous, p, previous_hover}, width);
+            return;
+        }
+        if (drag_origin)
+            _drag_current(p, event->modifiers() & Qt::ShiftModifier);
+        update();
+        return;
+    }
+    const QString &tool = panel->tool;
+    if (tool == TEXT) {
+        setCursor(!draft && text_at(p) ? Qt::OpenHandCursor : Qt::IBeamCursor);
+    } else if (tool == REDACT) {
+        setCursor(redaction_at(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+    } else if (tool == MOVE) {
+        hover_item = item_at(p);
+        setCursor(hover_item ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    } else if (tool == PEN) {
+        _repaint_around({previous_hover, p}, panel->pen_width->value());
+        return;
+    }
+    update();
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    if (dragging_view) {
+        dragging_view = false;
+        alt_drag(QStringLiteral("end"), event->globalPos());
+        tool_changed(panel->tool);
+        return;
+    }
+    const QPointF p = to_image(event->localPos());
+    if (item_press) {
+        _handle_item_move(p);
+        const int index = item_press->first;
+        const std::optional<Mark> moved = std::move(moved_item);
+        moved_item.reset();
+        item_press.reset();
+        tool_changed(panel->tool);
+        if (index < 0 || index >= marks.size()) {
+            _rerender();
+            return;
+        }
+        if (moved) {
+            QVector<Mark> next = marks;
+            next[index] = *moved;
+            _change(next);
+        } else if (std::holds_alternative<Redaction>(marks[index]) || panel->tool == MOVE) {
+            _rerender();
+        } else if (const auto *t = std::get_if<TextMark>(&marks[index]); t && panel->tool == TEXT) {
+            const TextMark mark = *t;
+            panel->load_text_style(mark);
+            start_text(mark.pos, mark.text, index);
+        } else {
+            _rerender();
+        }
+        return;
+    }
+    if (!current)
+        return;
+    hover = p;
+    if (auto *s = std::get_if<Stroke>(&*current)) {
+        s->points.append(p);
+        if (!s->widths)
+            s->widths = QVector<int>();
+        s->widths->append(panel->pen_width->value());
+    } else if (drag_origin) {
+        _drag_current(p, event->modifiers() & Qt::ShiftModifier);
+    }
+    const Mark mark = *current;
+    current.reset();
+    drag_origin.reset();
+    bool keep = true;
+    if (const auto *s = std::get_if<Shape>(&mark)) {
+        const QRectF r = s->rect.normalized();
+        keep = r.width() >= 2 && r.height() >= 2;
+    } else if (const auto *r = std::get_if<Redaction>(&mark)) {
+        const QRect n = r->rect.normalized();
+        keep = n.width() >= 2 && n.height() >= 2;
+    } else if (const auto *a = std::get_if<Arrow>(&mark)) {
+        keep = QLineF(a->start, a->end).length() >= 3;
+    }
+    if (keep)
+        add(mark);
+    else
+        update();
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && panel->tool == MOVE) {
+        const auto hit = item_at(to_image(event->localPos()));
+        if (hit) {
+            if (const auto *t = std::get_if<TextMark>(&marks[*hit])) {
+                const TextMark mark = *t;
+                item_press.reset();
+                moved_item.reset();
+                panel->select_tool(TEXT);
+                panel->load_text_style(mark);
+                start_text(mark.pos, mark.text, *hit);
+                return;
+            }
+        }
+    }
+    mousePressEvent(event);
+}
+
+void Canvas::leaveEvent(QEvent *event)
+{
+    hover.reset();
+    hover_item.reset();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void Canvas::wheelEvent(QWheelEvent *event)
+{
+    const QPoint angle = event->angleDelta();
+    const int step = angle.y() != 0 ? angle.y() : angle.x();
+    if (step != 0 && (event->modifiers() & keymap::modifier(panel->keys, keymap::WHEEL_MODIFIER))) {
+        resize_tool(step > 0 ? 1 : -1);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void Canvas::_repaint_around(const QVector<std::optional<QPointF>> &points, double width)
+{
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    for (const auto &p : points) {
+        if (!p)
+            continue;
+        x0 = any ? std::min(x0, p->x()) : p->x();
+        y0 = any ? std::min(y0, p->y()) : p->y();
+        x1 = any ? std::max(x1, p->x()) : p->x();
+        y1 = any ? std::max(y1, p->y()) : p->y();
+        any = true;
+    }
+    if (!any)
+        return;
+    const double reach = width / 2.0 + 3.0 / scale;
+    const QRectF area(QPointF((x0 - reach) * scale, (y0 - reach) * scale),
+                      QPointF((x1 + reach) * scale, (y1 + reach) * scale));
+    update(area.toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
+}  // namespace snaplark::editor

@@ -1,0 +1,155 @@
+// Painting: the cached picture, pixel grid, the mark in progress, the text
+// draft with its caret, selection frames and the brush tip.
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "canvas.h"
+#include "render.h"
+#include "theme.h"
+#include "tool_panel.h"
+#include "controls.h"
+
+namespace snaplark::editor {
+
+namespace {
+
+QPen dashed(const QColor &color, double width)
+{
+    QPen pen(color, width, Qt::DashLine);
+    pen.setCosmetic(false);
+    return pen;
+}
+
+}  // namespace
+
+void Canvas::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.scale(scale, scale);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1.0);
+    const QRect exposed = event->rect();
+    const QRectF source(exposed.left() / scale, exposed.top() / scale, exposed.width() / scale,
+                        exposed.height() / scale);
+    // Only the exposed part of the picture; painting all of a 4K image for a
+    // small stroke update would waste most of the time.
+    const QRect clipped = source.toAlignedRect().adjusted(-1, -1, 1, 1) & rendered.rect();
+    painter.drawImage(clipped, rendered, clipped);
+    if (scale >= 4.0)
+        _paint_grid(painter, exposed);
+
+    if (current) {
+        if (const auto *r = std::get_if<Redaction>(&*current))
+            _paint_redaction_preview(painter, *r);
+        else
+            paint_mark(painter, rendered, *current);
+    }
+    if (moved_item) {
+        const auto *r = std::get_if<Redaction>(&*moved_item);
+        if (live && r)
+            _paint_redaction_preview(painter, *r);
+        else
+            paint_mark(painter, rendered, *moved_item);
+    }
+    if (draft)
+        _paint_draft(painter);
+    if (panel->tool == MOVE && !moved_item)
+        _paint_frames(painter);
+    if (panel->tool == PEN && hover)
+        _paint_brush_tip(painter);
+}
+
+void Canvas::_paint_grid(QPainter &painter, const QRect &exposed)
+{
+    const int x0 = std::max(0, int(exposed.left() / scale));
+    const int x1 = std::min(base.width(), int((exposed.right() + 1) / scale + 1));
+    const int y0 = std::max(0, int(exposed.top() / scale));
+    const int y1 = std::min(base.height(), int((exposed.bottom() + 1) / scale + 1));
+    const int alpha = std::min(65, int((scale - 3.0) * 15.0));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor(128, 128, 128, alpha), 1.0 / scale));
+    for (int x = x0; x <= x1; ++x)
+        painter.drawLine(QPointF(x, y0), QPointF(x, y1));
+    for (int y = y0; y <= y1; ++y)
+        painter.drawLine(QPointF(x0, y), QPointF(x1, y));
+    painter.restore();
+}
+
+void Canvas::_paint_redaction_preview(QPainter &painter, const Redaction &mark)
+{
+    const QRect r = mark.rect.normalized() & rendered.rect();
+    if (r.isEmpty())
+        return;
+    if (live)
+        paint_redaction_placeholder(painter, r);
+    else
+        painter.drawImage(r.topLeft(), redact_image(rendered.copy(r), mark.mode, mark.strength));
+    painter.save();
+    painter.setPen(dashed(QColor(theme::SAFELIGHT), 1.0 / scale));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r);
+    painter.restore();
+}
+
+void Canvas::_paint_draft(QPainter &painter)
+{
+    painter.save();
+    paint_mark(painter, rendered, *draft);
+    const QFontMetricsF fm(draft->font);
+    QRectF block = text_rect(*draft);
+    if (draft->text.isEmpty())
+        block.setWidth(std::max(block.width(), fm.averageCharWidth()));
+    const double pad = text_padding(*draft);
+    painter.setPen(dashed(QColor(theme::SAFELIGHT), 1.0 / scale));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(block.adjusted(-pad, -pad / 2, pad, pad / 2));
+    if (caret_visible && hasFocus()) {
+        const QString before = draft->text.left(caret);
+        const int line = before.count(QLatin1Char('\n'));
+        const QString line_text = before.mid(before.lastIndexOf(QLatin1Char('\n')) + 1);
+        const double x = draft->pos.x() + fm.horizontalAdvance(line_text);
+        const double y = draft->pos.y() + line * fm.lineSpacing();
+        painter.setPen(QPen(draft->color, std::max(1.5, draft->font.pixelSize() / 16.0)));
+        painter.drawLine(QPointF(x, y + 1), QPointF(x, y + fm.height() - 1));
+    }
+    painter.restore();
+}
+
+void Canvas::_paint_frames(QPainter &painter)
+{
+    auto frame = [&](std::optional<int> index, int alpha) {
+        if (!index || *index < 0 || *index >= marks.size())
+            return;
+        QColor color(theme::SAFELIGHT);
+        color.setAlpha(alpha);
+        const double grow = 3.0 / scale;
+        painter.setPen(dashed(color, 1.5 / scale));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(bounds(marks[*index]).adjusted(-grow, -grow, grow, grow));
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    frame(hover_item, 120);
+    frame(selected, 255);
+    painter.restore();
+}
+
+void Canvas::_paint_brush_tip(QPainter &painter)
+{
+    const double radius = std::max(0.5, panel->pen_width->value() / 2.0);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 160), 2.5 / scale));
+    painter.drawEllipse(*hover, radius, radius);
+    painter.setPen(QPen(panel->pen_color->color(), 1.2 / scale));
+    painter.drawEllipse(*hover, radius, radius);
+    painter.restore();
+}
+
+}  // namespace snaplark::editor

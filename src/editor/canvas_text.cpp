@@ -1,0 +1,216 @@
+// Text drafts: typing in place with a caret, the key table and input methods.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include "canvas.h"
+#include "tool_panel.h"
+
+namespace snaplark::editor {
+
+namespace {
+
+// No control, format, surrogate, private-use or unassigned character and no
+// separator other than the plain space.
+bool printable(const QString &text)
+{
+    for (uint code : text.toUcs4()) {
+        switch (QChar::category(code)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        case QChar::Separator_Space:
+            if (code != 0x20)
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool is_edit_key(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void Canvas::start_text(const QPointF &pos, const QString &text, std::optional<int> editing_)
+{
+    commit_text();
+    editing = editing_;
+    draft = panel->text_mark(pos, text);
+    caret = text.size();
+    caret_visible = true;
+    blink.start();
+    setFocus(Qt::OtherFocusReason);
+    _rerender();
+}
+
+void Canvas::commit_text()
+{
+    if (!draft)
+        return;
+    const TextMark mark = *draft;
+    const std::optional<int> index = editing;
+    draft.reset();
+    editing.reset();
+    blink.stop();
+    const bool blank = is_blank(mark.text);
+    if (index && *index >= 0 && *index < marks.size()) {
+        QVector<Mark> next = marks;
+        if (blank)
+            next.remove(*index);
+        else
+            next[*index] = mark;
+        _change(next);
+    } else if (!blank) {
+        add(mark);
+    } else {
+        _rerender();
+    }
+}
+
+void Canvas::cancel_text()
+{
+    if (!draft)
+        return;
+    draft.reset();
+    editing.reset();
+    blink.stop();
+    _rerender();
+}
+
+void Canvas::_set_draft_text(const QString &text, int caret_pos)
+{
+    draft = panel->text_mark(draft->pos, text);
+    caret = std::clamp(caret_pos, 0, int(text.size()));
+    caret_visible = true;
+    blink.start();
+    update();
+}
+
+void Canvas::_insert_text(const QString &text)
+{
+    if (!draft || text.isEmpty())
+        return;
+    QString value = draft->text;
+    value.insert(caret, text);
+    _set_draft_text(value, caret + text.size());
+}
+
+QRectF Canvas::_draft_hit_rect() const
+{
+    const double pad = text_padding(*draft);
+    return text_rect(*draft).adjusted(-pad, -pad, pad, pad);
+}
+
+bool Canvas::_claims_shortcut(const QKeyEvent *event) const
+{
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+        return false;
+    if (!(is_edit_key(event->key()) || !event->text().isEmpty()))
+        return false;
+    return !(event->modifiers() & Qt::ControlModifier) || event->matches(QKeySequence::Paste);
+}
+
+bool Canvas::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && draft) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (_claims_shortcut(key)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void Canvas::keyPressEvent(QKeyEvent *event)
+{
+    if (draft && _draft_key(event))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+bool Canvas::_draft_key(QKeyEvent *event)
+{
+    const QString text = draft->text;
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (mods & Qt::ShiftModifier)
+            _insert_text(QStringLiteral("\n"));
+        else
+            commit_text();
+    } else if (key == Qt::Key_Escape) {
+        cancel_text();
+    } else if (key == Qt::Key_Backspace) {
+        if (caret > 0)
+            _set_draft_text(QString(text).remove(caret - 1, 1), caret - 1);
+    } else if (key == Qt::Key_Delete) {
+        if (caret < text.size())
+            _set_draft_text(QString(text).remove(caret, 1), caret);
+    } else if (key == Qt::Key_Left) {
+        _set_draft_text(text, caret - 1);
+    } else if (key == Qt::Key_Right) {
+        _set_draft_text(text, caret + 1);
+    } else if (key == Qt::Key_Home) {
+        _set_draft_text(text, caret > 0 ? text.lastIndexOf(QLatin1Char('\n'), caret - 1) + 1 : 0);
+    } else if (key == Qt::Key_End) {
+        const int end = text.indexOf(QLatin1Char('\n'), caret);
+        _set_draft_text(text, end < 0 ? text.size() : end);
+    } else if (event->matches(QKeySequence::Paste)) {
+        _insert_text(QGuiApplication::clipboard()->text());
+    } else if (!event->text().isEmpty() && printable(event->text())
+               && !((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier))) {
+        _insert_text(event->text());
+    } else {
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+void Canvas::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (draft && !event->commitString().isEmpty())
+        _insert_text(event->commitString());
+    event->accept();
+}
+
+QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImEnabled)
+        return true;
+    return QWidget::inputMethodQuery(query);
+}
+
+void Canvas::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+}  // namespace snaplark::editor
