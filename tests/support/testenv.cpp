@@ -47,6 +47,31 @@ void prepend_fake_bin_to_path()
         qputenv("PATH", dir + ':' + path);
 }
 
+ScopedEnv::ScopedEnv(const QStringList &assignments)
+{
+    for (const QString &assignment : assignments) {
+        const int eq = assignment.indexOf(QLatin1Char('='));
+        const QByteArray name = (eq < 0 ? assignment : assignment.left(eq)).toLocal8Bit();
+        _saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                 ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                 : std::nullopt});
+        if (eq < 0)
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), assignment.mid(eq + 1).toLocal8Bit());
+    }
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    for (auto it = _saved.crbegin(); it != _saved.crend(); ++it) {
+        if (it->second)
+            qputenv(it->first.constData(), *it->second);
+        else
+            qunsetenv(it->first.constData());
+    }
+}
+
 int max_pixel_difference(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size())

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Everything that differs between Windows and the other systems. The rest of
+// the program calls only this; the build compiles the variant for its system
+// (linux/ everywhere but Windows, windows/ on Windows).
+namespace snaplark::platform {
+
+extern const QString NAME;
+// Capture source choices offered in the settings.
+extern const QStringList SCREENSHOT_TOOLS_UI;
+// Appended to the list of missing programs in the warning.
+extern const QString DEPENDENCY_HELP;
+// Shown under the hotkeys in the settings when not empty.
+extern const QString PRINT_KEY_HINT;
+
+// Qt attributes that must be set before the application object exists.
+void configure_qt();
+
+// Whether the desktop's screenshot services answer. The capture clients know
+// how to ask; an unset probe counts as "no".
+struct ScreenServices {
+    std::function<bool()> kwin;
+    std::function<bool()> portal;
+};
+
+struct Dependencies {
+    QStringList missing;    // German display texts
+    QStringList available;
+};
+Dependencies check_dependencies(const ScreenServices &services = {});
+
+// The system's own ways to the clipboard and to notifications, for when Qt's
+// do not reach the desktop. They never throw; failures are logged. Each call
+// blocks for at most a few seconds.
+bool clipboard_fallback(const QString &text);
+bool image_clipboard_fallback(const QByteArray &png);
+bool notify_system(const QString &title, const QString &message, int timeout_ms);
+
+}  // namespace snaplark::platform

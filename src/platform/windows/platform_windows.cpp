@@ -1,0 +1,27 @@
+#include "platform.h"
+
+#include <QCoreApplication>
+
+namespace snaplark::platform {
+
+const QString NAME = QStringLiteral("Windows");
+const QStringList SCREENSHOT_TOOLS_UI = {QStringLiteral("Auto")};
+const QString DEPENDENCY_HELP;
+const QString PRINT_KEY_HINT = QStringLiteral(
+    "Windows 11 belegt die Druck-Taste mit dem Snipping Tool. Abschalten unter Einstellungen > "
+    "Barrierefreiheit > Tastatur.");
+
+void configure_qt()
+{
+    // Region selection must match the screen at 125 % or 150 % scaling.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
+Dependencies check_dependencies(const ScreenServices &)
+{
+    // Qt grabs the screen itself; there are no outside programs to look for.
+    return {{}, {QStringLiteral("Eigene Aufnahme")}};
+}
+
+}  // namespace snaplark::platform

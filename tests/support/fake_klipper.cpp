@@ -1,0 +1,56 @@
+// A stand-in for KDE's clipboard service on the private test bus. Control on
+// /control, de.snaplark.Test: SetMode(mode, 0, 0) with mode ok or error;
+// Calls() gives the texts handed to setClipboardContents, in order.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QStringList>
+
+class Control : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "de.snaplark.Test")
+public:
+    QString mode = QStringLiteral("ok");
+    QStringList calls;
+
+public slots:
+    void SetMode(const QString &m, int, int) { mode = m; }
+    QString LastCall() { return calls.value(calls.size() - 1); }
+    QStringList Calls() { return calls; }
+};
+
+class Klipper : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.klipper.klipper")
+public:
+    explicit Klipper(Control *control) : _control(control) {}
+
+public slots:
+    void setClipboardContents(const QString &text)
+    {
+        _control->calls << text;
+        if (_control->mode == QLatin1String("error"))
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Klipper abgelehnt"));
+    }
+    QString getClipboardContents() { return _control->calls.value(_control->calls.size() - 1); }
+
+private:
+    Control *_control;
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    Control control;
+    Klipper klipper(&control);
+    bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots);
+    bus.registerObject(QStringLiteral("/klipper"), &klipper, QDBusConnection::ExportAllSlots);
+    if (!bus.registerService(QStringLiteral("org.kde.klipper")))
+        return 1;
+    return app.exec();
+}
+
+#include "fake_klipper.moc"
