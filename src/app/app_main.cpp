@@ -9,12 +9,15 @@
 #include <QStringList>
 
 #include "application.h"
+#include "config.h"
 #include "constants.h"
 #include "errors.h"
 #include "fileactions.h"
 #include "logger.h"
+#include "platform.h"
 #include "single_instance.h"
 #include "theme.h"
+#include "utils.h"
 
 namespace snaplark::app {
 
@@ -63,16 +66,24 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;
     }
-    // Seams: hold_running_mutex (updater), configure_qt (platform layer) run here,
-    // before the application object exists.
+    // Seam: hold_running_mutex (updater) runs here, before the application object exists.
+    platform::configure_qt();
     Application application(argc, argv);
     set_identity(application);
     // Seam: ensure_desktop_entry (platform layer).
     theme::apply(application);
-    // Seam: the dependency warning and the main window with show_on_start
-    // join here; until then the process waits in its event loop.
+    // Seam: the capture clients' KWin and portal probes join the check here.
+    const platform::Dependencies dependencies = utils::DependencyChecker::check_dependencies();
+    {
+        config::Config config;
+        utils::warn_about_missing_programs(dependencies.missing, config);
+    }
+    // Seam: the main window with show_on_start joins here; until then the
+    // process waits in its event loop.
     try {
-        log.info(QStringLiteral("%1 %2, Werkzeuge: %3").arg(constants::APP_NAME, constants::APP_VERSION, QString()));
+        log.info(QStringLiteral("%1 %2, Werkzeuge: %3")
+                     .arg(constants::APP_NAME, constants::APP_VERSION,
+                          dependencies.available.join(QStringLiteral(", "))));
     } catch (const std::exception &e) {
         const QString text = error_text(e);
         log.exception(logger::Level::Error, QStringLiteral("Kritischer Fehler beim Start: %1").arg(text), e);

@@ -1,0 +1,262 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "config.h"
+#include "logger.h"
+#include "process.h"
+#include "storage.h"
+#include "support/testenv.h"
+#include "utils.h"
+
+using namespace snaplark;
+
+namespace {
+
+QString read_text(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString log_text() { return read_text(storage::log_path()); }
+
+QString write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content);
+    return path;
+}
+
+// Answers the next modal dialog: records its title and presses its default
+// button. The dialog comes up inside exec(), so the answer waits in a timer.
+class DialogAnswerer : public QObject
+{
+public:
+    DialogAnswerer()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            titles << box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        _timer.start(20);
+    }
+    QStringList titles;
+
+private:
+    QTimer _timer;
+};
+
+}  // namespace
+
+class TestUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging(logger::Level::Debug);
+        testing::prepend_fake_bin_to_path();
+    }
+
+    void file_name_pattern_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("expected");
+        const QDateTime march(QDate(2026, 3, 3), QTime(9, 7, 5));
+        QTest::newRow("all fields") << "<yyyy>-<MM>-<dd>_<hh><mm><ss>.png" << "Screenshot" << march
+                                    << "2026-03-03_090705.png";
+        QTest::newRow("default pattern") << "Snaplark_<yyyy><MM><dd>_<hh><mm><ss>.png" << "Screenshot"
+                                         << QDateTime(QDate(2026, 1, 31), QTime(14, 5, 9))
+                                         << "Snaplark_20260131_140509.png";
+        QTest::newRow("two-digit year and title") << "<yy><title>" << "Screenshot" << march << "26Screenshot";
+        QTest::newRow("empty title") << "<title>.png" << "" << march << "Screenshot.png";
+        QTest::newRow("title is not expanded") << "<title>-<MM>" << "<yyyy><MM>" << march << "<yyyy><MM>-03";
+        QTest::newRow("case and unknown tokens stay") << "<YYYY><Mm><foo><mm>" << "x" << march << "<YYYY><Mm><foo>07";
+        QTest::newRow("year 5 and sub-folders") << "a/<yyyy>/<yy>" << "x"
+                                                << QDateTime(QDate(5, 6, 7), QTime(1, 2, 3)) << "a/0005/05";
+    }
+
+    void file_name_pattern()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, title);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, expected);
+        QCOMPARE(utils::format_screenshot_filename(pattern, title, now), expected);
+    }
+
+    void save_into_sub_folders_with_metadata()
+    {
+        const QString home = testing::test_home();
+        const QString source = write_file(home + QStringLiteral("/src/capture.png"), "PNG-BYTES");
+        QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        const QDateTime old(QDate(2020, 5, 6), QTime(7, 8, 9));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        const QString save_dir = home + QStringLiteral("/Bilder");
+        QDir().mkpath(save_dir);
+        const QString year = QString::number(QDate::currentDate().year());
+        const QString expected = save_dir + QStringLiteral("/shots/") + year + QStringLiteral("/Screenshot.png");
+        write_file(expected, "an older file of the same name");
+
+        const QString destination = utils::ScreenshotFileManager::save_screenshot(
+            source, save_dir, QStringLiteral("shots/<yyyy>/<title>.png"));
+        QCOMPARE(destination, expected);
+        QCOMPARE(read_text(destination), QStringLiteral("PNG-BYTES"));
+        QCOMPARE(QFileInfo(destination).permissions() & 0x0777, QFileInfo(source).permissions() & 0x0777);
+        QCOMPARE(QFileInfo(destination).lastModified(), old);
+        QVERIFY(log_text().contains(QStringLiteral("INFO - Screenshot saved to: ") + expected));
+    }
+
+    void save_into_missing_folder_fails()
+    {
+        const QString source = write_file(testing::test_home() + QStringLiteral("/a.png"), "x");
+        const QString missing = testing::test_home() + QStringLiteral("/nicht-da");
+        try {
+            utils::ScreenshotFileManager::save_screenshot(source, missing, QStringLiteral("b.png"));
+            QFAIL("no error");
+        } catch (const utils::InvalidValueError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Invalid save directory: ") + missing);
+        }
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(log_text().contains(QStringLiteral("WARNING - Invalid save directory: ") + missing));
+    }
+
+    void save_of_missing_source_fails()
+    {
+        const QString dir = testing::test_home();
+        try {
+            utils::ScreenshotFileManager::save_screenshot(dir + QStringLiteral("/weg.png"), dir, QStringLiteral("c.png"));
+            QFAIL("no error");
+        } catch (const utils::InputOutputError &e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("Failed to save screenshot: ")));
+        }
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/c.png")));
+        QVERIFY(log_text().contains(QStringLiteral("ERROR - Error saving screenshot: ")));
+    }
+
+    // Before the text tests: once xclip owns the clipboard, Qt's stale X
+    // time stamp can keep it from taking it back in a session without input.
+    void image_goes_to_qt_and_to_wl_copy()
+    {
+        const QString stdin_copy = testing::test_home() + QStringLiteral("/wl-copy.in");
+        testing::write_fake_program(QStringLiteral("wl-copy"),
+                                    "#!/bin/sh\ncat > '" + stdin_copy.toUtf8() + "'\n");
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(QColor(10, 200, 30));
+        {
+            const testing::ScopedEnv env({QStringLiteral("WAYLAND_DISPLAY=wayland-test")});
+            QVERIFY(utils::ClipboardManager::set_image(image));
+        }
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+        QImage handed;
+        QVERIFY(handed.load(stdin_copy, "PNG"));
+        QCOMPARE(handed.convertToFormat(QImage::Format_RGB32), image);
+        QVERIFY(log_text().contains(QStringLiteral("INFO - Bild in die Zwischenablage kopiert")));
+
+        QVERIFY(!utils::ClipboardManager::set_image(QImage()));
+        QVERIFY(log_text().contains(QStringLiteral("INFO - Bild nicht in die Zwischenablage gekommen")));
+    }
+
+    void text_goes_to_qt_and_to_the_desktop()
+    {
+        const QString text = QStringLiteral("https://fotarra.test/i/äb %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(utils::ClipboardManager::set_clipboard(text));
+        QClipboard *clipboard = QApplication::clipboard();
+        QCOMPARE(clipboard->text(QClipboard::Selection), text);
+        // The desktop's copy (xclip here) outlives this process.
+        const auto r = process::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                              QStringLiteral("clipboard")}, 5000);
+        QCOMPARE(QString::fromUtf8(r.output), text);
+        const QString log = log_text();
+        QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via QApplication: ") + text));
+        QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via xclip")));
+    }
+
+    void text_without_qt_uses_only_the_fallback()
+    {
+        QApplication::clipboard()->setText(QStringLiteral("vorher"), QClipboard::Selection);
+        const QString text = QStringLiteral("nur xclip %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(utils::ClipboardManager::set_clipboard(text, false));
+        QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("vorher"));
+        QVERIFY(!log_text().contains(QStringLiteral("via QApplication: ") + text));
+        const auto r = process::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                              QStringLiteral("clipboard")}, 5000);
+        QCOMPARE(QString::fromUtf8(r.output), text);
+    }
+
+    void text_fails_when_no_way_works()
+    {
+        const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir()});
+        QVERIFY(!utils::ClipboardManager::set_clipboard(QStringLiteral("x"), false));
+    }
+
+    void dependency_warning_dialog()
+    {
+        std::unique_ptr<QMessageBox> box(utils::DependencyChecker::build_dependency_warning(
+            {QStringLiteral("Zwischenablage-Tool (xclip oder xsel) - empfohlen"),
+             QStringLiteral("Desktop-Benachrichtigungen (libnotify-bin)")}));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Fehlende Programme"));
+        QCOMPARE(box->text(), QStringLiteral("Für alle Funktionen fehlen diese Programme:"));
+        QCOMPARE(box->detailedText(),
+                 QStringLiteral("• Zwischenablage-Tool (xclip oder xsel) - empfohlen\n"
+                                "• Desktop-Benachrichtigungen (libnotify-bin)\n\n"
+                                "Installation (Ubuntu/Debian):\n"
+                                "sudo apt install libnotify-bin xclip wl-clipboard\n"
+                                "Texterkennung (optional): sudo apt install tesseract-ocr tesseract-ocr-deu\n\n"
+                                "Unter Wayland: KWin oder das Screenshot-Portal."));
+        box->show();
+        // Open the details so the screenshot shows the list too.
+        for (QAbstractButton *button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QVERIFY(box->grab().save(testing::test_home() + QStringLiteral("/dependency_warning.png")));
+    }
+
+    void warning_shows_once_per_set_of_missing_programs()
+    {
+        config::Config config;
+        config.remove(QStringLiteral("missing_deps_warned"));
+        DialogAnswerer answerer;
+        const QStringList first = {QStringLiteral("A fehlt"), QStringLiteral("B fehlt")};
+
+        QVERIFY(utils::warn_about_missing_programs(first, config));
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("Fehlende Programme")});
+        QCOMPARE(config.text(QStringLiteral("missing_deps_warned")), QStringLiteral("A fehlt; B fehlt"));
+        QVERIFY(log_text().contains(QStringLiteral("WARNING - Fehlende Programme: A fehlt, B fehlt")));
+
+        QVERIFY(!utils::warn_about_missing_programs(first, config));
+        QCOMPARE(answerer.titles.size(), 1);
+
+        QVERIFY(utils::warn_about_missing_programs({QStringLiteral("A fehlt")}, config));
+        QCOMPARE(answerer.titles.size(), 2);
+        QVERIFY(!utils::warn_about_missing_programs({}, config));
+        QCOMPARE(config.text(QStringLiteral("missing_deps_warned")), QStringLiteral("A fehlt"));
+
+        utils::DependencyChecker::show_dependency_warning({});
+        QCOMPARE(answerer.titles.size(), 2);
+    }
+};
+
+QTEST_MAIN(TestUtils)
+#include "test_utils.moc"
