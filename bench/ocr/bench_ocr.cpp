@@ -1,8 +1,12 @@
 // recognize() on a rendered 1200 x 400 image of ten German and English lines,
 // next to the plain "tesseract IMAGE stdout --psm 3" with its defaults on the
-// same image. Child processes: wall clock only (their CPU time is not ours).
+// same image. Wall clock, plus the CPU time tesseract itself used
+// (child_cpu_ms), which depends less on what else the machine runs.
 
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QGuiApplication>
@@ -47,6 +51,21 @@ QString sample_path()
     return path;
 }
 
+// CPU seconds of all ended children so far: what tesseract itself used.
+double children_cpu_s()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void report_child_cpu(benchmark::State &state, double start)
+{
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter(1000.0 * (children_cpu_s() - start) / double(state.iterations()));
+}
+
 void BM_plain_tesseract(benchmark::State &state)
 {
     // The command as a user would type it: their own environment, tesseract's defaults.
@@ -54,6 +73,7 @@ void BM_plain_tesseract(benchmark::State &state)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("OMP_THREAD_LIMIT"));
     options.environment = env;
+    const double cpu = children_cpu_s();
     for (auto _ : state) {
         const auto r = process::run(QStringLiteral("tesseract"),
                                     {sample_path(), QStringLiteral("stdout"), QStringLiteral("--psm"),
@@ -63,22 +83,23 @@ void BM_plain_tesseract(benchmark::State &state)
             state.SkipWithError("tesseract failed");
         benchmark::DoNotOptimize(r.output.data());
     }
+    report_child_cpu(state, cpu);
 }
 
 void BM_recognize(benchmark::State &state)
 {
     QString text;
+    const double cpu = children_cpu_s();
     for (auto _ : state) {
         text = ocr::recognize(sample_image());
         benchmark::DoNotOptimize(text.data());
     }
+    report_child_cpu(state, cpu);
     state.counters["accuracy_pct"] = 100.0 * testing::char_accuracy(SAMPLE.join(QLatin1Char('\n')), text);
 }
 
 }  // namespace
 
-BENCHMARK(BM_plain_tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_recognize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char **argv)
 {
@@ -88,5 +109,17 @@ int main(int argc, char **argv)
         sample_image().save(QString::fromLocal8Bit(argv[2]));
         return 0;
     }
-    return bench::run_with_ratios(argc, argv, {{"BM_recognize/iterations:5/real_time", "BM_plain_tesseract/iterations:5/real_time"}});
+    // Rounds alternate between the two, so a change in the machine's load
+    // during the run hits both sides alike.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int round = 1; round <= 3; ++round) {
+        const std::string plain = "plain_tesseract/round" + std::to_string(round);
+        const std::string ours = "recognize/round" + std::to_string(round);
+        benchmark::RegisterBenchmark(plain.c_str(), BM_plain_tesseract)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        benchmark::RegisterBenchmark(ours.c_str(), BM_recognize)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        pairs.emplace_back(ours + "/iterations:3/real_time", plain + "/iterations:3/real_time");
+    }
+    return bench::run_with_ratios(argc, argv, pairs);
 }
