@@ -164,7 +164,8 @@ QString recognize(const QImage &image, std::chrono::milliseconds timeout)
     if (!file.open())
         throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
     file.close();
-    if (!prepare(image).save(file.fileName(), "PNG"))
+    // Uncompressed: the file lives a moment, and both sides skip zlib.
+    if (!prepare(image).save(file.fileName(), "PNG", 100))
         throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
 
     if (system_engine_usable()) {
