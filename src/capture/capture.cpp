@@ -1,0 +1,325 @@
+#include "capture.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include "geometry.h"
+#include "kwin_screenshot.h"
+#include "logger.h"
+#include "portal.h"
+#include "program.h"
+#include "region_seam.h"
+
+namespace snaplark::capture {
+
+#ifdef Q_OS_WIN
+QImage _grab_active_window_windows();
+#endif
+
+namespace {
+
+auto log() { return logger::get_logger(QStringLiteral("capture")); }
+
+constexpr int XDOTOOL_TIMEOUT_S = 5;
+
+const ToolCommands *find_tool(const QString &name)
+{
+    for (const ToolCommands &tool : WAYLAND_SOURCES)
+        if (tool.name == name)
+            return &tool;
+    return nullptr;
+}
+
+// KWin read of one kind; null means "try the next source" (only outside the
+// explicit KWin setting).
+QImage read_kwin(const QString &kind, const QString &preferred, const QString &screen_name = {})
+{
+    try {
+        return kwin_screenshot::capture(kind, screen_name);
+    } catch (const kwin_screenshot::KWinError &e) {
+        if (preferred == KWIN)
+            throw CaptureError(e.message());
+        log().warning(
+            QStringLiteral("KWin direkt nicht moeglich, nehme die naechste Quelle: %1").arg(e.message()));
+        return {};
+    }
+}
+
+QScreen *screen_at_cursor()
+{
+    const QPoint pos = QCursor::pos();
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->geometry().contains(pos))
+            return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+QImage grab_active_window_wayland(const QString &source)
+{
+    if (use_kwin(source)) {
+        QImage image = read_kwin(WINDOW, source);
+        if (!image.isNull())
+            return image;
+    }
+    if (use_portal(source))
+        return {};
+    const auto command = wayland_source(source, WINDOW);
+    if (!command)
+        return {};
+    try {
+        return _run_tool(*command);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
+        return {};
+    }
+}
+
+QImage grab_active_window_x11(const QString &source)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return {};
+    ProgramResult run;
+    try {
+        run = run_program({QStringLiteral("xdotool"), QStringLiteral("getactivewindow"),
+                           QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")},
+                          XDOTOOL_TIMEOUT_S * 1000);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
+        return {};
+    }
+    const auto rect = parse_xdotool_geometry(run.out);
+    if (!rect)
+        return {};
+    const QImage all = grab_all_screens(source);
+    const QRect virtual_geometry = Desktop(source).virtual_geometry;
+    const QRect cut = rect->translated(-virtual_geometry.topLeft()).intersected(all.rect());
+    if (cut.isEmpty())
+        return {};
+    return all.copy(cut);
+}
+
+}  // namespace
+
+bool is_wayland()
+{
+#ifdef Q_OS_LINUX
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+        || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+#else
+    return false;
+#endif
+}
+
+bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
+
+bool use_kwin(const QString &preferred)
+{
+    if (in_flatpak() || (preferred != AUTO && preferred != KWIN))
+        return false;
+    return kwin_screenshot::available();
+}
+
+bool use_portal(const QString &preferred)
+{
+    if (in_flatpak() || preferred == PORTAL)
+        return true;
+    if (preferred == AUTO && !wayland_source(AUTO))
+        return portal::available();
+    return false;
+}
+
+std::optional<QStringList> wayland_source(const QString &preferred, const QString &kind)
+{
+    QVector<const ToolCommands *> candidates;
+    if (const ToolCommands *first = find_tool(preferred))
+        candidates << first;
+    for (const ToolCommands &tool : WAYLAND_SOURCES)
+        if (tool.name != preferred)
+            candidates << &tool;
+    for (const ToolCommands *tool : candidates) {
+        const QStringList &command = kind == WINDOW ? tool->window : tool->fullscreen;
+        if (command.isEmpty())
+            continue;
+        if (!QStandardPaths::findExecutable(command.first()).isEmpty())
+            return command;
+    }
+    return std::nullopt;
+}
+
+QImage _run_tool(const QStringList &command_template)
+{
+    QString path;
+    {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/snaplark-XXXXXX.png"));
+        file.setAutoRemove(false);
+        if (!file.open())
+            throw CaptureError(QStringLiteral("Temporäre Datei nicht anlegbar: %1").arg(file.errorString()));
+        path = file.fileName();
+    }
+    struct Remove {
+        const QString &path;
+        ~Remove() { QFile::remove(path); }
+    } remove{path};
+
+    QStringList command;
+    for (QString arg : command_template)
+        command << arg.replace(QStringLiteral("{out}"), path);
+    log().info(QStringLiteral("Bildschirm lesen: %1").arg(command.join(QLatin1Char(' '))));
+    const ProgramResult run = run_program(command, SOURCE_TIMEOUT_S * 1000);
+    const QImage image(path);
+    if (run.exit_code != 0 || image.isNull())
+        throw CaptureError(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2) %3")
+                               .arg(command.first())
+                               .arg(run.exit_code)
+                               .arg(run.err.trimmed()));
+    return image;
+}
+
+Desktop::Desktop(const QString &source_, bool per_screen) : source(source_)
+{
+    screens = QGuiApplication::screens();
+    for (QScreen *screen : screens)
+        virtual_geometry |= screen->geometry();
+    if (!is_wayland() && !in_flatpak())
+        return;
+    if (use_kwin(source)) {
+        if (per_screen) {
+            kwin_screens = true;
+            return;
+        }
+        full = read_kwin(QStringLiteral("workspace"), source);
+        if (!full.isNull())
+            return;
+    }
+    _read_whole_desktop();
+}
+
+void Desktop::_read_whole_desktop()
+{
+    if (use_portal(source)) {
+        try {
+            full = portal::screenshot();
+        } catch (const portal::PortalError &e) {
+            throw CaptureError(e.message());
+        }
+        return;
+    }
+    const auto command = wayland_source(source, FULLSCREEN);
+    if (!command)
+        throw CaptureError(MISSING_SOURCE_TEXT);
+    full = _run_tool(*command);
+}
+
+QPixmap Desktop::pixmap(QScreen *screen)
+{
+    const QRect geo = screen->geometry();
+    if (kwin_screens) {
+        const QImage image = read_kwin(QStringLiteral("screen"), source, screen->name());
+        if (!image.isNull()) {
+            QPixmap pm = QPixmap::fromImage(image);
+            pm.setDevicePixelRatio(qreal(image.width()) / std::max(1, geo.width()));
+            return pm;
+        }
+        kwin_screens = false;
+        _read_whole_desktop();
+    }
+    if (full.isNull()) {
+        QPixmap pm = screen->grabWindow(0);
+        pm.setDevicePixelRatio(screen->devicePixelRatio());
+        return pm;
+    }
+    const qreal scale = qreal(full.width()) / std::max(1, virtual_geometry.width());
+    QPixmap pm = QPixmap::fromImage(full.copy(cut_rect(geo, virtual_geometry, scale)));
+    pm.setDevicePixelRatio(scale);
+    return pm;
+}
+
+QImage grab_all_screens(const QString &source)
+{
+    Desktop desktop(source);
+    if (!desktop.full.isNull())
+        return desktop.full;
+    qreal scale = 1;
+    for (QScreen *screen : desktop.screens)
+        scale = std::max(scale, screen->devicePixelRatio());
+    QImage image(composition_size(desktop.virtual_geometry, scale), QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
+    // Only the parts no screen covers need the black fill.
+    QRegion uncovered(image.rect());
+    QVector<QRect> targets;
+    for (QScreen *screen : desktop.screens) {
+        targets << composition_rect(screen->geometry(), desktop.virtual_geometry, scale);
+        uncovered -= targets.last();
+    }
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : uncovered)
+        painter.fillRect(r, Qt::black);
+    for (int i = 0; i < desktop.screens.size(); ++i) {
+        const QPixmap grab = desktop.screens[i]->grabWindow(0);
+        if (grab.size() == targets[i].size())
+            painter.drawPixmap(targets[i].topLeft(), grab);
+        else
+            painter.drawPixmap(targets[i], grab, grab.rect());
+    }
+    return image;
+}
+
+QImage grab_screen_at_cursor(const QString &source)
+{
+    QScreen *screen = screen_at_cursor();
+    if (!screen)
+        return {};
+    return Desktop(source, true).pixmap(screen).toImage();
+}
+
+QImage grab_active_window(const QString &source)
+{
+#if defined(Q_OS_WIN)
+    return _grab_active_window_windows();
+#elif defined(Q_OS_LINUX)
+    if (is_wayland() || in_flatpak())
+        return grab_active_window_wayland(source);
+    return grab_active_window_x11(source);
+#else
+    Q_UNUSED(source);
+    return {};
+#endif
+}
+
+QString mode_for(const QString &mode_or_label)
+{
+    for (const ModeLabel &m : UI_MODES)
+        if (m.mode == mode_or_label || m.label == mode_or_label)
+            return m.mode;
+    return AREA;
+}
+
+CaptureResult capture(const QString &mode, bool annotate, config::Config *config,
+                      const QString &source, bool live)
+{
+    const QString chosen = mode_for(mode);
+    if (chosen == FULLSCREEN)
+        return {grab_all_screens(source), UPLOAD};
+    if (chosen == WINDOW) {
+        QImage image = grab_active_window(source);
+        if (image.isNull()) {
+            log().info(QStringLiteral(
+                "Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
+            image = grab_screen_at_cursor(source);
+        }
+        return {image, UPLOAD};
+    }
+    return select_region(annotate, config, source, live);
+}
+
+}  // namespace snaplark::capture

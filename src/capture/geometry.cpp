@@ -1,0 +1,87 @@
+#include "geometry.h"
+
+#include <cmath>
+
+#include <QMap>
+#include <QStringList>
+
+namespace snaplark::capture {
+
+namespace {
+
+int truncated(qreal v) { return static_cast<int>(v); }
+
+// The default floating-point rounding mode rounds halves to even, so 0.5 and
+// 1.5 both go to the even neighbour: neighbouring screens share their edges.
+int half_even(qreal v) { return static_cast<int>(std::nearbyint(v)); }
+
+}  // namespace
+
+QSize composition_size(const QRect &virtual_geometry, qreal scale)
+{
+    return {truncated(virtual_geometry.width() * scale), truncated(virtual_geometry.height() * scale)};
+}
+
+QRect composition_rect(const QRect &screen_geometry, const QRect &virtual_geometry, qreal scale)
+{
+    return {truncated((screen_geometry.x() - virtual_geometry.x()) * scale),
+            truncated((screen_geometry.y() - virtual_geometry.y()) * scale),
+            truncated(screen_geometry.width() * scale), truncated(screen_geometry.height() * scale)};
+}
+
+QRect cut_rect(const QRect &screen_geometry, const QRect &virtual_geometry, qreal scale)
+{
+    return {half_even((screen_geometry.x() - virtual_geometry.x()) * scale),
+            half_even((screen_geometry.y() - virtual_geometry.y()) * scale),
+            half_even(screen_geometry.width() * scale), half_even(screen_geometry.height() * scale)};
+}
+
+std::optional<QRect> parse_xdotool_geometry(const QString &output)
+{
+    QMap<QString, QString> values;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    int v[4];
+    const char *names[4] = {"X", "Y", "WIDTH", "HEIGHT"};
+    for (int i = 0; i < 4; ++i) {
+        const auto it = values.constFind(QLatin1String(names[i]));
+        if (it == values.constEnd())
+            return std::nullopt;
+        bool ok = false;
+        v[i] = it->toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    return QRect(v[0], v[1], v[2], v[3]);
+}
+
+QRect physical_screen_rect(const QRect &logical_geometry, qreal ratio)
+{
+    return {logical_geometry.x(), logical_geometry.y(), truncated(logical_geometry.width() * ratio),
+            truncated(logical_geometry.height() * ratio)};
+}
+
+std::optional<WindowCut> window_cut(int left, int top, int right, int bottom,
+                                    const QVector<QRect> &physical_screens)
+{
+    // Floor division, also for windows partly left of or above the origin.
+    const auto floor_half = [](int a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); };
+    const QPoint centre(floor_half(left + right), floor_half(top + bottom));
+    for (int i = 0; i < physical_screens.size(); ++i) {
+        const QRect &screen = physical_screens[i];
+        if (!screen.contains(centre))
+            continue;
+        const QRect cut = QRect(left - screen.x(), top - screen.y(), right - left, bottom - top)
+                              .intersected(QRect(QPoint(0, 0), screen.size()));
+        if (cut.isEmpty())
+            return std::nullopt;
+        return WindowCut{i, cut};
+    }
+    return std::nullopt;
+}
+
+}  // namespace snaplark::capture

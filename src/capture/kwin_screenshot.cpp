@@ -1,0 +1,257 @@
+#include "kwin_screenshot.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QAtomicInteger>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include "capture.h"
+#include "constants.h"
+
+namespace snaplark::kwin_screenshot {
+
+namespace {
+
+constexpr int READ_CHUNK = 1048576;
+
+// Each call gets its own connection, closed again when the call ends.
+class OwnConnection
+{
+public:
+    OwnConnection()
+    {
+        static QAtomicInteger<int> counter;
+        _name = QStringLiteral("snaplark-kwin-%1").arg(counter.fetchAndAddRelaxed(1));
+        _connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name));
+    }
+    ~OwnConnection()
+    {
+        _connection.reset();
+        QDBusConnection::disconnectFromBus(_name);
+    }
+    QDBusConnection &operator*() { return *_connection; }
+    QDBusConnection *operator->() { return _connection.get(); }
+
+private:
+    QString _name;
+    std::unique_ptr<QDBusConnection> _connection;
+};
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : _fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return _fd; }
+    void reset()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd;
+};
+
+QVariant plain(const QVariant &value)
+{
+    if (value.canConvert<QDBusVariant>())
+        return plain(value.value<QDBusVariant>().variant());
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value;
+}
+
+QByteArray read_pipe(int fd, int timeout_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    QByteArray data;
+    std::vector<char> chunk(READ_CHUNK);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            throw KWinError(QStringLiteral("KWin hat das Bild nicht rechtzeitig geliefert."));
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            break;  // a broken pipe ends the data like an end of file
+        }
+        if (n == 0)
+            break;
+        data.append(chunk.data(), static_cast<int>(n));
+    }
+    return data;
+}
+
+QImage image_from_reply(const QVariantMap &reply, const QByteArray &data)
+{
+    const QString type = reply.value(QStringLiteral("type"), QStringLiteral("raw")).toString();
+    if (type != QLatin1String("raw"))
+        throw KWinError(QStringLiteral("Unbekanntes Bildformat von KWin: %1").arg(type));
+    const qint64 width = reply.value(QStringLiteral("width"), 0).toLongLong();
+    const qint64 height = reply.value(QStringLiteral("height"), 0).toLongLong();
+    const qint64 stride = reply.value(QStringLiteral("stride"), width * 4).toLongLong();
+    const int format =
+        reply.value(QStringLiteral("format"), int(QImage::Format_ARGB32_Premultiplied)).toInt();
+    const auto incomplete = [&] {
+        return KWinError(QStringLiteral("KWin lieferte ein unvollständiges Bild (%1 Bytes für %2x%3).")
+                             .arg(data.size())
+                             .arg(width)
+                             .arg(height));
+    };
+    if (width <= 0 || height <= 0 || stride <= 0 || data.size() < stride * height
+        || width > INT_MAX || height > INT_MAX || stride > INT_MAX)
+        throw incomplete();
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats)
+        throw KWinError(QStringLiteral("Unbekanntes Bildformat von KWin: %1").arg(format));
+    const QImage view(reinterpret_cast<const uchar *>(data.constData()), int(width), int(height),
+                      int(stride), static_cast<QImage::Format>(format));
+    // A stride too small for the width gives no image at all.
+    if (view.isNull())
+        throw incomplete();
+    return view.copy();
+}
+
+// Inside a quoted Exec argument these characters need a backslash, and a
+// percent sign is doubled; otherwise a path with them names another program.
+QString quoted_exec_argument(const QString &path)
+{
+    QString out;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+            || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            out += QLatin1Char('%');
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool available()
+{
+    if (capture::in_flatpak())
+        return false;
+    OwnConnection bus;
+    if (!bus->isConnected())
+        return false;
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        SERVICE, PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    msg << INTERFACE << QStringLiteral("Version");
+    const QDBusMessage reply = bus->call(msg, QDBus::Block, AVAILABLE_TIMEOUT_MS);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QImage capture(const QString &kind, const QString &screen_name, int read_timeout_ms)
+{
+    QString method = QStringLiteral("CaptureWorkspace");
+    QVariantMap options{{QStringLiteral("include-cursor"), false},
+                        {QStringLiteral("native-resolution"), true}};
+    if (kind == QLatin1String("screen")) {
+        method = QStringLiteral("CaptureScreen");
+    } else if (kind == QLatin1String("window")) {
+        method = QStringLiteral("CaptureActiveWindow");
+        options.insert(QStringLiteral("include-decoration"), true);
+    }
+
+    OwnConnection bus;
+    if (!bus->isConnected())
+        throw KWinError(
+            QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus->lastError().message()));
+    if (!(bus->connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
+        throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus: %1")
+                            .arg(QStringLiteral("keine Übergabe von Dateideskriptoren möglich")));
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus: %1")
+                            .arg(QString::fromLocal8Bit(strerror(errno))));
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+
+    QVariantMap reply_map;
+    {
+        // The message holds a duplicate of the write end; it must be gone
+        // before reading, or the pipe never reaches its end.
+        QDBusMessage msg = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, method);
+        QVariantList args;
+        if (kind == QLatin1String("screen"))
+            args << screen_name;
+        args << options << QVariant::fromValue(QDBusUnixFileDescriptor(write_end.get()));
+        msg.setArguments(args);
+        const QDBusMessage reply = bus->call(msg, QDBus::Block, CALL_TIMEOUT_MS);
+        msg = QDBusMessage();
+        write_end.reset();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            const QString name = reply.errorName();
+            if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+                throw KWinError(QStringLiteral("KWin hat nicht rechtzeitig geantwortet."));
+            if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+                throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus: %1")
+                                    .arg(reply.errorMessage()));
+            QString text = reply.errorMessage();
+            if (text.isEmpty())
+                text = name;
+            if (name.contains(QLatin1String("NoAuthorized")) || name.contains(QLatin1String("NotAuthorized"))
+                || text.contains(QLatin1String("authorized"), Qt::CaseInsensitive))
+                throw KWinError(QStringLiteral(
+                    "KWin erlaubt Snaplark die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht)."));
+            throw KWinError(QStringLiteral("KWin lehnt ab: %1").arg(text));
+        }
+        const QVariantMap raw = plain(reply.arguments().value(0)).toMap();
+        for (auto it = raw.cbegin(); it != raw.cend(); ++it)
+            reply_map.insert(it.key(), plain(it.value()));
+    }
+    const QByteArray data = read_pipe(read_end.get(), read_timeout_ms);
+    return image_from_reply(reply_map, data);
+}
+
+QString desktop_entry(const QString &executable, const QString &icon)
+{
+    QString text;
+    text += QStringLiteral("[Desktop Entry]\n");
+    text += QStringLiteral("Type=Application\n");
+    text += QStringLiteral("Name=%1\n").arg(constants::APP_NAME);
+    text += QStringLiteral("Exec=\"%1\"\n").arg(quoted_exec_argument(executable));
+    text += QStringLiteral("Icon=%1\n").arg(icon.isEmpty() ? constants::APP_ID : icon);
+    text += QStringLiteral("NoDisplay=true\n");
+    text += QStringLiteral("Terminal=false\n");
+    text += QStringLiteral("X-KDE-DBUS-Restricted-Interfaces=%1\n").arg(INTERFACE);
+    return text;
+}
+
+QString running_executable()
+{
+    const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return target.isEmpty() ? QString() : target;
+}
+
+}  // namespace snaplark::kwin_screenshot
