@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include <cstring>
+
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,7 +10,6 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include "geometry.h"
@@ -84,7 +85,7 @@ QImage grab_active_window_wayland(const QString &source)
 
 QImage grab_active_window_x11(const QString &source)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    if (!program_installed(QStringLiteral("xdotool")))
         return {};
     ProgramResult run;
     try {
@@ -107,6 +108,20 @@ QImage grab_active_window_x11(const QString &source)
 }
 
 }  // namespace
+
+bool _is_opaque_32bit(const QImage &image)
+{
+    return image.format() == QImage::Format_RGB32;
+}
+
+void _copy_rows(const QImage &from, QImage &to, const QPoint &at)
+{
+    const QRect target = QRect(at, from.size()).intersected(to.rect());
+    const int bytes = target.width() * 4;
+    for (int y = target.top(); y <= target.bottom(); ++y)
+        std::memcpy(to.scanLine(y) + target.left() * 4,
+                    from.constScanLine(y - at.y()) + (target.left() - at.x()) * 4, size_t(bytes));
+}
 
 bool is_wayland()
 {
@@ -148,7 +163,7 @@ std::optional<QStringList> wayland_source(const QString &preferred, const QStrin
         const QStringList &command = kind == WINDOW ? tool->window : tool->fullscreen;
         if (command.isEmpty())
             continue;
-        if (!QStandardPaths::findExecutable(command.first()).isEmpty())
+        if (program_installed(command.first()))
             return command;
     }
     return std::nullopt;
@@ -250,26 +265,35 @@ QImage grab_all_screens(const QString &source)
     qreal scale = 1;
     for (QScreen *screen : desktop.screens)
         scale = std::max(scale, screen->devicePixelRatio());
-    QImage image(composition_size(desktop.virtual_geometry, scale), QImage::Format_ARGB32);
-    if (image.isNull())
-        return image;
-    // Only the parts no screen covers need the black fill.
-    QRegion uncovered(image.rect());
+    const QSize size = composition_size(desktop.virtual_geometry, scale);
     QVector<QRect> targets;
+    QRegion uncovered(QRect(QPoint(0, 0), size));
     for (QScreen *screen : desktop.screens) {
         targets << composition_rect(screen->geometry(), desktop.virtual_geometry, scale);
         uncovered -= targets.last();
     }
+
+    // One screen covering everything at its own size: its grab is the image
+    // (opaque RGB32 is ARGB32 bit for bit), which saves a 4K copy.
+    if (desktop.screens.size() == 1 && uncovered.isEmpty()) {
+        QImage grab = desktop.screens.first()->grabWindow(0).toImage();
+        if (grab.size() == size && _is_opaque_32bit(grab) && grab.reinterpretAsFormat(QImage::Format_ARGB32))
+            return grab;
+    }
+
+    QImage image(size, QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect &r : uncovered)
         painter.fillRect(r, Qt::black);
     for (int i = 0; i < desktop.screens.size(); ++i) {
-        const QPixmap grab = desktop.screens[i]->grabWindow(0);
-        if (grab.size() == targets[i].size())
-            painter.drawPixmap(targets[i].topLeft(), grab);
+        const QImage grab = desktop.screens[i]->grabWindow(0).toImage();
+        if (grab.size() == targets[i].size() && _is_opaque_32bit(grab))
+            _copy_rows(grab, image, targets[i].topLeft());
         else
-            painter.drawPixmap(targets[i], grab, grab.rect());
+            painter.drawImage(targets[i], grab, grab.rect());
     }
     return image;
 }

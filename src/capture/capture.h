@@ -108,6 +108,10 @@ private:
 };
 
 QImage grab_all_screens(const QString &source = AUTO);
+// Composition helpers: an RGB32 picture (alpha always 0xff) can be copied
+// into ARGB32 row by row.
+bool _is_opaque_32bit(const QImage &image);
+void _copy_rows(const QImage &from, QImage &to, const QPoint &at);
 QImage grab_screen_at_cursor(const QString &source = AUTO);
 QImage grab_active_window(const QString &source = AUTO);
 

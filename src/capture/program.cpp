@@ -1,29 +1,26 @@
 #include "program.h"
 
-#include <QProcess>
-
 #include "capture.h"
+#include "process.h"
 
 namespace snaplark::capture {
 
 ProgramResult run_program(const QStringList &command, int timeout_ms)
 {
-    QProcess process;
-    process.setProgram(command.first());
-    process.setArguments(command.mid(1));
-    process.start();
-    if (!process.waitForStarted(timeout_ms))
-        throw CaptureError(QStringLiteral("%1 nicht startbar: %2").arg(command.first(), process.errorString()));
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished(1000);
-        throw CaptureError(QStringLiteral("%1 antwortet nicht nach %2 s").arg(command.first()).arg(timeout_ms / 1000));
-    }
+    const process::Result run = process::run(command.first(), command.mid(1), timeout_ms);
+    if (run.status == process::Status::FailedToStart)
+        throw CaptureError(QStringLiteral("%1 nicht startbar: %2").arg(command.first(), run.error));
+    if (run.status == process::Status::TimedOut)
+        throw CaptureError(QStringLiteral("%1 antwortet nicht nach %2 s und wurde beendet")
+                               .arg(command.first())
+                               .arg(timeout_ms / 1000));
     ProgramResult result;
-    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    result.exit_code = run.status == process::Status::Finished ? run.exit_code : -1;
+    result.out = QString::fromLocal8Bit(run.output);
+    result.err = QString::fromLocal8Bit(run.errors);
     return result;
 }
+
+bool program_installed(const QString &name) { return !process::find_program(name).isEmpty(); }
 
 }  // namespace snaplark::capture

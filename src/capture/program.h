@@ -16,4 +16,7 @@ struct ProgramResult {
 // raises CaptureError.
 ProgramResult run_program(const QStringList &command, int timeout_ms);
 
+// Found on the search path the children get.
+bool program_installed(const QString &name);
+
 }  // namespace snaplark::capture
