@@ -11,7 +11,7 @@
 #include "kwin_screenshot.h"
 #include "portal.h"
 #include "support/fake_pattern.h"
-#include "support/fake_service.h"
+#include "support/bus_fake.h"
 #include "support/testenv.h"
 #include "support/x11_root.h"
 
@@ -72,15 +72,15 @@ struct Session {
 
 // Starts the fake services a row asks for: "" none, else the mode.
 struct Services {
-    std::unique_ptr<testing::FakeService> kwin, portal;
+    std::unique_ptr<testing::BusFake> kwin, portal;
     Services(const QString &kwin_mode, const QString &portal_mode)
     {
         if (!kwin_mode.isEmpty()) {
-            kwin = std::make_unique<testing::FakeService>(QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE);
+            kwin = std::make_unique<testing::BusFake>(QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE);
             kwin->set_mode(kwin_mode, KWIN_SIZE.width(), KWIN_SIZE.height());
         }
         if (!portal_mode.isEmpty()) {
-            portal = std::make_unique<testing::FakeService>(QStringLiteral("fake_portal"), portal::SERVICE);
+            portal = std::make_unique<testing::BusFake>(QStringLiteral("fake_portal"), portal::SERVICE);
             portal->set_mode(portal_mode, PORTAL_SIZE.width(), PORTAL_SIZE.height());
         }
     }
@@ -295,7 +295,7 @@ private slots:
             const QPixmap pm = desktop.pixmap(screen);
             QCOMPARE(pm.size(), KWIN_SIZE);
             QCOMPARE(pm.devicePixelRatio(), qreal(KWIN_SIZE.width()) / screen->geometry().width());
-            QCOMPARE(services.kwin->last_call().section(QLatin1Char('|'), 0, 1),
+            QCOMPARE(services.kwin->calls().last().section(QLatin1Char('|'), 0, 1),
                      QStringLiteral("CaptureScreen|") + screen->name());
         }
         services.kwin->set_mode(QStringLiteral("unauthorized"));

@@ -4,7 +4,7 @@
 
 #include "kwin_screenshot.h"
 #include "support/fake_pattern.h"
-#include "support/fake_service.h"
+#include "support/bus_fake.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -18,7 +18,7 @@ private slots:
     void available_follows_the_service()
     {
         QVERIFY(!available());
-        testing::FakeService kwin(QStringLiteral("fake_kwin"), SERVICE);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
         QVERIFY(kwin.ready());
         QVERIFY(available());
         qputenv("FLATPAK_ID", "de.fotarra.Snaplark");
@@ -44,11 +44,11 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, screen);
         QFETCH(QString, call);
-        testing::FakeService kwin(QStringLiteral("fake_kwin"), SERVICE);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
         QVERIFY(kwin.ready());
         kwin.set_mode(QStringLiteral("ok"), 300, 200);
         const QImage image = capture(kind, screen);
-        QCOMPARE(kwin.last_call(), call);
+        QCOMPARE(kwin.calls().last(), call);
         QCOMPARE(image.size(), QSize(300, 200));
         QCOMPARE(testing::max_pixel_difference(image, testing::fake_pattern(300, 200)), 0);
     }
@@ -56,7 +56,7 @@ private slots:
     void capture_large_image_through_the_pipe()
     {
         // Far more than a pipe buffer: the read must run while KWin writes.
-        testing::FakeService kwin(QStringLiteral("fake_kwin"), SERVICE);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
         kwin.set_mode(QStringLiteral("ok"), 1920, 1080);
         const QImage image = capture();
         QCOMPARE(testing::max_pixel_difference(image, testing::fake_pattern(1920, 1080)), 0);
@@ -64,7 +64,7 @@ private slots:
 
     void reply_without_stride_and_format()
     {
-        testing::FakeService kwin(QStringLiteral("fake_kwin"), SERVICE);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
         kwin.set_mode(QStringLiteral("nostride"), 40, 30);
         const QImage image = capture();
         QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
@@ -89,7 +89,7 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(QString, text);
-        testing::FakeService kwin(QStringLiteral("fake_kwin"), SERVICE);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
         kwin.set_mode(mode, 40, 50);
         try {
             capture(QStringLiteral("workspace"), QString(), 300);

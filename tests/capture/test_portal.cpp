@@ -5,7 +5,7 @@
 
 #include "portal.h"
 #include "support/fake_pattern.h"
-#include "support/fake_service.h"
+#include "support/bus_fake.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -58,18 +58,18 @@ private slots:
     void available_follows_the_service()
     {
         QVERIFY(!available());
-        testing::FakeService fake(QStringLiteral("fake_portal"), SERVICE);
+        testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
         QVERIFY(fake.ready());
         QVERIFY(available());
     }
 
     void screenshot_reads_and_deletes_the_file()
     {
-        testing::FakeService fake(QStringLiteral("fake_portal"), SERVICE);
+        testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
         fake.set_mode(QStringLiteral("ok"), 120, 80);
         const QImage image = screenshot();
         QCOMPARE(testing::max_pixel_difference(image, testing::fake_pattern(120, 80)), 0);
-        const QStringList call = fake.last_call().split(QLatin1Char('|'));
+        const QStringList call = fake.calls().last().split(QLatin1Char('|'));
         QCOMPARE(call.value(0), QString());
         QVERIFY(QRegularExpression(QStringLiteral("^snaplark_[0-9a-f]{16}$")).match(call.value(1)).hasMatch());
         QCOMPARE(call.value(2), QStringLiteral("false"));
@@ -91,7 +91,7 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(QString, text);
-        testing::FakeService fake(QStringLiteral("fake_portal"), SERVICE);
+        testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
         fake.set_mode(mode);
         try {
             screenshot(500);
@@ -113,7 +113,7 @@ private slots:
             QCOMPARE(e.message(), QStringLiteral("Kein Session-Bus erreichbar."));
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        testing::FakeService fake(QStringLiteral("fake_portal"), SERVICE);
+        testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
         QVERIFY(available());
     }
 };

@@ -47,7 +47,12 @@ BusFake::~BusFake()
         gone.wait(5000);
 }
 
-void BusFake::set_mode(const QString &mode) { control_call(_bus_name, QStringLiteral("SetMode"), {mode, 0, 0}); }
+void BusFake::set_mode(const QString &mode) { set_mode(mode, 0, 0); }
+
+void BusFake::set_mode(const QString &mode, int width, int height)
+{
+    control_call(_bus_name, QStringLiteral("SetMode"), {mode, width, height});
+}
 
 QStringList BusFake::calls() const
 {

@@ -20,6 +20,8 @@ public:
 
     bool ready() const { return _ready; }
     void set_mode(const QString &mode);
+    // For fakes that send a picture: its size.
+    void set_mode(const QString &mode, int width, int height);
     // What the fake recorded, one entry per call, oldest first.
     QStringList calls() const;
 

@@ -1,7 +1,7 @@
 // A stand-in for KWin's screenshot interface on the private test bus.
 // Control: de.snaplark.Test.SetMode(mode, width, height) on /control, where
 // mode is ok, nostride, unauthorized, refuse, short, hang or png;
-// LastCall() gives "method|screen|key=value,...".
+// Calls() gives, per call, "method|screen|key=value,...".
 #include <thread>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "fake_pattern.h"
@@ -22,7 +23,7 @@ public:
     QString mode = QStringLiteral("ok");
     int width = 64;
     int height = 32;
-    QString last_call;
+    QStringList calls;
 
 public slots:
     void SetMode(const QString &m, int w, int h)
@@ -31,7 +32,8 @@ public slots:
         width = w;
         height = h;
     }
-    QString LastCall() { return last_call; }
+    QString LastCall() { return calls.value(calls.size() - 1); }
+    QStringList Calls() { return calls; }
 };
 
 class ScreenShot2 : public QObject
@@ -67,7 +69,7 @@ private:
         QStringList opts;
         for (auto it = options.cbegin(); it != options.cend(); ++it)
             opts << it.key() + QLatin1Char('=') + it.value().toString();
-        _control->last_call = method + QLatin1Char('|') + screen + QLatin1Char('|') + opts.join(QLatin1Char(','));
+        _control->calls << method + QLatin1Char('|') + screen + QLatin1Char('|') + opts.join(QLatin1Char(','));
 
         const QString mode = _control->mode;
         if (mode == QLatin1String("unauthorized") || mode == QLatin1String("refuse")) {

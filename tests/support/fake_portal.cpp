@@ -1,7 +1,7 @@
 // A stand-in for the desktop portal's Screenshot interface on the private
 // test bus. Control: de.snaplark.Test.SetMode(mode, width, height) on
 // /control, where mode is ok, cancel, none, http, noargs or refuse;
-// LastCall() gives "parent|handle_token|interactive".
+// Calls() gives, per call, "parent|handle_token|interactive".
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "fake_pattern.h"
@@ -22,7 +23,7 @@ public:
     QString mode = QStringLiteral("ok");
     int width = 64;
     int height = 32;
-    QString last_call;
+    QStringList calls;
 
 public slots:
     void SetMode(const QString &m, int w, int h)
@@ -31,7 +32,8 @@ public slots:
         width = w;
         height = h;
     }
-    QString LastCall() { return last_call; }
+    QString LastCall() { return calls.value(calls.size() - 1); }
+    QStringList Calls() { return calls; }
 };
 
 class PortalScreenshot : public QObject
@@ -45,7 +47,7 @@ public slots:
     QDBusObjectPath Screenshot(const QString &parent, const QVariantMap &options, const QDBusMessage &msg)
     {
         const QString token = options.value(QStringLiteral("handle_token")).toString();
-        _control->last_call = parent + QLatin1Char('|') + token + QLatin1Char('|')
+        _control->calls << parent + QLatin1Char('|') + token + QLatin1Char('|')
             + options.value(QStringLiteral("interactive")).toString();
         const QString mode = _control->mode;
         if (mode == QLatin1String("refuse")) {
