@@ -146,8 +146,14 @@ void OptionPages::addWidget(QWidget *page)
 void OptionPages::setCurrentIndex(int index)
 {
     _current = index;
-    for (int i = 0; i < _pages.size(); ++i)
-        _pages[i]->setVisible(i == index);
+    // Hide first: two pages visible at once, even for a moment, would widen
+    // the window for good.
+    for (int i = 0; i < _pages.size(); ++i) {
+        if (i != index)
+            _pages[i]->setVisible(false);
+    }
+    if (QWidget *page = widget(index))
+        page->setVisible(true);
 }
 
 QWidget *OptionPages::currentWidget() const { return widget(_current); }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <tuple>
+
+#include <QDialog>
+#include <QImage>
+#include <QSize>
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+
+namespace snaplark::config {
+class Config;
+}
+
+namespace snaplark::editor {
+
+class Canvas;
+class ToolPanel;
+
+// What the editor hands back: a null image after a discard; otherwise the
+// annotated image and "upload", "copy", "ocr" or "saved".
+struct EditResult {
+    QImage image;
+    QString action;
+};
+
+// Window size for an image on a screen's available area.
+QSize editor_window_size(const QSize &image, const QSize &available);
+
+class ImageEditor : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ImageEditor(const QImage &image, config::Config *config = nullptr, QWidget *parent = nullptr,
+                const QString &file_path = QString());
+
+    // Runs the window modally. Callers that need only the image use `.image`.
+    static EditResult edit(const QImage &image, config::Config *config = nullptr, QWidget *parent = nullptr,
+                           const QString &file_path = QString());
+
+    void fit();
+    void zoom(double factor);
+    void set_zoom(double scale);
+    void copy();
+    void recognize_text();
+    void save_locally();
+    void save_as();
+    QString suggested_name() const;
+
+    QString file_path;
+    config::Config *config;
+    ToolPanel *panel = nullptr;
+    Canvas *canvas = nullptr;
+    QString action = QStringLiteral("upload");
+    QImage result_image;
+    QScrollArea *scroll = nullptr;
+    QLabel *zoom_label = nullptr;
+    QLabel *hint = nullptr;
+    bool ocr_available = false;
+    // The save dialog; replaceable so the flow can run without a person.
+    std::function<QString(QWidget *parent, const QString &title, const QString &initial, const QString &filters)>
+        ask_save_path;
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void _pan(const QString &phase, const QPoint &global);
+    void _finish_result();
+    void _build_bottom_row(QHBoxLayout *row);
+    void _install_shortcuts();
+    void _warn(const QString &text);
+
+    std::optional<std::tuple<QPoint, int, int>> _pan_start;
+    bool _fit_on_show = true;
+};
+
+}  // namespace snaplark::editor

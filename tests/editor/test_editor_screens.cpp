@@ -1,0 +1,147 @@
+// Screenshots of the themed editor window under the test display: one per
+// tool's option page, the colour menu and a text draft with its caret. They
+// are written to build/screens/ for a look by eye; the checks here only make
+// sure each picture shows what it is meant to.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include "editor/canvas.h"
+#include "editor/controls.h"
+#include "editor/editor_window.h"
+#include "editor/tool_panel.h"
+#include "support/testenv.h"
+#include "theme.h"
+
+using namespace snaplark;
+using namespace snaplark::editor;
+
+namespace {
+
+QImage sample_capture()
+{
+    QImage image(1100, 640, QImage::Format_RGB32);
+    image.fill(QColor(245, 246, 248));
+    QPainter p(&image);
+    p.fillRect(0, 0, 1100, 44, QColor(40, 44, 52));
+    p.setPen(Qt::white);
+    p.drawText(16, 28, QStringLiteral("Rechnung 2026-0142 – Kundenportal"));
+    p.setPen(QColor(30, 30, 30));
+    QFont font = p.font();
+    font.setPixelSize(15);
+    p.setFont(font);
+    for (int i = 0; i < 14; ++i)
+        p.drawText(40, 90 + i * 32, QStringLiteral("Position %1   Beratungsleistung   %2,00 €").arg(i + 1).arg(120 + i * 15));
+    p.fillRect(720, 90, 320, 200, QColor(90, 140, 220));
+    return image;
+}
+
+QString screens_dir()
+{
+    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screens"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void save(const QImage &image, const QString &name)
+{
+    QVERIFY(image.save(QDir(screens_dir()).filePath(name + QStringLiteral(".png"))));
+}
+
+}  // namespace
+
+class TestEditorScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { theme::apply(*qApp); }
+
+    void init()
+    {
+        editor = std::make_unique<ImageEditor>(sample_capture());
+        editor->canvas->add(Arrow{QPointF(620, 330), QPointF(715, 250), QColor("#ff3b30"), 5});
+        editor->canvas->add(Shape{QRectF(30, 150, 420, 40), QColor("#ff3b30"), 4});
+        editor->canvas->add(StepBadge{QPointF(470, 170), 1, QColor("#ff3b30"), 14});
+        editor->canvas->add(Redaction{QRect(36, 406, 260, 60), PIXELATE, 12});
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+    }
+    void cleanup() { editor.reset(); }
+
+    void option_pages_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const auto &[id, label] : TOOLS)
+            QTest::newRow(qPrintable(id)) << id;
+    }
+    void option_pages()
+    {
+        QFETCH(QString, tool);
+        const int width = editor->width();
+
+        editor->panel->select_tool(tool);
+        if (tool == MOVE) {
+            editor->canvas->selected = 1;
+            editor->panel->selection_changed(true);
+        }
+        QApplication::processEvents();
+        const QImage shot = editor->grab().toImage();
+        save(shot, QStringLiteral("editor_%1").arg(tool));
+        // The checked segment wears the accent colour somewhere in its icon.
+        QPushButton *button = editor->panel->tool_buttons.value(tool);
+        const QRect r(button->mapTo(editor.get(), QPoint(0, 0)), button->size());
+        bool accent = false;
+        for (int y = r.top(); y <= r.bottom() && !accent; ++y)
+            for (int x = r.left(); x <= r.right() && !accent; ++x)
+                accent = shot.pixelColor(x, y) == QColor(theme::SAFELIGHT);
+        QVERIFY(accent);
+        QVERIFY(editor->panel->options->currentWidget()->isVisible());
+        // The window grew no more than the page needs.
+        QCOMPARE(editor->width(), std::max(width, editor->minimumSizeHint().width()));
+    }
+
+    void colour_menu()
+    {
+        editor->panel->select_tool(PEN);
+        QMenu *menu = editor->panel->pen_color->menu();
+        menu->popup(editor->panel->pen_color->mapToGlobal(QPoint(0, editor->panel->pen_color->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QApplication::processEvents();
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QRect area = editor->frameGeometry().united(menu->geometry());
+        save(screen.copy(area), QStringLiteral("editor_colour_menu"));
+        // The first swatch shows its colour.
+        auto *swatch = menu->findChild<QPushButton *>(QStringLiteral("swatch"));
+        const QPoint centre = swatch->mapToGlobal(swatch->rect().center());
+        QCOMPARE(screen.pixelColor(centre), QColor("#ff3b30"));
+        menu->close();
+    }
+
+    void text_draft_with_caret()
+    {
+        editor->panel->select_tool(TEXT);
+        editor->canvas->start_text(QPointF(700, 320), QStringLiteral("Bitte prüfen"));
+        QTest::keyClick(editor->canvas, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(editor->canvas, QStringLiteral("bis Freitag"));
+        QVERIFY(editor->canvas->hasFocus());
+        editor->canvas->caret_visible = true;
+        editor->canvas->repaint();
+        const QImage shot = editor->grab().toImage();
+        save(shot, QStringLiteral("editor_text_draft"));
+        QVERIFY(editor->canvas->draft->text.endsWith(QStringLiteral("\nbis Freitag")));
+    }
+
+private:
+    std::unique_ptr<ImageEditor> editor;
+};
+
+QTEST_MAIN(TestEditorScreens)
+#include "test_editor_screens.moc"

@@ -1,0 +1,340 @@
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+#include "config.h"
+#include "editor/canvas.h"
+#include "editor/editor_window.h"
+#include "editor/keymap.h"
+#include "editor/render.h"
+#include "editor/tool_panel.h"
+#include "editor_fixture.h"
+#include "support/testenv.h"
+
+using namespace snaplark;
+using namespace snaplark::editor;
+
+namespace {
+
+// Answers the next message box with `button` once it is up; keeps its text.
+class BoxAnswer : public QObject
+{
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton button) : _button(button)
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            _timer.stop();
+            title = box->windowTitle();
+            text = box->text();
+            box->button(_button)->click();
+        });
+        _timer.start(10);
+    }
+    QString title;
+    QString text;
+
+private:
+    QMessageBox::StandardButton _button;
+    QTimer _timer;
+};
+
+bool show(ImageEditor &editor)
+{
+    editor.show();
+    if (!QTest::qWaitForWindowExposed(&editor))
+        return false;
+    editor.activateWindow();
+    return QTest::qWaitForWindowActive(&editor);
+}
+
+QString temp_path(const QString &name) { return QDir(testing::test_home()).filePath(name); }
+
+}  // namespace
+
+class TestEditorWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void window_size_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("small capture") << QSize(400, 300) << QSize(760, 520);
+        QTest::newRow("large capture") << QSize(3000, 2000) << QSize(1632, 884);
+        QTest::newRow("medium") << QSize(1000, 600) << QSize(1060, 740);
+    }
+    void window_size()
+    {
+        QFETCH(QSize, image);
+        QFETCH(QSize, expected);
+        QCOMPARE(editor_window_size(image, QSize(1920, 1040)), expected);
+    }
+
+    void opens_fitted_and_zooms()
+    {
+        ImageEditor big(fixture::gradient_image(3000, 2000));
+        QCOMPARE(big.windowTitle(), QStringLiteral("Snaplark bearbeiten"));
+        QVERIFY(show(big));
+        QVERIFY(big.canvas->scale < 1.0);
+        QVERIFY(big.canvas->width() <= big.scroll->viewport()->width());
+        QCOMPARE(big.zoom_label->text(), QStringLiteral("%1 %").arg(std::lround(big.canvas->scale * 100)));
+
+        ImageEditor small(fixture::gradient_image(400, 300), nullptr, nullptr, QStringLiteral("/tmp/bild.png"));
+        QCOMPARE(small.windowTitle(), QStringLiteral("Snaplark bearbeiten – bild.png"));
+        QVERIFY(show(small));
+        QCOMPARE(small.canvas->scale, 1.0);  // fitting never enlarges
+        small.zoom(1.25);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("125 %"));
+        small.set_zoom(1.0);
+        small.zoom(0.8);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("80 %"));
+        small.set_zoom(100);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("800 %"));
+        small.set_zoom(0.0001);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("5 %"));
+        small.set_zoom(1.0);
+        QTest::keyClick(&small, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("125 %"));
+        QTest::keyClick(&small, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(small.zoom_label->text(), QStringLiteral("100 %"));
+    }
+
+    void view_drag_pans()
+    {
+        ImageEditor editor(fixture::gradient_image(3000, 2000));
+        QVERIFY(show(editor));
+        editor.set_zoom(1.0);
+        QScrollBar *h = editor.scroll->horizontalScrollBar();
+        QScrollBar *v = editor.scroll->verticalScrollBar();
+        h->setValue(500);
+        v->setValue(400);
+        editor.canvas->alt_drag(QStringLiteral("start"), QPoint(600, 600));
+        editor.canvas->alt_drag(QStringLiteral("move"), QPoint(550, 620));
+        QCOMPARE(h->value(), 550);
+        QCOMPARE(v->value(), 380);
+        editor.canvas->alt_drag(QStringLiteral("end"), QPoint(500, 600));
+        QCOMPARE(h->value(), 600);
+        editor.canvas->alt_drag(QStringLiteral("move"), QPoint(0, 0));  // no drag running
+        QCOMPARE(h->value(), 600);
+    }
+
+    void discard_asks_only_with_marks()
+    {
+        ImageEditor empty(fixture::gradient_image(200, 100));
+        QVERIFY(show(empty));
+        QTest::keyClick(empty.canvas, Qt::Key_Escape);
+        QVERIFY(!empty.isVisible());
+        QCOMPARE(empty.result(), int(QDialog::Rejected));
+
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(show(editor));
+        editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
+        {
+            BoxAnswer no(QMessageBox::No);
+            editor.reject();
+            QCOMPARE(no.title, QStringLiteral("Verwerfen"));
+            QCOMPARE(no.text, QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
+        }
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.canvas->marks.size(), 1);
+        // While typing, discarding drops only the typed text.
+        editor.panel->select_tool(TEXT);
+        editor.canvas->start_text(QPointF(10, 10), QStringLiteral("Entwurf"));
+        editor.reject();
+        QVERIFY(!editor.canvas->draft);
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.canvas->marks.size(), 1);
+        BoxAnswer yes(QMessageBox::Yes);
+        editor.reject();
+        QVERIFY(!editor.isVisible());
+    }
+
+    void escape_follows_cancel_binding()
+    {
+        config::Config cfg;
+        keymap::KeyMap keys = keymap::defaults();
+        keys[QStringLiteral("cancel")] = QStringLiteral("Ctrl+Q");
+        keymap::save(&cfg, keys);
+        ImageEditor editor(fixture::gradient_image(200, 100), &cfg);
+        QVERIFY(show(editor));
+        QTest::keyClick(editor.canvas, Qt::Key_Escape);
+        QTest::keyClick(&editor, Qt::Key_Escape);
+        QVERIFY(editor.isVisible());
+        QTest::keyClick(editor.canvas, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!editor.isVisible());
+        keymap::save(&cfg, keymap::defaults());
+    }
+
+    void copy_puts_annotated_image_on_clipboard()
+    {
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(show(editor));
+        const StepBadge badge{QPointF(50, 50), 1, Qt::red, 14};
+        editor.canvas->add(badge);
+        QTest::keyClick(editor.canvas, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.action, QStringLiteral("copy"));
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+        const QImage expected = render(editor.canvas->base, {badge});
+        QCOMPARE(editor.result_image, expected);
+        const QImage pasted = QGuiApplication::clipboard()->image();
+        QCOMPARE(testing::max_pixel_difference(pasted.convertToFormat(expected.format()), expected), 0);
+    }
+
+    void upload_shortcut_accepts()
+    {
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(show(editor));
+        editor.canvas->add(Shape{QRectF(10, 10, 50, 50), Qt::red, 4});
+        QTest::keyClick(editor.canvas, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.action, QStringLiteral("upload"));
+        QCOMPARE(editor.result_image, render(editor.canvas->base, editor.canvas->marks));
+    }
+
+    void overwrite_leaves_no_old_bytes()
+    {
+        // A 2 MB PNG of noise, then a small edited image saved over it.
+        QImage noise(1000, 700, QImage::Format_RGB32);
+        quint32 seed = 7;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                noise.setPixel(x, y, seed >> 8);
+            }
+        const QString path = temp_path(QStringLiteral("gross.png"));
+        QVERIFY(noise.save(path, "PNG"));
+        QVERIFY(QFileInfo(path).size() > 2000000);
+        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(path, mode));
+
+        ImageEditor editor(fixture::gradient_image(120, 80), nullptr, nullptr, path);
+        QVERIFY(show(editor));
+        editor.canvas->add(Shape{QRectF(10, 10, 50, 50), Qt::red, 4});
+        QTest::keyClick(editor.canvas, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(editor.action, QStringLiteral("saved"));
+        QVERIFY(!editor.isVisible());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.size() < 100000);
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ExeOwner | QFile::ExeUser), mode);
+        QVERIFY(bytes.endsWith(QByteArray::fromHex("0000000049454e44ae426082")));  // IEND chunk
+        QImage reread;
+        QVERIFY(reread.loadFromData(bytes));
+        QCOMPARE(reread.size(), QSize(120, 80));
+        QCOMPARE(QDir(testing::test_home()).entryList({QStringLiteral("gross*")}, QDir::Files),
+                 QStringList{QStringLiteral("gross.png")});
+    }
+
+    void read_only_target_warns_and_stays()
+    {
+        const QString path = temp_path(QStringLiteral("geschuetzt.png"));
+        QVERIFY(fixture::gradient_image(50, 50).save(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser));
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        ImageEditor editor(fixture::gradient_image(50, 50), nullptr, nullptr, path);
+        QVERIFY(show(editor));
+        editor.canvas->add(Shape{QRectF(10, 10, 20, 20), Qt::red, 4});
+        {
+            BoxAnswer ok(QMessageBox::Ok);
+            editor.save_locally();
+            QCOMPARE(ok.title, QStringLiteral("Fehler beim Speichern"));
+            QCOMPARE(ok.text, QString::fromUtf8("Datei konnte nicht überschrieben werden:\n%1").arg(path));
+        }
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.canvas->marks.size(), 1);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    void save_as_formats_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("no extension") << "ohne" << "ohne.png" << QByteArray("\x89PNG", 4);
+        QTest::newRow("jpg") << "foto.jpg" << "foto.jpg" << QByteArray("\xff\xd8\xff", 3);
+    }
+    void save_as_formats()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        config::Config cfg;
+        cfg.set(QStringLiteral("local_save_path"), testing::test_home());
+        ImageEditor editor(fixture::gradient_image(80, 60), &cfg);
+        QString asked_title, asked_initial;
+        editor.ask_save_path = [&](QWidget *, const QString &title, const QString &initial, const QString &) {
+            asked_title = title;
+            asked_initial = initial;
+            return temp_path(chosen);
+        };
+        QVERIFY(show(editor));
+        QTest::keyClick(editor.canvas, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(asked_title, QStringLiteral("Screenshot speichern unter"));
+        QCOMPARE(QFileInfo(asked_initial).absolutePath(), QFileInfo(testing::test_home()).absoluteFilePath());
+        QCOMPARE(editor.action, QStringLiteral("saved"));
+        QFile file(temp_path(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(magic));
+    }
+
+    void save_as_cancelled_stays_open()
+    {
+        ImageEditor editor(fixture::gradient_image(80, 60));
+        editor.ask_save_path = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
+        QVERIFY(show(editor));
+        editor.save_as();
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.action, QStringLiteral("upload"));
+    }
+
+    void save_locally_into_folder()
+    {
+        config::Config cfg;
+        const QString folder = temp_path(QStringLiteral("ablage"));
+        QVERIFY(QDir().mkpath(folder));
+        cfg.set(QStringLiteral("local_save_path"), folder);
+        cfg.set(QStringLiteral("filename_pattern"), QStringLiteral("fest"));
+        ImageEditor editor(fixture::gradient_image(80, 60), &cfg);
+        bool asked = false;
+        editor.ask_save_path = [&](QWidget *, const QString &, const QString &, const QString &) {
+            asked = true;
+            return QString();
+        };
+        QVERIFY(show(editor));
+        editor.save_locally();
+        QVERIFY(!asked);
+        QCOMPARE(editor.action, QStringLiteral("saved"));
+        QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("fest.png"))).isFile());
+        // A missing folder falls back to the save dialog without a message.
+        cfg.set(QStringLiteral("local_save_path"), temp_path(QStringLiteral("fehlt")));
+        ImageEditor again(fixture::gradient_image(80, 60), &cfg);
+        again.ask_save_path = editor.ask_save_path;
+        QVERIFY(show(again));
+        again.save_locally();
+        QVERIFY(asked);
+        QVERIFY(again.isVisible());
+        cfg.remove(QStringLiteral("filename_pattern"));
+    }
+};
+
+QTEST_MAIN(TestEditorWindow)
+#include "test_editor_window.moc"
