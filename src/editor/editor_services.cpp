@@ -1,19 +1,17 @@
 #include "editor_services.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include "utils.h"
 
-// Placeholder until the desktop services land.
 namespace snaplark::editor::services {
 
-bool copy_image(const QImage &image)
+bool copy_image(const QImage &image) { return utils::ClipboardManager::set_image(image); }
+
+QString format_file_name(const QString &pattern)
 {
-    QGuiApplication::clipboard()->setImage(image);
-    return true;
+    return utils::format_screenshot_filename(pattern, QStringLiteral("Screenshot"));
 }
 
-QString format_file_name(const QString &pattern) { return pattern; }
-
+// Wired to text recognition once that module is on main.
 bool ocr_available() { return false; }
 
 }  // namespace snaplark::editor::services

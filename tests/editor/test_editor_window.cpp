@@ -333,6 +333,10 @@ private slots:
         QVERIFY(asked);
         QVERIFY(again.isVisible());
         cfg.remove(QStringLiteral("filename_pattern"));
+        QVERIFY(QRegularExpression(QStringLiteral("^Snaplark_\\d{8}_\\d{6}\\.png$")).match(again.suggested_name()).hasMatch());
+        cfg.set(QStringLiteral("filename_pattern"), QStringLiteral("<title>-<yyyy>"));
+        QCOMPARE(again.suggested_name(), QStringLiteral("Screenshot-%1.png").arg(QDate::currentDate().year()));
+        cfg.remove(QStringLiteral("filename_pattern"));
     }
 };
 
