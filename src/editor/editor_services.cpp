@@ -1,5 +1,6 @@
 #include "editor_services.h"
 
+#include "ocr.h"
 #include "utils.h"
 
 namespace snaplark::editor::services {
@@ -11,7 +12,6 @@ QString format_file_name(const QString &pattern)
     return utils::format_screenshot_filename(pattern, QStringLiteral("Screenshot"));
 }
 
-// Wired to text recognition once that module is on main.
-bool ocr_available() { return false; }
+bool ocr_available() { return ocr::available(); }
 
 }  // namespace snaplark::editor::services

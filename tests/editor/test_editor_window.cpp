@@ -192,6 +192,24 @@ private slots:
         QCOMPARE(testing::max_pixel_difference(pasted.convertToFormat(expected.format()), expected), 0);
     }
 
+    void ocr_button_and_key()
+    {
+        // This run has tesseract on its path; test_editor_no_ocr runs without.
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(editor.ocr_available);
+        QPushButton *text_button = nullptr;
+        for (auto *b : editor.findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
+            if (b->text() == QStringLiteral("Text"))
+                text_button = b;
+        QVERIFY(text_button);
+        QCOMPARE(text_button->toolTip(), QStringLiteral("Text erkennen und kopieren, ohne Hochladen (O)"));
+        QVERIFY(show(editor));
+        QTest::keyClick(editor.canvas, Qt::Key_O);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.action, QStringLiteral("ocr"));
+        QVERIFY(!editor.result_image.isNull());
+    }
+
     void upload_shortcut_accepts()
     {
         ImageEditor editor(fixture::gradient_image(200, 100));
