@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include "errors.h"
+
+namespace snaplark::http {
+
+// A transfer that did not produce an HTTP answer. Every HTTP status, even 500,
+// is a normal `Response` instead.
+class TransportError : public ::snaplark::Error
+{
+public:
+    enum class Kind {
+        Connect,  // refused, unreachable, name not resolved, dropped mid-transfer
+        Timeout,
+        Aborted,  // the caller's chunk callback asked to stop
+        Other,    // unusable address, TLS failure, local file problems, …
+    };
+    TransportError(Kind kind, const QString &reason) : Error(reason), _kind(kind) {}
+    Kind kind() const { return _kind; }
+    // Connection failures and time-outs may go away when tried again.
+    bool transient() const { return _kind == Kind::Connect || _kind == Kind::Timeout; }
+
+private:
+    Kind _kind;
+};
+
+struct Response {
+    int status = 0;
+    QByteArray body;
+    // Names in lower case; a repeated header keeps its last value.
+    QMap<QByteArray, QByteArray> headers;
+
+    QString header(const QByteArray &name) const;
+    QString content_type() const { return header("content-type"); }
+    QString text() const { return QString::fromUtf8(body); }
+    // The body as a JSON object; none when it is not one.
+    std::optional<QJsonObject> json() const;
+    // The body parses as JSON of any kind.
+    bool is_json() const;
+};
+
+using Fields = QList<std::pair<QString, QString>>;
+
+struct Part {
+    QString name;
+    QByteArray data;       // used when `file_path` is empty
+    QString file_path;     // streamed from disk; opened when the request is sent
+    QString file_name;     // file name shown to the server; empty for a plain field
+    QString content_type;  // empty: let the client choose
+};
+
+struct Options {
+    std::chrono::milliseconds timeout{30000};          // whole transfer
+    std::chrono::milliseconds connect_timeout{10000};  // at most `timeout`
+    QString bearer;                                    // "Authorization: Bearer …" when set
+    QList<std::pair<QByteArray, QByteArray>> headers;  // extra request headers
+};
+
+// Called with each received piece of the body; returning false aborts the
+// transfer with `TransportError::Kind::Aborted`.
+using ChunkHandler = std::function<bool(const char *data, size_t size)>;
+
+Response post_form(const QString &url, const Fields &fields, const Options &options = {});
+Response post_multipart(const QString &url, const QList<Part> &parts, const Options &options = {});
+Response get(const QString &url, const Options &options = {});
+// The body goes to `on_chunk` only; the response's body stays empty.
+Response get_stream(const QString &url, const ChunkHandler &on_chunk, const Options &options = {});
+
+// "a=1&b=x%20y" with the fields in their order.
+QByteArray form_encode(const Fields &fields);
+
+// Certificate authorities (a PEM file) trusted instead of the system's, for a
+// server with a private CA; empty: the system's again. Certificates and host
+// names are always verified.
+void set_ca_file(const QString &path);
+
+}  // namespace snaplark::http

@@ -1,0 +1,89 @@
+#include "switches.h"
+
+#include <QStringList>
+
+namespace snaplark::devserver {
+
+std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *problem)
+{
+    Fault fault;
+    fault.path = fields.value(QStringLiteral("path"));
+    bool ok_status = true, ok_times = true, ok_delay = true;
+    fault.status = fields.value(QStringLiteral("status"), QStringLiteral("0")).toInt(&ok_status);
+    fault.times = fields.value(QStringLiteral("times"), QStringLiteral("1")).toInt(&ok_times);
+    fault.delay_ms = fields.value(QStringLiteral("delay_ms"), QStringLiteral("0")).toInt(&ok_delay);
+    const QString body = fields.value(QStringLiteral("body"), QStringLiteral("json"));
+    if (body == QLatin1String("html"))
+        fault.body = Fault::Body::Html;
+    else if (body == QLatin1String("drop"))
+        fault.body = Fault::Body::Drop;
+    else if (body != QLatin1String("json")) {
+        *problem = QStringLiteral("body must be json, html or drop");
+        return std::nullopt;
+    }
+    if (!fault.path.startsWith(QLatin1Char('/')) || !ok_status || !ok_times || !ok_delay
+        || (fault.status != 0 && (fault.status < 100 || fault.status > 599)) || fault.delay_ms < 0) {
+        *problem = QStringLiteral("a fault needs path=/…, and numbers for status, times and delay_ms");
+        return std::nullopt;
+    }
+    return fault;
+}
+
+std::optional<Fault> parse_fault(const QString &spec, QString *problem)
+{
+    QMap<QString, QString> fields;
+    for (const QString &item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            *problem = QStringLiteral("expected name=value in \"%1\"").arg(item);
+            return std::nullopt;
+        }
+        fields.insert(item.left(eq).trimmed(), item.mid(eq + 1).trimmed());
+    }
+    return parse_fault(fields, problem);
+}
+
+void Switches::add(const Fault &fault)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _faults.push_back(fault);
+}
+
+void Switches::clear()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _faults.clear();
+    _refusals = 0;
+}
+
+std::optional<Fault> Switches::take(const QString &path, bool drops)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (it->path != path || (it->body == Fault::Body::Drop) != drops)
+            continue;
+        Fault applied = *it;
+        if (it->times > 0 && --it->times == 0)
+            _faults.erase(it);
+        return applied;
+    }
+    return std::nullopt;
+}
+
+void Switches::refuse_tokens(int count)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _refusals = count;
+}
+
+bool Switches::take_refusal()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_refusals == 0)
+        return false;
+    if (_refusals > 0)
+        --_refusals;
+    return true;
+}
+
+}  // namespace snaplark::devserver

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+
+#include <QMap>
+#include <QString>
+
+namespace snaplark::devserver {
+
+// A planned misbehaviour for the calls of one path.
+struct Fault {
+    enum class Body { Json, Html, Drop };
+    QString path;
+    int times = 1;      // calls it applies to; -1: every call
+    int status = 0;     // 0: answer normally (after the delay)
+    Body body = Body::Json;
+    int delay_ms = 0;
+};
+
+// Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
+// (command line) or the same names as form fields (admin path).
+std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *problem);
+std::optional<Fault> parse_fault(const QString &spec, QString *problem);
+
+// The test switches: faults per path, sign-ins approved without asking,
+// bearer tokens refused. Shared by all worker threads.
+class Switches
+{
+public:
+    void add(const Fault &fault);
+    void clear();
+    // The fault for this call of `path`, counting it down; none: behave.
+    // `drops` picks the dropped connections (applied before the request body
+    // is read) or the rest (applied after).
+    std::optional<Fault> take(const QString &path, bool drops);
+
+    std::atomic_bool auto_approve{false};
+    void refuse_tokens(int count);
+    // True when this bearer check is to fail.
+    bool take_refusal();
+
+private:
+    std::mutex _lock;
+    std::list<Fault> _faults;
+    int _refusals = 0;
+};
+
+}  // namespace snaplark::devserver
