@@ -16,12 +16,7 @@
 
 #include <curl/curl.h>
 
-#if __has_include("useragent.h")
 #include "useragent.h"
-#define SNAPLARK_AGENT useragent::USER_AGENT
-#else
-#define SNAPLARK_AGENT QStringLiteral("Snaplark-Desktop/1.2.0")
-#endif
 
 namespace snaplark::http {
 
@@ -177,7 +172,7 @@ public:
         set(CURLOPT_TIMEOUT_MS, total);
         set(CURLOPT_CONNECTTIMEOUT_MS,
             std::max(1L, std::min(total, static_cast<long>(options.connect_timeout.count()))));
-        _agent = QString(SNAPLARK_AGENT).toUtf8();
+        _agent = useragent::USER_AGENT.toUtf8();
         set(CURLOPT_USERAGENT, _agent.constData());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, this);

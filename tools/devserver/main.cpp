@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     options.premium = parser.isSet(premium_option);
 
     Switches switches;
-    switches.auto_approve = parser.isSet(approve_option);
+    switches.set_startup_auto_approve(parser.isSet(approve_option));
     if (parser.isSet(refuse_option))
         switches.refuse_tokens(parser.value(refuse_option).toInt());
     for (const QString &spec : parser.values(fault_option)) {

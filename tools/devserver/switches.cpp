@@ -54,6 +54,14 @@ void Switches::clear()
     std::lock_guard<std::mutex> guard(_lock);
     _faults.clear();
     _refusals = 0;
+    auto_approve = _startup_auto_approve;
+}
+
+void Switches::set_startup_auto_approve(bool on)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _startup_auto_approve = on;
+    auto_approve = on;
 }
 
 std::optional<Fault> Switches::take(const QString &path, bool drops)

@@ -31,7 +31,9 @@ class Switches
 {
 public:
     void add(const Fault &fault);
+    // Back to the state of the command line.
     void clear();
+    void set_startup_auto_approve(bool on);
     // The fault for this call of `path`, counting it down; none: behave.
     // `drops` picks the dropped connections (applied before the request body
     // is read) or the rest (applied after).
@@ -46,6 +48,7 @@ private:
     std::mutex _lock;
     std::list<Fault> _faults;
     int _refusals = 0;
+    bool _startup_auto_approve = false;
 };
 
 }  // namespace snaplark::devserver

@@ -1,0 +1,235 @@
+#include <thread>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <httplib.h>
+
+#include "service/http.h"
+#include "useragent.h"
+
+using namespace snaplark;
+
+namespace {
+
+// A real HTTP(S) server on 127.0.0.1 in this process, serving until destroyed.
+class LocalServer
+{
+public:
+    explicit LocalServer(std::unique_ptr<httplib::Server> server) : server(std::move(server))
+    {
+        port = this->server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { this->server->listen_after_bind(); });
+    }
+    ~LocalServer()
+    {
+        server->stop();
+        thread.join();
+    }
+    QString url(const char *scheme, const char *path) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(port).arg(QLatin1String(path));
+    }
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+};
+
+void add_routes(httplib::Server &server)
+{
+    server.Post("/echo", [](const httplib::Request &request, httplib::Response &response) {
+        QJsonObject seen{{QStringLiteral("agent"), QString::fromStdString(request.get_header_value("User-Agent"))},
+                         {QStringLiteral("auth"), QString::fromStdString(request.get_header_value("Authorization"))},
+                         {QStringLiteral("type"), QString::fromStdString(request.get_header_value("Content-Type"))},
+                         {QStringLiteral("body"), QString::fromStdString(request.body)}};
+        if (request.has_file("file")) {
+            const auto file = request.get_file_value("file");
+            seen.insert(QStringLiteral("file_name"), QString::fromStdString(file.filename));
+            seen.insert(QStringLiteral("file_size"), static_cast<int>(file.content.size()));
+            seen.insert(QStringLiteral("note"), QString::fromStdString(request.get_file_value("note").content));
+        }
+        response.set_content(QJsonDocument(seen).toJson().toStdString(), "application/json");
+    });
+    server.Get("/fail", [](const httplib::Request &, httplib::Response &response) {
+        response.status = 500;
+        response.set_header("X-Reason", "broken");
+        response.set_content("<html>kaputt</html>", "text/html");
+    });
+    server.Get("/slow", [](const httplib::Request &, httplib::Response &response) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        response.set_content("late", "text/plain");
+    });
+    server.Get("/stream", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
+    });
+}
+
+}  // namespace
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        auto plain = std::make_unique<httplib::Server>();
+        add_routes(*plain);
+        server = std::make_unique<LocalServer>(std::move(plain));
+    }
+
+    void form_post_carries_agent_bearer_and_fields()
+    {
+        http::Options options;
+        options.bearer = QStringLiteral("abc");
+        const http::Response response = http::post_form(
+            server->url("http", "/echo"),
+            {{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("x y&zß")}}, options);
+        QCOMPARE(response.status, 200);
+        const QJsonObject seen = *response.json();
+        QCOMPARE(seen.value(QStringLiteral("agent")).toString(), useragent::USER_AGENT);
+        QVERIFY(useragent::USER_AGENT.startsWith(QLatin1String("Snaplark-Desktop/")));
+        QCOMPARE(seen.value(QStringLiteral("auth")).toString(), QStringLiteral("Bearer abc"));
+        QCOMPARE(seen.value(QStringLiteral("type")).toString(), QStringLiteral("application/x-www-form-urlencoded"));
+        QCOMPARE(seen.value(QStringLiteral("body")).toString(), QStringLiteral("a=1&b=x%20y%26z%C3%9F"));
+        // Without a token there is no Authorization header at all.
+        const http::Response plain = http::post_form(server->url("http", "/echo"), {});
+        QCOMPARE(plain.json()->value(QStringLiteral("auth")).toString(), QString());
+    }
+
+    void every_status_is_a_result()
+    {
+        const http::Response response = http::get(server->url("http", "/fail"));
+        QCOMPARE(response.status, 500);
+        QCOMPARE(response.text(), QStringLiteral("<html>kaputt</html>"));
+        QCOMPARE(response.header("x-reason"), QStringLiteral("broken"));
+        QVERIFY(response.content_type().startsWith(QLatin1String("text/html")));
+        QVERIFY(!response.json());
+        QCOMPARE(http::get(server->url("http", "/nothing")).status, 404);
+    }
+
+    void transport_failures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("timeout_ms");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("transient");
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:1/") << 5000
+                                 << int(http::TransportError::Kind::Connect) << true;
+        QTest::newRow("time-out") << server->url("http", "/slow") << 300 << int(http::TransportError::Kind::Timeout)
+                                  << true;
+        QTest::newRow("other scheme") << QStringLiteral("ftp://127.0.0.1/") << 5000
+                                      << int(http::TransportError::Kind::Other) << false;
+        QTest::newRow("no host") << QStringLiteral("http://") << 5000 << int(http::TransportError::Kind::Other)
+                                 << false;
+    }
+
+    void transport_failures()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, timeout_ms);
+        QFETCH(int, kind);
+        QFETCH(bool, transient);
+        http::Options options;
+        options.timeout = std::chrono::milliseconds(timeout_ms);
+        try {
+            http::get(url, options);
+            QFAIL("no error");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(int(e.kind()), kind);
+            QCOMPARE(e.transient(), transient);
+            QVERIFY(!e.message().isEmpty());
+        }
+    }
+
+    void multipart_streams_the_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bild ü.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300000, 'p'));
+        file.close();
+        const http::Response response = http::post_multipart(
+            server->url("http", "/echo"),
+            {{QStringLiteral("file"), {}, path, QStringLiteral("bild ü.png"), QStringLiteral("image/png")},
+             {QStringLiteral("note"), "hallo", {}, {}, {}}});
+        const QJsonObject seen = *response.json();
+        QCOMPARE(seen.value(QStringLiteral("file_size")).toInt(), 300000);
+        QCOMPARE(seen.value(QStringLiteral("file_name")).toString(), QStringLiteral("bild ü.png"));
+        QCOMPARE(seen.value(QStringLiteral("note")).toString(), QStringLiteral("hallo"));
+
+        try {
+            http::post_multipart(server->url("http", "/echo"),
+                                 {{QStringLiteral("file"), {}, dir.filePath(QStringLiteral("fehlt.png")), {}, {}}});
+            QFAIL("no error");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Other);
+            QVERIFY2(e.message().contains(QLatin1String("No such file")), qPrintable(e.message()));
+        }
+    }
+
+    void streaming_get_and_abort()
+    {
+        qint64 total = 0;
+        const http::Response response = http::get_stream(server->url("http", "/stream"), [&](const char *, size_t size) {
+            total += static_cast<qint64>(size);
+            return true;
+        });
+        QCOMPARE(response.status, 200);
+        QCOMPARE(total, qint64(1 << 20));
+        QVERIFY(response.body.isEmpty());
+
+        int calls = 0;
+        try {
+            http::get_stream(server->url("http", "/stream"), [&](const char *, size_t) { return ++calls < 1; });
+            QFAIL("no error");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Aborted);
+        }
+        QCOMPARE(calls, 1);
+    }
+
+    // Certificates are always checked; a private CA works once configured.
+    void tls_verification()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        QVERIFY(openssl.waitForFinished(60000));
+        QCOMPARE(openssl.exitCode(), 0);
+        auto tls = std::make_unique<httplib::SSLServer>(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+        QVERIFY(tls->is_valid());
+        add_routes(*tls);
+        LocalServer secure(std::move(tls));
+
+        try {
+            http::get(secure.url("https", "/fail"));
+            QFAIL("a self-signed certificate was accepted");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Other);
+            QVERIFY2(e.message().startsWith(QLatin1String("Sichere Verbindung fehlgeschlagen")), qPrintable(e.message()));
+        }
+        http::set_ca_file(cert);
+        QCOMPARE(http::get(secure.url("https", "/fail")).status, 500);
+        http::set_ca_file({});
+        QVERIFY_EXCEPTION_THROWN(http::get(secure.url("https", "/fail")), http::TransportError);
+    }
+
+private:
+    std::unique_ptr<LocalServer> server;
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "test_http.moc"
