@@ -75,17 +75,24 @@ CallbackServer::CallbackServer() : _server(std::make_unique<httplib::Server>())
     _port = _server->bind_to_any_port("127.0.0.1");
     if (_port <= 0)
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: kein freier Port für die Rückmeldung des Browsers"));
-    _thread = std::thread([server = _server.get()] { server->listen_after_bind(); });
+    _thread = std::thread([this] {
+        _server->listen_after_bind();
+        _finished = true;
+    });
 }
 
 CallbackServer::~CallbackServer() { close(); }
 
 void CallbackServer::close()
 {
-    if (_server)
-        _server->stop();
-    if (_thread.joinable())
-        _thread.join();
+    if (!_thread.joinable())
+        return;
+    // A stop before the serving loop has started would be lost and the loop
+    // would then run for ever; the loop starts within moments.
+    while (!_server->is_running() && !_finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _server->stop();
+    _thread.join();
 }
 
 }  // namespace snaplark::login

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -54,6 +55,7 @@ private:
     CallbackHandler _handler;
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
+    std::atomic_bool _finished{false};
     int _port = 0;
 };
 

@@ -176,7 +176,8 @@ Service::Service(State &state, Switches &switches)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    _server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+    // Recorded before the answer leaves, so a client that got its answer finds the call logged.
+    _server->set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         _context.record(request, response);
     });
     Routes routes(*_server, _context);
@@ -197,8 +198,19 @@ int Service::bind(int port)
     return port;
 }
 
-bool Service::run() { return _server->listen_after_bind(); }
+bool Service::run()
+{
+    const bool ok = _server->listen_after_bind();
+    _finished = true;
+    return ok;
+}
 
-void Service::stop() { _server->stop(); }
+void Service::stop()
+{
+    // A stop before the serving loop has started would be lost.
+    while (!_server->is_running() && !_finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _server->stop();
+}
 
 }  // namespace snaplark::devserver

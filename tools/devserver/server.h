@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,7 @@ public:
 private:
     Context _context;
     std::unique_ptr<httplib::Server> _server;
+    std::atomic_bool _finished{false};
 };
 
 }  // namespace snaplark::devserver
