@@ -30,9 +30,16 @@ void Canvas::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setClipRegion(event->region());
+    const QRect exposed = event->rect();
+    // Rounding the widget size can leave a sliver beyond the scaled image;
+    // the widget paints opaquely, so cover it.
+    const QRect image_area(0, 0, int(base.width() * scale), int(base.height() * scale));
+    if (!image_area.contains(exposed)) {
+        for (const QRect &r : QRegion(exposed) - QRegion(image_area))
+            painter.fillRect(r, QColor(theme::FIELD));
+    }
     painter.scale(scale, scale);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1.0);
-    const QRect exposed = event->rect();
     const QRectF source(exposed.left() / scale, exposed.top() / scale, exposed.width() / scale,
                         exposed.height() / scale);
     // Only the exposed part of the picture; painting all of a 4K image for a

@@ -182,6 +182,8 @@ void ImageEditor::_install_shortcuts()
 EditResult ImageEditor::edit(const QImage &image, config::Config *config, QWidget *parent, const QString &file_path)
 {
     ImageEditor window(image, config, parent, file_path);
+    // Modal before the first show: exec() on a window already shown leaves it modeless.
+    window.setWindowModality(Qt::ApplicationModal);
     window.show();
     window.raise();
     window.activateWindow();

@@ -392,6 +392,81 @@ private slots:
         QCOMPARE(result.copy(20, 20, 100, 20), redacted.copy(0, 0, 100, 20));
     }
 
+    void double_click_re_edits_text()
+    {
+        Editor e;
+        QFont font;
+        font.setPixelSize(40);
+        font.setItalic(true);
+        e.canvas->add(TextMark{QPointF(50, 50), QStringLiteral("Notiz"), font, Qt::yellow, true});
+        e.panel->select_tool(MOVE);
+        e.double_click({60, 70});
+        QCOMPARE(e.panel->tool, TEXT);
+        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.panel->font_size->value(), 40);
+        QVERIFY(e.panel->italic->isChecked());
+        QCOMPARE(e.panel->text_color->color(), QColor(Qt::yellow));
+        QCOMPARE(e.canvas->draft->text, QStringLiteral("Notiz"));
+        // The edited mark leaves the cached picture while it is the draft.
+        QCOMPARE(e.canvas->rendered, render(e.canvas->base, {}));
+        QTest::keyClicks(e.canvas, QStringLiteral("!"));
+        QTest::keyClick(e.canvas, Qt::Key_Return);
+        QCOMPARE(e.canvas->marks.size(), 1);
+        QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Notiz!"));
+    }
+
+    void live_placeholder_while_drawing_and_dragging()
+    {
+        Editor e;
+        QVERIFY(e.show());
+        e.canvas->live = true;
+        e.panel->select_tool(REDACT);
+        const QRect area(20, 20, 100, 60);
+        QImage expected = e.canvas->base;
+        {
+            QPainter painter(&expected);
+            paint_redaction_placeholder(painter, area);
+        }
+        const QPoint inside(70, 24);  // off the dashed outline
+        e.press({20, 20});
+        e.move({120, 80});
+        QCOMPARE(e.canvas->grab().toImage().pixel(inside), expected.pixel(inside));
+        e.release({120, 80});
+        // Dragged to a new place: the placeholder travels with it.
+        e.press({60, 40});
+        e.move({160, 140});
+        QVERIFY(e.canvas->moved_item);
+        const QImage during = e.canvas->grab().toImage();
+        QCOMPARE(during.pixel(inside), e.canvas->base.pixel(inside));
+        QCOMPARE(during.pixel(inside + QPoint(100, 100)), [&] {
+            QImage moved = e.canvas->base;
+            QPainter painter(&moved);
+            paint_redaction_placeholder(painter, area.translated(100, 100));
+            painter.end();
+            return moved.pixel(inside + QPoint(100, 100));
+        }());
+        e.release({160, 140});
+        QCOMPARE(mark_at<Redaction>(e.canvas, 0).rect, area.translated(100, 100));
+        QCOMPARE(e.canvas->history.size(), 2);
+    }
+
+    void pixel_grid_at_high_zoom()
+    {
+        Editor e(nullptr, QSize(40, 30));
+        QImage flat(40, 30, QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        e.canvas->rebase(flat, QPointF());
+        e.canvas->set_scale(8.0);
+        const QImage zoomed = e.canvas->grab().toImage();
+        // Grid lines on pixel boundaries, plain image between them.
+        QVERIFY(qRed(zoomed.pixel(80, 44)) < 250);
+        QCOMPARE(zoomed.pixel(84, 44), qRgb(255, 255, 255));
+        e.canvas->set_scale(3.0);
+        const QImage plain = e.canvas->grab().toImage();
+        QCOMPARE(plain.pixel(30, 16), qRgb(255, 255, 255));
+        QCOMPARE(plain.pixel(31, 16), qRgb(255, 255, 255));
+    }
+
     void view_drag_callback()
     {
         QStringList phases;

@@ -210,6 +210,29 @@ private slots:
         QVERIFY(!editor.result_image.isNull());
     }
 
+    void edit_runs_modally()
+    {
+        // Once the window is up, draw with the real mouse path and press "Kopieren".
+        QTimer::singleShot(0, [] {
+            auto *editor = qobject_cast<ImageEditor *>(QApplication::activeModalWidget());
+            QVERIFY(editor);
+            QVERIFY(editor->isVisible());
+            editor->panel->select_tool(STEP);
+            QTest::mouseClick(editor->canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+            for (auto *b : editor->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
+                if (b->text() == QStringLiteral("Kopieren"))
+                    b->click();
+        });
+        const EditResult copied = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QCOMPARE(copied.action, QStringLiteral("copy"));
+        QCOMPARE(copied.image.size(), QSize(120, 90));
+        QVERIFY(copied.image != fixture::gradient_image(120, 90).convertToFormat(copied.image.format()));
+
+        QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+        const EditResult discarded = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QVERIFY(discarded.image.isNull());
+    }
+
     void upload_shortcut_accepts()
     {
         ImageEditor editor(fixture::gradient_image(200, 100));
