@@ -35,7 +35,11 @@ Canvas::Canvas(const QImage &image, ToolPanel *panel, QWidget *parent, AltDrag a
     blink.setInterval(530);
     connect(&blink, &QTimer::timeout, this, [this] {
         caret_visible = !caret_visible;
-        update();
+        // Only the draft needs painting again, not the whole image.
+        if (draft) {
+            const QRectF area = bounds(*draft);
+            update(QRectF(area.topLeft() * scale, area.bottomRight() * scale).toAlignedRect().adjusted(-4, -4, 4, 4));
+        }
     });
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

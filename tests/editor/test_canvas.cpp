@@ -270,6 +270,13 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("XY"));
         QTest::keySequence(e.canvas, QKeySequence::Paste);
         QVERIFY(e.canvas->draft->text.contains(QStringLiteral("XY")));
+        // The caret blinks; every edit shows it again.
+        QVERIFY(e.canvas->blink.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!e.canvas->caret_visible, 2000);
+        QTest::keyClick(e.canvas, Qt::Key_Left);
+        QVERIFY(e.canvas->caret_visible);
+        QTest::keyClick(e.canvas, Qt::Key_Return);
+        QVERIFY(!e.canvas->blink.isActive());
     }
 
     void typing_beats_single_key_shortcuts()
