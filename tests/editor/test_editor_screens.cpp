@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -137,6 +138,27 @@ private slots:
         const QImage shot = editor->grab().toImage();
         save(shot, QStringLiteral("editor_text_draft"));
         QVERIFY(editor->canvas->draft->text.endsWith(QStringLiteral("\nbis Freitag")));
+    }
+
+    void compact_panel()
+    {
+        QWidget bar;
+        bar.setAutoFillBackground(true);
+        QPalette palette = bar.palette();
+        palette.setColor(QPalette::Window, QColor(theme::SURFACE));
+        bar.setPalette(palette);
+        auto *layout = new QVBoxLayout(&bar);
+        auto *panel = new ToolPanel(nullptr, &bar, true);
+        layout->addWidget(panel);
+        panel->select_tool(ARROW);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        save(bar.grab().toImage(), QStringLiteral("panel_compact"));
+        panel->set_icon_only(true);
+        bar.adjustSize();
+        QApplication::processEvents();
+        save(bar.grab().toImage(), QStringLiteral("panel_compact_icons"));
+        QCOMPARE(panel->tool_buttons.value(PEN)->width(), 32);
     }
 
 private:
