@@ -74,6 +74,13 @@ void add_admin_routes(Routes &routes, Context &context)
         c.clear_requests();
         ok(response);
     }));
+    routes.get("/_admin/held", admin([](Context &c, const Form &, httplib::Response &response) {
+        Context::json(response, 200, QJsonObject{{QStringLiteral("held"), c.switches.held()}});
+    }));
+    routes.post("/_admin/release", admin([ok](Context &c, const Form &, httplib::Response &response) {
+        c.switches.release();
+        ok(response);
+    }));
     routes.get("/_admin/devices", admin([](Context &c, const Form &, httplib::Response &response) {
         Context::json(response, 200, QJsonObject{{QStringLiteral("devices"), c.state.devices()}});
     }));

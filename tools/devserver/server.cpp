@@ -16,8 +16,10 @@ namespace {
 QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 // Answers a planned fault; false when the route is to run normally.
-bool apply_fault(const Fault &fault, httplib::Response &response)
+bool apply_fault(Switches &switches, const Fault &fault, httplib::Response &response)
 {
+    if (fault.hold)
+        switches.hold();
     if (fault.delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
     if (fault.body == Fault::Body::Drop) {
@@ -34,6 +36,8 @@ bool apply_fault(const Fault &fault, httplib::Response &response)
         Context::html(response, fault.status,
                       pages::message(QStringLiteral("Fehler"), QStringLiteral("Geplanter Fehler (HTTP %1).")
                                                                    .arg(fault.status)));
+    } else if (fault.body == Fault::Body::Empty) {
+        Context::json(response, fault.status, QJsonObject{});
     } else {
         Context::json(response, fault.status,
                       QJsonObject{{QStringLiteral("error"), QStringLiteral("injected_fault")},
@@ -152,7 +156,7 @@ Handler Routes::with_faults(Handler handler)
     return [context = &_context, handler = std::move(handler)](const httplib::Request &request,
                                                                 httplib::Response &response) {
         if (const auto fault = context->switches.take(qs(request.path), false)) {
-            if (apply_fault(*fault, response))
+            if (apply_fault(context->switches, *fault, response))
                 return;
         }
         handler(request, response);
@@ -171,7 +175,7 @@ Service::Service(State &state, Switches &switches)
         // Dropped connections happen before the body is read, as a broken
         // network would drop them mid-upload.
         if (const auto fault = _context.switches.take(qs(request.path), true)) {
-            if (apply_fault(*fault, response))
+            if (apply_fault(_context.switches, *fault, response))
                 return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

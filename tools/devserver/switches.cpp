@@ -12,13 +12,16 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
     fault.status = fields.value(QStringLiteral("status"), QStringLiteral("0")).toInt(&ok_status);
     fault.times = fields.value(QStringLiteral("times"), QStringLiteral("1")).toInt(&ok_times);
     fault.delay_ms = fields.value(QStringLiteral("delay_ms"), QStringLiteral("0")).toInt(&ok_delay);
+    fault.hold = fields.value(QStringLiteral("hold")) == QLatin1String("1");
     const QString body = fields.value(QStringLiteral("body"), QStringLiteral("json"));
     if (body == QLatin1String("html"))
         fault.body = Fault::Body::Html;
+    else if (body == QLatin1String("empty"))
+        fault.body = Fault::Body::Empty;
     else if (body == QLatin1String("drop"))
         fault.body = Fault::Body::Drop;
     else if (body != QLatin1String("json")) {
-        *problem = QStringLiteral("body must be json, html or drop");
+        *problem = QStringLiteral("body must be json, empty, html or drop");
         return std::nullopt;
     }
     if (!fault.path.startsWith(QLatin1Char('/')) || !ok_status || !ok_times || !ok_delay
@@ -76,6 +79,30 @@ std::optional<Fault> Switches::take(const QString &path, bool drops)
         return applied;
     }
     return std::nullopt;
+}
+
+void Switches::hold()
+{
+    std::unique_lock<std::mutex> guard(_lock);
+    const long generation = _generation;
+    ++_held;
+    _released.wait_for(guard, std::chrono::minutes(1), [&] { return _generation != generation; });
+    --_held;
+}
+
+int Switches::held()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _held;
+}
+
+void Switches::release()
+{
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        ++_generation;
+    }
+    _released.notify_all();
 }
 
 void Switches::refuse_tokens(int count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -12,12 +13,13 @@ namespace snaplark::devserver {
 
 // A planned misbehaviour for the calls of one path.
 struct Fault {
-    enum class Body { Json, Html, Drop };
+    enum class Body { Json, Empty, Html, Drop };  // Empty: "{}"
     QString path;
     int times = 1;      // calls it applies to; -1: every call
     int status = 0;     // 0: answer normally (after the delay)
     Body body = Body::Json;
     int delay_ms = 0;
+    bool hold = false;  // wait for a release through the admin path (at most a minute)
 };
 
 // Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
@@ -40,6 +42,12 @@ public:
     std::optional<Fault> take(const QString &path, bool drops);
 
     std::atomic_bool auto_approve{false};
+
+    // Parks the calling request until release(); tests order concurrent calls with it.
+    void hold();
+    int held();
+    void release();
+
     void refuse_tokens(int count);
     // True when this bearer check is to fail.
     bool take_refusal();
@@ -49,6 +57,9 @@ private:
     std::list<Fault> _faults;
     int _refusals = 0;
     bool _startup_auto_approve = false;
+    std::condition_variable _released;
+    int _held = 0;
+    long _generation = 0;
 };
 
 }  // namespace snaplark::devserver

@@ -1,0 +1,211 @@
+#include "token_store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <qt5keychain/keychain.h>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QSaveFile>
+#endif
+
+#include "logger.h"
+#include "storage.h"
+
+namespace snaplark::account {
+
+namespace {
+
+constexpr int KEYRING_TIMEOUT_MS = 10000;
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("account"));
+    return instance;
+}
+
+// One read-modify-write of tokens.json at a time within the process.
+std::mutex &file_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Runs a keychain job to its end in the calling thread; the error text, empty on success.
+QString run_job(QKeychain::Job &job)
+{
+    job.setAutoDelete(false);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(KEYRING_TIMEOUT_MS, &loop, &QEventLoop::quit);
+    job.start();
+    if (!finished)
+        loop.exec();
+    if (!finished)
+        return QStringLiteral("Zeitüberschreitung");
+    return job.error() == QKeychain::NoError ? QString() : job.errorString();
+}
+
+QJsonObject read_file_store()
+{
+    QFile file(tokens_path());
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(file.errorString()));
+        return {};
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(error.errorString()));
+        return {};
+    }
+    return doc.object();  // valid JSON that is no object counts as empty
+}
+
+void write_file_store(const QJsonObject &tokens)
+{
+    const QString problem =
+        write_atomically(tokens_path(), QJsonDocument(tokens).toJson(QJsonDocument::Compact), true);
+    if (!problem.isEmpty())
+        log().error(QStringLiteral("Token-Datei nicht schreibbar: %1").arg(problem));
+}
+
+}  // namespace
+
+bool keyring_chosen()
+{
+    const QByteArray choice = qgetenv("SNAPLARK_TOKEN_STORE");
+    return choice.isNull() || choice == "keyring";
+}
+
+QString tokens_path() { return QDir(storage::data_dir()).filePath(QStringLiteral("tokens.json")); }
+
+QString write_atomically(const QString &path, const QByteArray &data, bool owner_only)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    // mkstemp creates the file with mode 0600 whatever the umask.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    };
+    if (!owner_only) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    if (owner_only)
+        ::chmod(target.constData(), 0600);  // failure ignored; the file was 0600 already
+    return {};
+#else
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (owner_only)
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(data);
+    return file.commit() ? QString() : file.errorString();
+#endif
+}
+
+void save_token(const QString &ref, const QString &token)
+{
+    if (keyring_chosen()) {
+        QKeychain::WritePasswordJob job(SERVICE_NAME);
+        job.setKey(ref);
+        job.setTextData(token);
+        const QString problem = run_job(job);
+        if (problem.isEmpty())
+            return;
+        log().warning(
+            QStringLiteral("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: %1").arg(problem));
+    }
+    std::lock_guard<std::mutex> guard(file_lock());
+    QJsonObject tokens = read_file_store();
+    tokens.insert(ref, token);
+    write_file_store(tokens);
+}
+
+std::optional<QString> load_token(const QString &ref)
+{
+    if (ref.isEmpty())
+        return std::nullopt;
+    if (keyring_chosen()) {
+        QKeychain::ReadPasswordJob job(SERVICE_NAME);
+        job.setKey(ref);
+        const QString problem = run_job(job);
+        if (problem.isEmpty() && !job.textData().isEmpty())
+            return job.textData();
+        if (!problem.isEmpty())
+            log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(problem));
+    }
+    std::lock_guard<std::mutex> guard(file_lock());
+    const QJsonValue value = read_file_store().value(ref);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+void delete_token(const QString &ref)
+{
+    if (ref.isEmpty())
+        return;
+    if (keyring_chosen()) {
+        QKeychain::DeletePasswordJob job(SERVICE_NAME);
+        job.setKey(ref);
+        run_job(job);  // failures ignored
+    }
+    std::lock_guard<std::mutex> guard(file_lock());
+    QJsonObject tokens = read_file_store();
+    if (!tokens.contains(ref))
+        return;
+    tokens.remove(ref);
+    write_file_store(tokens);
+}
+
+}  // namespace snaplark::account

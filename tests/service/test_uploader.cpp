@@ -1,0 +1,276 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "logger.h"
+#include "service/uploader.h"
+#include "signin.h"
+#include "storage.h"
+#include "support/testenv.h"
+
+using namespace snaplark;
+using testing::DevServer;
+using uploader::FileUploader;
+
+namespace {
+
+const QString UPLOAD = QStringLiteral("/api/upload");
+
+int open_descriptors() { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size(); }
+
+// A PNG of noise, so that it does not compress: about 20 MB.
+QString big_png()
+{
+    const QString path = testing::test_home() + QStringLiteral("/groß.png");
+    if (QFile::exists(path))
+        return path;
+    QImage image(2560, 2048, QImage::Format_ARGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
+    image.save(path, "PNG", 0);
+    return path;
+}
+
+QString small_file()
+{
+    const QString path = testing::test_home() + QStringLiteral("/klein.png");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(2000, 'k'));
+    return path;
+}
+
+}  // namespace
+
+class TestUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging();
+        QVERIFY(server.start({QStringLiteral("--auto-approve")}));
+    }
+
+    void init()
+    {
+        account::sign_out(false);
+        QVERIFY(server.admin(QStringLiteral("clear")));
+        record = account::sign_in(testing::browser_token_result(server));
+        QVERIFY(server.admin(QStringLiteral("requests/clear")));
+    }
+
+    void without_record_nothing_is_sent()
+    {
+        const auto [ok, text] = FileUploader().upload_file(small_file(), std::nullopt);
+        QVERIFY(!ok);
+        QCOMPARE(text, uploader::NOT_SIGNED_IN);
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void big_png_round_trip()
+    {
+        const QString path = big_png();
+        QVERIFY(QFileInfo(path).size() > 20'000'000);
+        QVERIFY(server.admin(QStringLiteral("premium"), {{QStringLiteral("on"), QStringLiteral("1")}}));
+        const auto [ok, link] = FileUploader().upload_file(path, record, true);
+        QVERIFY2(ok, qPrintable(link));
+        QVERIFY2(link.startsWith(server.origin() + QStringLiteral("/f/")) && link.endsWith(QLatin1String(".png")),
+                 qPrintable(link));
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(testing::web_get(link).body, original.readAll());
+        QVERIFY(QFile::exists(path));  // the caller's file stays
+
+        const auto [page_ok, page] = FileUploader().upload_file(path, record, false);
+        QVERIFY(page_ok);
+        QVERIFY2(page.startsWith(server.origin() + QStringLiteral("/i/")), qPrintable(page));
+        QVERIFY(server.admin(QStringLiteral("premium"), {{QStringLiteral("on"), QStringLiteral("0")}}));
+    }
+
+    void refused_token_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("fresh token accepted") << 1 << true;
+        QTest::newRow("fresh token refused") << 2 << false;
+    }
+
+    // After a 401 the whole file goes again with a fresh token, once.
+    void refused_token()
+    {
+        QFETCH(int, refusals);
+        QFETCH(bool, ok);
+        QVERIFY(server.admin(QStringLiteral("refuse-tokens"), {{QStringLiteral("times"), QString::number(refusals)}}));
+        const auto [success, text] = FileUploader().upload_file(small_file(), record);
+        QCOMPARE(success, ok);
+        if (!ok)
+            QCOMPARE(text, uploader::REVOKED);
+        QCOMPARE(server.count(UPLOAD), 2);
+        QCOMPARE(testing::grants(server, QStringLiteral("refresh_token")), 1);
+    }
+
+    // Someone spent the stored refresh token twice: the service disconnected
+    // the device. One forced refresh, then REVOKED; no loop.
+    void reused_refresh_token_ends_in_revoked()
+    {
+        const QString refresh = account::load_token(record.value(QStringLiteral("refresh_ref")).toString()).value();
+        const auto spend = [&] {
+            return testing::web_post(server.origin() + QStringLiteral("/api/client/token"),
+                                     {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                      {QStringLiteral("refresh_token"), refresh}});
+        };
+        QCOMPARE(spend().status, 200);
+        QCOMPARE(spend().status, 400);
+        const auto [ok, text] = FileUploader().upload_file(small_file(), record);
+        QVERIFY(!ok);
+        QCOMPARE(text, uploader::REVOKED);
+        QCOMPARE(server.count(UPLOAD), 1);
+        QCOMPARE(testing::grants(server, QStringLiteral("refresh_token")), 3);
+    }
+
+    void bad_input_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("missing file") << "missing" << "Upload fehlgeschlagen: " << false;
+        QTest::newRow("unreadable file") << "unreadable" << "Upload fehlgeschlagen: " << false;
+        QTest::newRow("500 with a long page") << "500" << "Upload fehlgeschlagen (HTTP 500): <!DOCTYPE html>" << false;
+        QTest::newRow("200 without link") << "nolink" << "Upload erfolgreich (keine Adresse erhalten)" << true;
+        QTest::newRow("dropped mid-upload") << "drop" << "Upload fehlgeschlagen: Verbindung abgebrochen" << false;
+    }
+
+    void bad_input()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, prefix);
+        QFETCH(bool, ok);
+        QString path = small_file();
+        if (mode == QLatin1String("missing"))
+            path = testing::test_home() + QStringLiteral("/fehlt.png");
+        if (mode == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("root reads every file");
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+        }
+        if (mode == QLatin1String("500"))
+            QVERIFY(server.fault(UPLOAD, 500, 1, QStringLiteral("html")));
+        if (mode == QLatin1String("nolink"))
+            QVERIFY(server.fault(UPLOAD, 200, 1, QStringLiteral("html")));
+        if (mode == QLatin1String("drop")) {
+            path = big_png();
+            QVERIFY(server.fault(UPLOAD, 0, 1, QStringLiteral("drop")));
+        }
+        const int descriptors = open_descriptors();
+        const auto [success, text] = FileUploader().upload_file(path, record);
+        QCOMPARE(success, ok);
+        QVERIFY2(text.startsWith(prefix), qPrintable(text));
+        if (mode == QLatin1String("500"))
+            QCOMPARE(text.size(), QStringLiteral("Upload fehlgeschlagen (HTTP 500): ").size() + 200);
+        if (mode == QLatin1String("missing"))
+            QVERIFY(text.endsWith(QLatin1String("No such file or directory")));
+        if (mode == QLatin1String("unreadable"))
+            QVERIFY(text.endsWith(QLatin1String("Permission denied")));
+        QCOMPARE(open_descriptors(), descriptors);
+        if (!ok && mode != QLatin1String("500")) {
+            QFile log(storage::log_path());
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.readAll().contains("Upload-Fehler: "));
+        }
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    void first_link_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("json") << R"({"id":"x","url":"http://h/i/x"})" << "http://h/i/x";
+        QTest::newRow("before a tag") << "<a>https://h/i/x</a>" << "https://h/i/x";
+        QTest::newRow("first of two") << "http://a/1 https://b/2" << "http://a/1";
+        QTest::newRow("brackets and pipes") << "[http://h/x]|{y}" << "http://h/x";
+        QTest::newRow("none") << "ftp://h/x" << "";
+        QTest::newRow("bare scheme") << "http:// x" << "";
+    }
+
+    void first_link()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, link);
+        QCOMPARE(uploader::first_link(text), link);
+    }
+
+    void upload_settings()
+    {
+        const QVariantMap read = uploader::upload_settings(record);
+        QCOMPARE(read.value(QStringLiteral("retention_min")).toInt(), 1);
+        QCOMPARE(read.value(QStringLiteral("domains")).toStringList(), QStringList({"127.0.0.1", "localhost"}));
+        const QVariantMap changed = uploader::upload_settings(record, std::nullopt, 30);
+        QCOMPARE(changed.value(QStringLiteral("retention_days")).toInt(), 30);
+        QCOMPARE(changed.value(QStringLiteral("domain")), read.value(QStringLiteral("domain")));
+        QCOMPARE(uploader::upload_settings(record, QStringLiteral("localhost")).value(QStringLiteral("domain")).toString(),
+                 QStringLiteral("localhost"));
+        const auto [ok, link] = FileUploader().upload_file(small_file(), record);
+        QVERIFY(ok && link.startsWith(QLatin1String("http://localhost:")));
+        uploader::upload_settings(record, QStringLiteral("127.0.0.1"));
+    }
+
+    void settings_errors_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("revoked");
+        QTest::newRow("out of bounds") << "bounds" << "Die Aufbewahrung muss zwischen 1 und 365 Tagen liegen." << false;
+        QTest::newRow("403 bare") << "403" << "HTTP 403" << false;
+        QTest::newRow("not json") << "html" << "Unerwartete Antwort vom Server (HTTP 502)." << false;
+        QTest::newRow("refused") << "401" << "Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt." << true;
+        QTest::newRow("signed out") << "none" << "Nicht angemeldet." << true;
+        QTest::newRow("unreachable") << "gone" << "Fotarra ist gerade nicht erreichbar: Keine Verbindung zum Server" << false;
+    }
+
+    void settings_errors()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        QFETCH(bool, revoked);
+        const QString path = QStringLiteral("/api/client/settings");
+        QVariantMap used = record;
+        std::optional<int> days;
+        if (mode == QLatin1String("bounds"))
+            days = 400;
+        if (mode == QLatin1String("403"))
+            QVERIFY(server.fault(path, 403, 1, QStringLiteral("empty")));
+        if (mode == QLatin1String("html"))
+            QVERIFY(server.fault(path, 502, 1, QStringLiteral("html")));
+        if (mode == QLatin1String("401"))
+            QVERIFY(server.admin(QStringLiteral("refuse-tokens"), {{QStringLiteral("times"), QStringLiteral("2")}}));
+        if (mode == QLatin1String("none")) {
+            account::sign_out(false);
+            used = {};
+        }
+        if (mode == QLatin1String("gone")) {
+            used.insert(QStringLiteral("server"), QStringLiteral("http://127.0.0.1:1"));
+        }
+        try {
+            uploader::upload_settings(used, std::nullopt, days);
+            QFAIL("no error");
+        } catch (const uploader::SettingsError &e) {
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+            QCOMPARE(e.revoked(), revoked);
+        }
+    }
+
+private:
+    DevServer server;
+    QVariantMap record;
+};
+
+QTEST_GUILESS_MAIN(TestUploader)
+#include "test_uploader.moc"
