@@ -1,18 +1,29 @@
-// A second process of the program for the session tests: asks for a token
-// (refreshing it when due) and prints what it got.
+// A second process of the program for the session and token store tests:
+// without arguments it asks for a token (refreshing it when due) and prints
+// it; with "--store REF TOKEN" it saves a token and prints what it loads back.
 #include <cstdio>
 
 #include <QCoreApplication>
 
+#include "logger.h"
 #include "service/account.h"
+
+using namespace snaplark;
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const auto record = snaplark::account::current();
+    logger::setup_logging();
+    if (argc == 4 && QByteArray(argv[1]) == "--store") {
+        const QString ref = QString::fromUtf8(argv[2]);
+        account::save_token(ref, QString::fromUtf8(argv[3]));
+        std::printf("%s\n", qPrintable(account::load_token(ref).value_or(QStringLiteral("<keiner>"))));
+        return 0;
+    }
+    const auto record = account::current();
     if (!record)
         return 2;
-    const auto token = snaplark::account::access_token(*record);
+    const auto token = account::access_token(*record);
     if (!token)
         return 3;
     std::printf("%s\n", qPrintable(*token));

@@ -2,6 +2,9 @@
 #include <condition_variable>
 #include <thread>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,21 +109,31 @@ private slots:
         QVERIFY(!account::load_token(QStringLiteral("b")));
     }
 
-    // A failed write leaves the old file whole.
+    // A write that fails half-way (here: the file size limit, as a full disk
+    // would) leaves the old file whole and no temporary file behind.
     void writes_are_atomic()
     {
-        const QString dir = testing::test_home() + QStringLiteral("/locked");
+        const QString dir = testing::test_home() + QStringLiteral("/atomic");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/account.json");
         QVERIFY(account::write_atomically(path, "alt", false).isEmpty());
-        QCOMPARE(mode_of(path), 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return int(m); }());
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-        if (::geteuid() != 0) {
-            QVERIFY(!account::write_atomically(path, "neu", false).isEmpty());
-            QCOMPARE(read_all(path), QByteArray("alt"));
-            QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("account.json")});
-        }
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(mode_of(path), int(0666 & ~mask));
+
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_limit;
+        small.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const QString problem = account::write_atomically(path, QByteArray(4096, 'n'), false);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        QVERIFY(!problem.isEmpty());
+        QCOMPARE(read_all(path), QByteArray("alt"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("account.json")});
     }
 
     void sign_in_stores_record_and_tokens()

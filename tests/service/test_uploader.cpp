@@ -157,9 +157,10 @@ private slots:
         if (mode == QLatin1String("missing"))
             path = testing::test_home() + QStringLiteral("/fehlt.png");
         if (mode == QLatin1String("unreadable")) {
-            if (::geteuid() == 0)
-                QSKIP("root reads every file");
-            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            if (::geteuid() == 0)  // root reads every file, but no directory as one
+                path = testing::test_home();
+            else
+                QFile::setPermissions(path, QFileDevice::WriteOwner);
         }
         if (mode == QLatin1String("500"))
             QVERIFY(server.fault(UPLOAD, 500, 1, QStringLiteral("html")));
@@ -178,14 +179,15 @@ private slots:
         if (mode == QLatin1String("missing"))
             QVERIFY(text.endsWith(QLatin1String("No such file or directory")));
         if (mode == QLatin1String("unreadable"))
-            QVERIFY(text.endsWith(QLatin1String("Permission denied")));
+            QVERIFY(text.endsWith(QLatin1String(::geteuid() == 0 ? "Is a directory" : "Permission denied")));
         QCOMPARE(open_descriptors(), descriptors);
         if (!ok && mode != QLatin1String("500")) {
             QFile log(storage::log_path());
             QVERIFY(log.open(QIODevice::ReadOnly));
             QVERIFY(log.readAll().contains("Upload-Fehler: "));
         }
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (path != testing::test_home())
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void first_link_data()
