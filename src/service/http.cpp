@@ -302,14 +302,6 @@ std::optional<QJsonObject> Response::json() const
     return doc.object();
 }
 
-bool Response::is_json() const
-{
-    QJsonParseError error{};
-    // Wrapped so that bare values ("null", 3, "x") count as JSON too.
-    QJsonDocument::fromJson("[" + body + "]", &error);
-    return error.error == QJsonParseError::NoError && !body.trimmed().isEmpty();
-}
-
 QByteArray form_encode(const Fields &fields)
 {
     QByteArray out;

@@ -46,8 +46,6 @@ struct Response {
     QString text() const { return QString::fromUtf8(body); }
     // The body as a JSON object; none when it is not one.
     std::optional<QJsonObject> json() const;
-    // The body parses as JSON of any kind.
-    bool is_json() const;
 };
 
 using Fields = QList<std::pair<QString, QString>>;

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 
 #include <QDir>
 #include <QEventLoop>
@@ -44,23 +47,42 @@ std::mutex &file_lock()
     return lock;
 }
 
-// Runs a keychain job to its end in the calling thread; the error text, empty on success.
-QString run_job(QKeychain::Job &job)
+struct JobResult {
+    QString problem;  // empty on success
+    QString text;
+};
+
+// Runs a keychain job on a short-lived thread of its own and waits for it
+// without processing events here: a nested event loop on the caller's thread
+// could re-enter code that waits for the token lock this thread may hold.
+template <typename Job>
+JobResult run_job(const QString &ref, const std::function<void(Job &)> &prepare)
 {
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
+    JobResult result;
+    std::thread worker([&] {
+        Job job(SERVICE_NAME);
+        job.setAutoDelete(false);
+        job.setKey(ref);
+        prepare(job);
+        QEventLoop loop;
+        bool finished = false;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(KEYRING_TIMEOUT_MS, &loop, &QEventLoop::quit);
+        job.start();
+        if (!finished)
+            loop.exec();
+        if (!finished)
+            result.problem = QStringLiteral("Zeitüberschreitung");
+        else if (job.error() != QKeychain::NoError)
+            result.problem = job.errorString();
+        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+            result.text = job.textData();
     });
-    QTimer::singleShot(KEYRING_TIMEOUT_MS, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished)
-        loop.exec();
-    if (!finished)
-        return QStringLiteral("Zeitüberschreitung");
-    return job.error() == QKeychain::NoError ? QString() : job.errorString();
+    worker.join();
+    return result;
 }
 
 QJsonObject read_file_store()
@@ -156,10 +178,8 @@ QString write_atomically(const QString &path, const QByteArray &data, bool owner
 void save_token(const QString &ref, const QString &token)
 {
     if (keyring_chosen()) {
-        QKeychain::WritePasswordJob job(SERVICE_NAME);
-        job.setKey(ref);
-        job.setTextData(token);
-        const QString problem = run_job(job);
+        const QString problem =
+            run_job<QKeychain::WritePasswordJob>(ref, [&](auto &job) { job.setTextData(token); }).problem;
         if (problem.isEmpty())
             return;
         log().warning(
@@ -176,13 +196,11 @@ std::optional<QString> load_token(const QString &ref)
     if (ref.isEmpty())
         return std::nullopt;
     if (keyring_chosen()) {
-        QKeychain::ReadPasswordJob job(SERVICE_NAME);
-        job.setKey(ref);
-        const QString problem = run_job(job);
-        if (problem.isEmpty() && !job.textData().isEmpty())
-            return job.textData();
-        if (!problem.isEmpty())
-            log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(problem));
+        const JobResult read = run_job<QKeychain::ReadPasswordJob>(ref, [](auto &) {});
+        if (read.problem.isEmpty() && !read.text.isEmpty())
+            return read.text;
+        if (!read.problem.isEmpty())
+            log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(read.problem));
     }
     std::lock_guard<std::mutex> guard(file_lock());
     const QJsonValue value = read_file_store().value(ref);
@@ -196,9 +214,7 @@ void delete_token(const QString &ref)
     if (ref.isEmpty())
         return;
     if (keyring_chosen()) {
-        QKeychain::DeletePasswordJob job(SERVICE_NAME);
-        job.setKey(ref);
-        run_job(job);  // failures ignored
+        run_job<QKeychain::DeletePasswordJob>(ref, [](auto &) {});  // failures ignored
     }
     std::lock_guard<std::mutex> guard(file_lock());
     QJsonObject tokens = read_file_store();

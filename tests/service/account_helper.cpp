@@ -1,6 +1,7 @@
 // A second process of the program for the session and token store tests:
 // without arguments it asks for a token (refreshing it when due) and prints
-// it; with "--store REF TOKEN" it saves a token and prints what it loads back.
+// it; with "--store REF TOKEN" it saves a token and prints what it loads back;
+// with "--sign-out-in-background" it signs out that way and ends at once.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -19,6 +20,10 @@ int main(int argc, char **argv)
         account::save_token(ref, QString::fromUtf8(argv[3]));
         std::printf("%s\n", qPrintable(account::load_token(ref).value_or(QStringLiteral("<keiner>"))));
         return 0;
+    }
+    if (argc == 2 && QByteArray(argv[1]) == "--sign-out-in-background") {
+        account::sign_out(true, true);
+        return 0;  // straight out: the revocation must still finish
     }
     const auto record = account::current();
     if (!record)

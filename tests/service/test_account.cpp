@@ -354,6 +354,23 @@ private slots:
         QCOMPARE(server.count(QStringLiteral("/api/client/revoke")), revoke ? 1 : 0);
     }
 
+    // The program ends right after a background sign-out; the revocation,
+    // slowed down by the service, still arrives.
+    void background_revocation_outlives_main()
+    {
+        const QVariantMap record = account::sign_in(testing::browser_token_result(server));
+        const QString token = account::access_token(record).value_or(QString());
+        QVERIFY(server.fault(QStringLiteral("/api/client/revoke"), 0, 1, QStringLiteral("json"), 1500));
+        QProcess other;
+        other.start(testing::binary_dir() + QStringLiteral("/tests/service/account_helper"),
+                    {QStringLiteral("--sign-out-in-background")});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(!account::current());
+        QCOMPARE(server.count(QStringLiteral("/api/client/revoke")), 1);
+        QCOMPARE(settings_status(record, token), 401);
+    }
+
     void sign_in_replaces_previous_account()
     {
         const QVariantMap first = account::sign_in(testing::browser_token_result(server));
