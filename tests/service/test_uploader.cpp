@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -77,6 +79,10 @@ private slots:
 
     void big_png_round_trip()
     {
+        // The page link unless asked for the direct one; "link" goes only then.
+        const auto [plain_ok, plain] = FileUploader().upload_file(small_file(), record, false);
+        QVERIFY(plain_ok);
+        QCOMPARE(server.requests().last().toObject().value(QStringLiteral("fields")).toArray(), QJsonArray{"file"});
         const QString path = big_png();
         QVERIFY(QFileInfo(path).size() > 20'000'000);
         QVERIFY(server.admin(QStringLiteral("premium"), {{QStringLiteral("on"), QStringLiteral("1")}}));
@@ -216,6 +222,9 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("domains")).toStringList(), QStringList({"127.0.0.1", "localhost"}));
         const QVariantMap changed = uploader::upload_settings(record, std::nullopt, 30);
         QCOMPARE(changed.value(QStringLiteral("retention_days")).toInt(), 30);
+        const QJsonArray seen = server.requests();
+        QCOMPARE(seen.first().toObject().value(QStringLiteral("fields")).toArray(), QJsonArray());
+        QCOMPARE(seen.last().toObject().value(QStringLiteral("fields")).toArray(), QJsonArray{"retention_days"});
         QCOMPARE(changed.value(QStringLiteral("domain")), read.value(QStringLiteral("domain")));
         QCOMPARE(uploader::upload_settings(record, QStringLiteral("localhost")).value(QStringLiteral("domain")).toString(),
                  QStringLiteral("localhost"));

@@ -126,10 +126,18 @@ void Context::record(const httplib::Request &request, const httplib::Response &r
     QJsonObject entry{{QStringLiteral("method"), qs(request.method)},
                       {QStringLiteral("path"), qs(request.path)},
                       {QStringLiteral("status"), response.status}};
-    // Field names only: the values may be secrets.
+    // Field names only (and the grant type): the values may be secrets.
     const QString grant = qs(request.get_param_value("grant_type"));
     if (!grant.isEmpty())
         entry.insert(QStringLiteral("grant_type"), grant);
+    QStringList fields;
+    for (const auto &param : request.params)
+        fields << qs(param.first);
+    for (const auto &file : request.files)
+        fields << qs(file.first);
+    fields.removeDuplicates();
+    fields.sort();
+    entry.insert(QStringLiteral("fields"), QJsonArray::fromStringList(fields));
     {
         std::lock_guard<std::mutex> guard(_log_lock);
         _requests.append(entry);
