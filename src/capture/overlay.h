@@ -1,0 +1,195 @@
+#pragma once
+
+#include <optional>
+
+#include <functional>
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QWidget>
+
+#include "capture.h"
+#include "editor/keymap.h"
+#include "overlay_geometry.h"
+
+class QFrame;
+class QScreen;
+
+namespace snaplark::config {
+class Config;
+}
+namespace snaplark::editor {
+class Canvas;
+class ToolPanel;
+}  // namespace snaplark::editor
+
+namespace snaplark::capture {
+
+class HandleLayer;
+
+// One frameless full-screen window per screen on which a region is chosen,
+// frozen (a picture of the screen) or live (the desktop shows through).
+// After a selection with annotate it becomes an in-place editor.
+class ScreenOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int LIVE_HIDE_MS = 250;
+    static constexpr int DIM = 45;
+    static constexpr int COPIED_FEEDBACK_MS = 1500;
+
+    ScreenOverlay(QScreen *screen, bool annotate = false, config::Config *config = nullptr,
+                  const QPixmap &pixmap = QPixmap(), bool live = false, const QString &source = AUTO,
+                  bool deferred = false);
+    ~ScreenOverlay() override;
+
+    void sync_to_screen();
+    qreal dpr() const;
+    void freeze(const QPixmap &picture);
+    QRect selection() const;
+    bool annotating() const { return canvas != nullptr; }
+
+    // The pixels under a selection: cut from the picture (frozen) or a
+    // transparent placeholder of that size (live).
+    QImage region_image(const QRect &sel) const;
+    // Hides the whole group, waits, reads this screen and cuts the selection;
+    // null when the read failed.
+    QImage live_read(const QRect &sel);
+
+    // Magnifier; every change reaches all overlays of the group and the settings.
+    void adjust_magnifier_pixel_count(int step);
+    void adjust_magnifier_zoom(int step);
+    void toggle_magnifier();
+    void copy_magnifier_color(bool rgb_format = false);
+
+    // In-place annotation.
+    void start_annotating(const QRect &sel, const QImage &image);
+    void place_toolbar();
+    void save_local();
+    void save_as();
+    void copy();
+    void recognize_text();
+    void confirm();
+    void cancel();
+
+    // Handles, resizing and moving.
+    void resize_to(const QPoint &pos);
+    void move_selection(const QString &phase, const QPoint &global);
+    void set_selection(const QRect &sel, bool keep_on_screen = true);
+
+    QScreen *screen_ref;
+    bool live;
+    QString source;
+    QList<QPointer<ScreenOverlay>> group;
+    bool vanishing = false;
+    bool waiting = false;
+    QPixmap pixmap;
+    std::optional<QPoint> cursor_pos;
+    bool show_magnifier = true;
+    bool magnifier_grid = true;
+    int magnifier_zoom = 8;
+    int magnifier_pixel_count = 15;
+    QRect _magnifier_rect;
+    QString copied_feedback;
+    std::optional<QPoint> origin;
+    std::optional<QPoint> current;
+    bool annotate;
+    config::Config *config;
+    editor::Canvas *canvas = nullptr;
+    QFrame *toolbar = nullptr;
+    editor::ToolPanel *panel = nullptr;
+    HandleLayer *handles = nullptr;
+    QString action = UPLOAD;
+    QString toolbar_side;
+    bool edge_hover = false;
+    struct Resizing {
+        QString edges;
+        QPoint press;
+        QRect selection;
+    };
+    std::optional<Resizing> resizing;
+    struct Moving {
+        QPoint start;
+        QRect selection;
+    };
+    std::optional<Moving> moving;
+    keymap::KeyMap keys;
+    QString hint;
+
+signals:
+    void finished(const QImage &image);
+    // After each paint; lets callers wait for a frame instead of sleeping.
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    const QImage &_picture() const;
+    struct Loupe {
+        QPoint pixel;
+        QColor color;
+        QString position, grid, color_text, hint, selection;
+        LoupeGeometry geometry;
+    };
+    Loupe _loupe() const;
+    bool _loupe_visible() const;
+    QFont _font(int points) const;
+    // Areas painted last time, for repaints bounded by what changed.
+    QRegion _adornments() const;
+    void _update_after_drag(const QRect &old_selection, const QRegion &old_adornments);
+    void _paint_selection(QPainter &painter, const QRect &sel);
+    void _paint_instruction(QPainter &painter);
+    void _paint_hint(QPainter &painter);
+    void _paint_loupe(QPainter &painter);
+    void _for_group(const std::function<void(ScreenOverlay &)> &apply);
+    void _finish_selection(const QRect &sel);
+    bool _canvas_event(QEvent *event);
+    void _end_resizing(const QPoint &pos);
+
+    mutable QImage _image;
+    QRect _label_rect;
+    bool _shortcuts_installed = false;
+};
+
+// Paints the eight handles above the canvas; mouse events pass through.
+class HandleLayer : public QWidget
+{
+public:
+    explicit HandleLayer(ScreenOverlay *overlay);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ScreenOverlay *_overlay;
+};
+
+// Covers every screen with an overlay and waits for the first to finish.
+class RegionSelector
+{
+public:
+    static constexpr int SETTLE_MS = 200;
+
+    static QList<ScreenOverlay *> overlays(bool annotate = false, config::Config *config = nullptr,
+                                           const QString &source = AUTO, bool live = false);
+    static CaptureResult select(QList<ScreenOverlay *> overlays = {}, bool annotate = false,
+                                config::Config *config = nullptr, const QString &source = AUTO,
+                                bool live = false);
+};
+
+}  // namespace snaplark::capture

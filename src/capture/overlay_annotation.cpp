@@ -1,0 +1,311 @@
+// The overlay as an in-place editor: toolbar, actions, handles, resizing and
+// moving the selection with everything drawn on it.
+#include <QBoxLayout>
+#include <QFrame>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "editor/canvas.h"
+#include "ocr/ocr.h"
+#include "overlay.h"
+#include "theme.h"
+#include "editor/tool_panel.h"
+
+namespace snaplark::capture {
+
+namespace {
+
+QPushButton *push_button(const QString &text, const QString &tooltip)
+{
+    auto *button = new QPushButton(text);
+    button->setToolTip(tooltip);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+}  // namespace
+
+void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
+{
+    toolbar = new QFrame(this);
+    toolbar->setObjectName(QStringLiteral("captureToolbar"));
+    toolbar->setStyleSheet(QStringLiteral("QFrame#captureToolbar { background: %1; border: 1px solid %2; "
+                                          "border-radius: %3; }")
+                               .arg(theme::BLACK, theme::LINE, theme::RADIUS));
+    auto *layout = new QHBoxLayout(toolbar);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    panel = new editor::ToolPanel(config, toolbar, true);
+    layout->addWidget(panel);
+
+    const bool ocr_available = ocr::available();
+    auto *cancel_button = push_button(QStringLiteral("Abbrechen"),
+                                      QStringLiteral("%1 oder Rechtsklick").arg(panel->key_label(QStringLiteral("cancel"))));
+    auto *copy_button = push_button(
+        QStringLiteral("Kopieren"),
+        QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("copy"))));
+    auto *upload_button = push_button(QStringLiteral("Hochladen"), panel->key_label(QStringLiteral("upload")));
+    upload_button->setObjectName(QStringLiteral("primaryButton"));
+    connect(cancel_button, &QPushButton::clicked, this, &ScreenOverlay::cancel);
+    connect(copy_button, &QPushButton::clicked, this, &ScreenOverlay::copy);
+    connect(upload_button, &QPushButton::clicked, this, &ScreenOverlay::confirm);
+    panel->top_row->addWidget(cancel_button);
+    panel->top_row->addWidget(copy_button);
+    if (ocr_available) {
+        auto *text_button = push_button(
+            QStringLiteral("Text"),
+            QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("ocr"))));
+        connect(text_button, &QPushButton::clicked, this, &ScreenOverlay::recognize_text);
+        panel->top_row->addWidget(text_button);
+    }
+    panel->top_row->addWidget(upload_button);
+
+    auto *save_button = new QToolButton;
+    save_button->setText(QStringLiteral("Speichern"));
+    save_button->setToolTip(QStringLiteral("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
+    save_button->setFocusPolicy(Qt::NoFocus);
+    save_button->setPopupMode(QToolButton::MenuButtonPopup);
+    auto *menu = new QMenu(save_button);
+    menu->addAction(QStringLiteral("Lokal speichern"), this, &ScreenOverlay::save_local);
+    menu->addAction(QStringLiteral("Speichern unter …"), this, &ScreenOverlay::save_as);
+    save_button->setMenu(menu);
+    connect(save_button, &QToolButton::clicked, this, &ScreenOverlay::save_local);
+    (panel->bottom_row ? panel->bottom_row : panel->top_row)->addWidget(save_button);
+
+    canvas = new editor::Canvas(image, panel, this,
+                                [this](const QString &phase, const QPoint &global) { move_selection(phase, global); });
+    canvas->live = live;
+    canvas->set_scale(1.0 / dpr());
+    canvas->move(sel.topLeft());
+    canvas->installEventFilter(this);
+    canvas->show();
+
+    handles = new HandleLayer(this);
+    handles->setGeometry(rect());
+    handles->show();
+
+    connect(panel, &editor::ToolPanel::toolSelected, this, [this] { place_toolbar(); });
+    place_toolbar();
+    toolbar->installEventFilter(this);
+    toolbar->show();
+    toolbar->raise();
+
+    if (!_shortcuts_installed) {
+        editor::Handlers extra{{QStringLiteral("upload"), [this] { confirm(); }},
+                               {QStringLiteral("copy"), [this] { copy(); }},
+                               {QStringLiteral("cancel"), [this] { cancel(); }}};
+        if (ocr_available)
+            extra.insert(QStringLiteral("ocr"), [this] { recognize_text(); });
+        panel->install_shortcuts(this, extra);
+        auto *save = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
+        connect(save, &QShortcut::activated, this, &ScreenOverlay::save_local);
+        auto *save_as_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), this);
+        connect(save_as_key, &QShortcut::activated, this, &ScreenOverlay::save_as);
+        _shortcuts_installed = true;
+    }
+    hint = panel->hint_text();
+    connect(panel, &editor::ToolPanel::hintChanged, this, [this](const QString &text) {
+        hint = text;
+        update();
+    });
+    canvas->setFocus();
+    update();
+}
+
+void ScreenOverlay::place_toolbar()
+{
+    if (!toolbar)
+        return;
+    const auto refit = [this] {
+        toolbar->layout()->activate();
+        toolbar->adjustSize();
+    };
+    const auto icons_only = [this, &refit] {
+        panel->set_icon_only(true);
+        toolbar->setMinimumSize(0, 0);
+        toolbar->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        refit();
+    };
+    const auto showing_text = [this] {
+        for (QPushButton *b : panel->tool_buttons)
+            if (!b->text().isEmpty())
+                return true;
+        return false;
+    };
+    refit();
+    if (toolbar->width() > width() - 16 && showing_text())
+        icons_only();
+    ToolbarPlacement placement = toolbar_position(selection(), toolbar->size(), size(), toolbar_side);
+    if (placement.side == QLatin1String("inside") && showing_text()) {
+        icons_only();
+        toolbar_side.clear();
+        placement = toolbar_position(selection(), toolbar->size(), size(), toolbar_side);
+    }
+    toolbar_side = placement.side;
+    toolbar->move(placement.pos);
+}
+
+void ScreenOverlay::save_local()
+{
+    action = SAVE;
+    confirm();
+}
+
+void ScreenOverlay::save_as()
+{
+    action = SAVE_AS;
+    confirm();
+}
+
+void ScreenOverlay::copy()
+{
+    action = COPY;
+    confirm();
+}
+
+void ScreenOverlay::recognize_text()
+{
+    action = OCR;
+    confirm();
+}
+
+void ScreenOverlay::confirm()
+{
+    if (!annotating())
+        return;
+    panel->save_settings();
+    if (live) {
+        canvas->commit_text();
+        const QImage image = live_read(selection());
+        if (image.isNull()) {
+            emit finished(QImage());
+            return;
+        }
+        canvas->live = false;
+        canvas->rebase(image, QPointF(0, 0));
+    }
+    emit finished(canvas->result());
+}
+
+void ScreenOverlay::cancel() { emit finished(QImage()); }
+
+// ---- handles ----
+
+void ScreenOverlay::resize_to(const QPoint &pos)
+{
+    if (!resizing)
+        return;
+    set_selection(resized_selection(resizing->edges, resizing->press, pos, resizing->selection, size()));
+}
+
+void ScreenOverlay::_end_resizing(const QPoint &pos)
+{
+    resize_to(pos);
+    resizing.reset();
+}
+
+void ScreenOverlay::move_selection(const QString &phase, const QPoint &global)
+{
+    const QPoint pos = mapFromGlobal(global);
+    if (phase == QLatin1String("start")) {
+        moving = Moving{pos, selection()};
+        return;
+    }
+    if (!moving)
+        return;
+    set_selection(moved_selection(moving->start, pos, moving->selection, size()), false);
+    if (phase == QLatin1String("end"))
+        moving.reset();
+}
+
+void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
+{
+    const QRect previous = selection();
+    if (sel == previous)
+        return;
+    const qreal ratio = dpr();
+    const QPointF offset = keep_on_screen
+        ? QPointF((previous.x() - sel.x()) * ratio, (previous.y() - sel.y()) * ratio)
+        : QPointF(0, 0);
+    origin = sel.topLeft();
+    current = QPoint(sel.x() + sel.width(), sel.y() + sel.height());
+    if (canvas) {
+        canvas->rebase(region_image(sel), offset);
+        canvas->move(sel.topLeft());
+    }
+    place_toolbar();
+    update();
+    if (handles)
+        handles->update();
+}
+
+bool ScreenOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (toolbar && watched == toolbar && event->type() == QEvent::Resize)
+        place_toolbar();
+    if (canvas && watched == canvas)
+        return _canvas_event(event);
+    return QWidget::eventFilter(watched, event);
+}
+
+// Mouse events on the canvas meet the handle zones first: next to a screen
+// border the handles lie over the canvas.
+bool ScreenOverlay::_canvas_event(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPoint pos = canvas->mapTo(this, mouse->pos());
+    if (resizing) {
+        if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
+            _end_resizing(pos);
+        else if (type == QEvent::MouseMove)
+            resize_to(pos);
+        return true;
+    }
+    const QString edges = edge_hit(pos, selection(), size());
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !edges.isEmpty()) {
+            resizing = Resizing{edges, pos, selection()};
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+        if (!edges.isEmpty()) {
+            canvas->setCursor(cursor_for_edges(edges));
+            edge_hover = true;
+            return true;
+        }
+        if (edge_hover) {
+            edge_hover = false;
+            canvas->restore_cursor();
+        }
+    }
+    return false;
+}
+
+HandleLayer::HandleLayer(ScreenOverlay *overlay) : QWidget(overlay), _overlay(overlay)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void HandleLayer::paintEvent(QPaintEvent *)
+{
+    const QRect sel = _overlay->selection();
+    if (sel.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(8, 10, 12, 200), 1));
+    painter.setBrush(ACCENT);
+    for (const QRect &square : handle_squares(sel, _overlay->size()))
+        painter.drawRect(square.adjusted(0, 0, -1, -1));
+}
+
+}  // namespace snaplark::capture

@@ -1,0 +1,135 @@
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "logger.h"
+#include "overlay.h"
+#include "region_seam.h"
+#include "utils.h"
+
+namespace snaplark::capture {
+
+namespace {
+
+auto log() { return logger::get_logger(QStringLiteral("capture")); }
+
+void show_on_screen(ScreenOverlay *overlay)
+{
+    overlay->winId();
+    overlay->sync_to_screen();
+    QObject::connect(overlay->windowHandle(), &QWindow::screenChanged, overlay,
+                     [overlay] { overlay->sync_to_screen(); });
+    overlay->showFullScreen();
+    overlay->sync_to_screen();
+}
+
+void close_all(const QList<QPointer<ScreenOverlay>> &overlays)
+{
+    for (const auto &overlay : overlays)
+        if (overlay)
+            overlay->close();
+}
+
+}  // namespace
+
+QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *config, const QString &source,
+                                                bool live)
+{
+    QList<ScreenOverlay *> list;
+    if (live) {
+        for (QScreen *screen : QGuiApplication::screens())
+            list << new ScreenOverlay(screen, annotate, config, QPixmap(), true, source);
+    } else if (is_wayland()) {
+        for (QScreen *screen : QGuiApplication::screens())
+            list << new ScreenOverlay(screen, annotate, config, QPixmap(), false, source, true);
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        Desktop desktop(source, true);
+        for (QScreen *screen : desktop.screens)
+            list << new ScreenOverlay(screen, annotate, config, desktop.pixmap(screen), false, source);
+        log().info(QStringLiteral("Bildschirm eingefroren in %1 ms").arg(timer.elapsed()));
+    }
+    QList<QPointer<ScreenOverlay>> group;
+    for (ScreenOverlay *overlay : list)
+        group << overlay;
+    for (ScreenOverlay *overlay : list)
+        overlay->group = group;
+    return list;
+}
+
+CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate, config::Config *config,
+                                     const QString &source, bool live)
+{
+    const QList<ScreenOverlay *> created = given.isEmpty() ? overlays(annotate, config, source, live) : given;
+    QList<QPointer<ScreenOverlay>> list;
+    for (ScreenOverlay *overlay : created)
+        list << overlay;
+    CaptureResult result{QImage(), UPLOAD};
+    QEventLoop loop;
+    bool done = false;
+    for (ScreenOverlay *overlay : created) {
+        QObject::connect(overlay, &ScreenOverlay::finished, &loop, [&, overlay](const QImage &image) {
+            if (done)
+                return;
+            done = true;
+            result.image = image;
+            result.action = overlay->action;
+            if (!image.isNull() && result.action == COPY)
+                utils::ClipboardManager::set_image(image);
+            loop.quit();
+        });
+        show_on_screen(overlay);
+    }
+
+    bool deferred = false;
+    for (ScreenOverlay *overlay : created)
+        deferred = deferred || overlay->waiting;
+    if (deferred) {
+        QEventLoop settle;
+        QTimer::singleShot(SETTLE_MS, &settle, &QEventLoop::quit);
+        settle.exec();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            Desktop desktop(created.first()->source, true);
+            QVector<QPixmap> pictures;
+            for (const auto &overlay : list)
+                pictures << (overlay ? desktop.pixmap(overlay->screen_ref) : QPixmap());
+            for (int i = 0; i < list.size(); ++i)
+                if (list[i])
+                    list[i]->freeze(pictures[i]);
+        } catch (const CaptureError &) {
+            close_all(list);
+            throw;
+        }
+        log().info(QStringLiteral("Bildschirm eingefroren in %1 ms (Overlay schon sichtbar)").arg(timer.elapsed()));
+    }
+
+    ScreenOverlay *active = created.first();
+    const QPoint cursor = QCursor::pos();
+    for (ScreenOverlay *overlay : created)
+        if (overlay->screen_ref->geometry().contains(cursor)) {
+            active = overlay;
+            break;
+        }
+    active->activateWindow();
+    active->raise();
+    active->setFocus();
+
+    if (!done)
+        loop.exec();
+    close_all(list);
+    return result;
+}
+
+CaptureResult select_region(bool annotate, config::Config *config, const QString &source, bool live)
+{
+    return RegionSelector::select({}, annotate, config, source, live);
+}
+
+}  // namespace snaplark::capture
