@@ -314,7 +314,11 @@ bool ScreenOverlay::_loupe_visible() const
     return !annotating() && show_magnifier && cursor_pos && !pixmap.isNull() && !vanishing && !waiting;
 }
 
-QRegion ScreenOverlay::_adornments() const { return QRegion(_label_rect) + QRegion(_magnifier_rect); }
+// The loupe's antialiased outline reaches a pixel beyond its rectangle.
+QRegion ScreenOverlay::_adornments() const
+{
+    return QRegion(_label_rect) + QRegion(_magnifier_rect.adjusted(-2, -2, 2, 2));
+}
 
 // ---- mouse and keys ----
 
@@ -383,7 +387,7 @@ void ScreenOverlay::_update_after_drag(const QRect &old_selection, const QRegion
     const QString text = QStringLiteral("%1 × %2").arg(src.width()).arg(src.height());
     region += label_box(QFontMetrics(label_font).boundingRect(text).size(), sel, false);
     if (_loupe_visible())
-        region += _loupe().geometry.window;
+        region += _loupe().geometry.window.adjusted(-2, -2, 2, 2);
     update(region);
 }
 

@@ -123,6 +123,15 @@ public:
     keymap::KeyMap keys;
     QString hint;
 
+    // The loupe's texts and place for the current cursor, as painting uses them.
+    struct Loupe {
+        QPoint pixel;
+        QColor color;
+        QString position, grid, color_text, hint, selection;
+        LoupeGeometry geometry;
+    };
+    Loupe _loupe() const;
+
 signals:
     void finished(const QImage &image);
     // After each paint; lets callers wait for a frame instead of sleeping.
@@ -140,13 +149,6 @@ protected:
 
 private:
     const QImage &_picture() const;
-    struct Loupe {
-        QPoint pixel;
-        QColor color;
-        QString position, grid, color_text, hint, selection;
-        LoupeGeometry geometry;
-    };
-    Loupe _loupe() const;
     bool _loupe_visible() const;
     QFont _font(int points) const;
     // Areas painted last time, for repaints bounded by what changed.

@@ -1,0 +1,416 @@
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QFrame>
+#include <QMenu>
+#include <QToolButton>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include "config.h"
+#include "editor/canvas.h"
+#include "editor/tool_panel.h"
+#include "ocr/ocr.h"
+#include "overlay.h"
+#include "overlay_driver.h"
+#include "support/fake_pattern.h"
+#include "support/testenv.h"
+#include "support/x11_root.h"
+
+using namespace snaplark;
+using namespace snaplark::capture;
+using namespace overlay_driver;
+
+namespace {
+
+QString shots_dir()
+{
+    const QString dir = testing::test_home() + QStringLiteral("/shots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void shot(const QString &name) { testing::import_root().save(shots_dir() + QLatin1Char('/') + name + ".png"); }
+
+QString clipboard_text()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    // The event loop must run meanwhile: this process may be the one serving the clipboard.
+    for (int i = 0; i < 500 && xclip.state() != QProcess::NotRunning; ++i)
+        QTest::qWait(10);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+QAbstractButton *button(ScreenOverlay *o, const QString &text)
+{
+    // Action buttons only: the tool buttons have texts too ("Text").
+    const auto tools = o->panel->tool_buttons.values();
+    for (QAbstractButton *b : o->toolbar->findChildren<QAbstractButton *>())
+        if (b->text() == text && !tools.contains(static_cast<QPushButton *>(b)))
+            return b;
+    return nullptr;
+}
+
+struct PaintRecorder : QObject {
+    QRegion region;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(e)->region();
+        return false;
+    }
+};
+
+}  // namespace
+
+class TestOverlay : public QObject
+{
+    Q_OBJECT
+
+    QImage _server;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(testing::set_root_picture(testing::fake_pattern(1920, 1080)));
+        _server = testing::import_root();
+        QCOMPARE(_server.size(), QSize(1920, 1080));
+    }
+
+    void drag_gives_the_server_pixels_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::newRow("frozen") << false << QPoint(100, 120) << QPoint(400, 300);
+        QTest::newRow("frozen, reverse") << false << QPoint(400, 300) << QPoint(100, 120);
+        QTest::newRow("live") << true << QPoint(100, 120) << QPoint(400, 300);
+    }
+    void drag_gives_the_server_pixels()
+    {
+        QFETCH(bool, live);
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                // A 2-pixel drag selects nothing; the next drag starts afresh.
+                drag(o[0], QPoint(700, 700), QPoint(702, 702));
+                QVERIFY(o[0]->selection().isEmpty());
+                QVERIFY(!o[0]->origin);
+                drag(o[0], from, to);
+            },
+            false, nullptr, live);
+        QCOMPARE(result.action, UPLOAD);
+        QCOMPARE(result.image.size(), QSize(300, 180));
+        QCOMPARE(testing::max_pixel_difference(result.image, _server.copy(100, 120, 300, 180)), 0);
+    }
+
+    void escape_and_right_click_cancel()
+    {
+        QVERIFY(run([](const QList<ScreenOverlay *> &o) { QTest::keyClick(o[0], Qt::Key_Escape); }).image.isNull());
+        QVERIFY(run([](const QList<ScreenOverlay *> &o) {
+                    mouse(o[0], QEvent::MouseButtonPress, QPoint(10, 10), Qt::RightButton);
+                }).image.isNull());
+    }
+
+    void loupe_and_label()
+    {
+        run([&](const QList<ScreenOverlay *> &o) {
+            ScreenOverlay *ov = o[0];
+            hover(ov, QPoint(900, 500));
+            QSignalSpy painted(ov, &ScreenOverlay::painted);
+            QVERIFY(painted.wait());
+            shot(QStringLiteral("idle_loupe"));
+            const auto idle = ov->_loupe();
+            QCOMPARE(idle.position, QStringLiteral("X: 900  Y: 500"));
+            QCOMPARE(idle.grid, QStringLiteral("15×15"));
+            const QColor c = _server.pixelColor(900, 500);
+            QCOMPARE(idle.color_text, QStringLiteral("%1  (%2, %3, %4)")
+                                          .arg(c.name().toUpper()).arg(c.red()).arg(c.green()).arg(c.blue()));
+            QVERIFY(idle.selection.isEmpty());
+            mouse(ov, QEvent::MouseButtonPress, QPoint(500, 300));
+            mouse(ov, QEvent::MouseMove, QPoint(800, 450));
+            QVERIFY(painted.wait());
+            shot(QStringLiteral("selection_label"));
+            QCOMPARE(ov->_loupe().selection, QStringLiteral("Auswahl: 300 × 150"));
+            QTest::keyClick(ov, Qt::Key_Escape);
+        });
+    }
+
+    void magnifier_settings_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("new_count");
+        QTest::addColumn<int>("new_zoom");
+        QTest::newRow("16 starts as 17, + gives 19") << 16 << 8 << int(Qt::Key_Plus) << 0 << 19 << 8;
+        QTest::newRow("3 starts as 5, - stays") << 3 << 8 << int(Qt::Key_Minus) << 0 << 5 << 8;
+        QTest::newRow("40 starts as 35, = stays") << 40 << 8 << int(Qt::Key_Equal) << 0 << 35 << 8;
+        QTest::newRow("zoom 5 snaps up to 6") << 15 << 5 << int(Qt::Key_Plus) << int(Qt::ControlModifier) << 15 << 6;
+        QTest::newRow("zoom 5 snaps down to 3") << 15 << 5 << int(Qt::Key_Minus) << int(Qt::ControlModifier) << 15 << 3;
+    }
+    void magnifier_settings()
+    {
+        QFETCH(int, count);
+        QFETCH(int, zoom);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        config::Config cfg;
+        cfg.set(QStringLiteral("magnifier_pixel_count"), count);
+        cfg.set(QStringLiteral("magnifier_zoom"), zoom);
+        QPixmap picture(200, 100);
+        ScreenOverlay overlay(QGuiApplication::primaryScreen(), false, &cfg, picture);
+        QTest::keyClick(&overlay, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTEST(overlay.magnifier_pixel_count, "new_count");
+        QTEST(overlay.magnifier_zoom, "new_zoom");
+        QTEST(int(cfg.number(QStringLiteral("magnifier_pixel_count"))),
+              key == Qt::Key_Plus && !modifiers ? "new_count" : "count");
+        if (modifiers)
+            QTEST(int(cfg.number(QStringLiteral("magnifier_zoom"))), "new_zoom");
+    }
+
+    void wheel_changes_the_loupe()
+    {
+        QPixmap picture(200, 100);
+        ScreenOverlay overlay(QGuiApplication::primaryScreen(), false, nullptr, picture);
+        QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&overlay, &up);
+        QCOMPARE(overlay.magnifier_pixel_count, 17);
+        QWheelEvent zoom(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&overlay, &zoom);
+        QCOMPARE(overlay.magnifier_zoom, 6);
+    }
+
+    void copy_colour_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        const QColor c = testing::fake_pattern(1920, 1080).pixelColor(50, 60);
+        QTest::newRow("hex") << 0 << c.name().toUpper();
+        QTest::newRow("rgb") << int(Qt::ShiftModifier)
+                             << QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+    }
+    void copy_colour()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        run([&](const QList<ScreenOverlay *> &o) {
+            hover(o[0], QPoint(50, 60));
+            QTest::keyClick(o[0], Qt::Key_C, Qt::KeyboardModifiers(modifiers));
+            QCOMPARE(o[0]->copied_feedback, text);
+            QCOMPARE(clipboard_text(), text);
+            QVERIFY(!o[0]->selection().isValid() || o[0]->selection().isEmpty());  // the selection goes on
+            QTRY_VERIFY_WITH_TIMEOUT(o[0]->copied_feedback.isEmpty(), 3000);
+            QTest::keyClick(o[0], Qt::Key_Escape);
+        });
+    }
+
+    void m_switches_the_loupe_off_for_the_next_capture()
+    {
+        config::Config cfg;
+        cfg.set(QStringLiteral("show_magnifier"), true);
+        run([](const QList<ScreenOverlay *> &o) {
+            QTest::keyClick(o[0], Qt::Key_M);
+            QVERIFY(!o[0]->show_magnifier);
+            QTest::keyClick(o[0], Qt::Key_Escape);
+        }, false, &cfg);
+        QVERIFY(!cfg.flag(QStringLiteral("show_magnifier")));
+        run([](const QList<ScreenOverlay *> &o) {
+            QVERIFY(!o[0]->show_magnifier);
+            QTest::keyClick(o[0], Qt::Key_Escape);
+        }, false, &cfg);
+    }
+
+    // Partial repaints are checked by their regions, and their result against
+    // a full repaint of the same state.
+    void repaints_are_bounded()
+    {
+        run([&](const QList<ScreenOverlay *> &o) {
+            ScreenOverlay *ov = o[0];
+            QSignalSpy painted(ov, &ScreenOverlay::painted);
+            PaintRecorder recorder;
+            ov->installEventFilter(&recorder);
+            hover(ov, QPoint(500, 500));
+            QVERIFY(painted.wait());
+            const QRect old_loupe = ov->_magnifier_rect;
+            QVERIFY(!old_loupe.isEmpty());
+            recorder.region = QRegion();
+            hover(ov, QPoint(530, 520));
+            QVERIFY(painted.wait());
+            QVERIFY((recorder.region - loupe_repaint_region(old_loupe, QPoint(530, 520))).isEmpty());
+
+            mouse(ov, QEvent::MouseButtonPress, QPoint(300, 300));
+            mouse(ov, QEvent::MouseMove, QPoint(600, 500));  // creates the selection: all of it
+            QVERIFY(painted.wait());
+            for (const QPoint to : {QPoint(640, 520), QPoint(610, 560), QPoint(400, 380)}) {
+                const QRect old_sel = ov->selection();
+                const QRect old_loupe_rect = ov->_magnifier_rect;
+                recorder.region = QRegion();
+                mouse(ov, QEvent::MouseMove, to);
+                QVERIFY(painted.wait());
+                const QRect new_sel = ov->selection();
+                // Selections, labels just above them, old and new loupe.
+                QRegion bound = QRegion(old_sel.adjusted(0, -40, 0, 0)) + QRegion(new_sel.adjusted(0, -40, 0, 0))
+                    + QRegion(old_loupe_rect.adjusted(-2, -2, 2, 2)) + QRegion(ov->_magnifier_rect.adjusted(-2, -2, 2, 2));
+                QVERIFY2((recorder.region - bound).isEmpty(), "repaint beyond what changed");
+                QVERIFY(recorder.region.boundingRect().width() < ov->width());
+            }
+            const QImage screen = testing::import_root();
+            const QImage full = ov->grab().toImage();
+            QCOMPARE(testing::max_pixel_difference(screen, full), 0);
+            mouse(ov, QEvent::MouseButtonRelease, QPoint(400, 380));
+        });
+    }
+
+    void annotate_resize_move_upload()
+    {
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(200, 200), QPoint(600, 450));
+                QVERIFY(ov->canvas);
+                QCOMPARE(ov->toolbar_side, QStringLiteral("below"));
+                editor::Canvas *canvas = ov->canvas;
+                ov->panel->select_tool(editor::PEN);
+                drag(canvas, QPoint(50, 50), QPoint(150, 60));
+                ov->panel->select_tool(editor::REDACT);
+                drag(canvas, QPoint(200, 100), QPoint(300, 200));
+                QCOMPARE(canvas->marks.size(), 2);
+                const QImage before = canvas->result();
+
+                // The left edge 20 pixels outwards: marks stay where they are on the screen.
+                mouse(ov, QEvent::MouseButtonPress, QPoint(195, 325));
+                mouse(ov, QEvent::MouseMove, QPoint(185, 325), Qt::LeftButton);
+                mouse(ov, QEvent::MouseButtonRelease, QPoint(175, 325));
+                QCOMPARE(ov->selection(), QRect(180, 200, 420, 250));
+                QCOMPARE(ov->canvas->pos(), QPoint(180, 200));
+                const QImage resized = canvas->result();
+                QCOMPARE(resized.size(), QSize(420, 250));
+                QCOMPARE(testing::max_pixel_difference(resized.copy(20, 0, 400, 250), before), 0);
+                QCOMPARE(testing::max_pixel_difference(resized.copy(0, 0, 20, 250), _server.copy(180, 200, 20, 250)), 0);
+
+                // With the drag modifier the selection moves and the marks travel.
+                drag(canvas, QPoint(300, 30), QPoint(330, 40), Qt::AltModifier);
+                QCOMPARE(ov->selection(), QRect(210, 210, 420, 250));
+                const QImage moved = canvas->result();
+                // The stroke runs through (120, 55) of the image before and after.
+                QCOMPARE(moved.pixelColor(120, 55), resized.pixelColor(120, 55));
+                QVERIFY(moved.pixelColor(120, 55) != _server.pixelColor(210 + 120, 210 + 55));
+                QVERIFY(resized.pixelColor(120, 55) != _server.pixelColor(180 + 120, 200 + 55));
+                QSignalSpy painted(ov, &ScreenOverlay::painted);
+                ov->update();
+                QVERIFY(painted.wait());
+                shot(QStringLiteral("annotation_below"));
+                button(ov, QStringLiteral("Hochladen"))->click();
+            },
+            true);
+        QCOMPARE(result.action, UPLOAD);
+        QCOMPARE(result.image.size(), QSize(420, 250));
+        // Away from the marks the pixels are the screen's.
+        QCOMPARE(testing::max_pixel_difference(result.image.copy(0, 200, 100, 50), _server.copy(210, 410, 100, 50)), 0);
+        QVERIFY(testing::max_pixel_difference(result.image.copy(220, 100, 100, 100), _server.copy(430, 310, 100, 100)) > 0);
+    }
+
+    void ways_out_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Kopieren") << "Kopieren" << COPY;
+        QTest::newRow("Ctrl+S") << "Ctrl+S" << SAVE;
+        QTest::newRow("Ctrl+Shift+S") << "Ctrl+Shift+S" << SAVE_AS;
+        QTest::newRow("Speichern unter") << "menu" << SAVE_AS;
+        QTest::newRow("Text") << "Text" << OCR;
+        QTest::newRow("right click") << "right" << UPLOAD;
+    }
+    void ways_out()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, action);
+        if (how == QLatin1String("Text") && !ocr::available())
+            QSKIP("no text recognition here");
+        QGuiApplication::clipboard()->clear();
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(300, 300), QPoint(500, 400));
+                ov->panel->select_tool(editor::PEN);
+                drag(ov->canvas, QPoint(20, 20), QPoint(120, 70));
+                QTRY_VERIFY(QApplication::activeWindow() == ov);
+                if (how.startsWith(QLatin1String("Ctrl")))
+                    QTest::keySequence(ov->canvas, QKeySequence(how));
+                else if (how == QLatin1String("menu"))
+                    static_cast<QToolButton *>(button(ov, QStringLiteral("Speichern")))->menu()->actions().at(1)->trigger();
+                else if (how == QLatin1String("right"))
+                    mouse(ov, QEvent::MouseButtonPress, QPoint(50, 50), Qt::RightButton);
+                else
+                    button(ov, how)->click();
+            },
+            true);
+        QCOMPARE(result.action, action);
+        if (how == QLatin1String("right")) {
+            QVERIFY(result.image.isNull());
+            return;
+        }
+        QCOMPARE(result.image.size(), QSize(200, 100));
+        if (action == COPY)  // already on the clipboard when the capture returns
+            QCOMPARE(testing::max_pixel_difference(QGuiApplication::clipboard()->image(), result.image), 0);
+    }
+
+    void live_marks_land_on_the_real_pixels()
+    {
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(300, 300), QPoint(500, 400));
+                QVERIFY(ov->canvas->live);
+                ov->panel->select_tool(editor::PEN);
+                drag(ov->canvas, QPoint(20, 50), QPoint(180, 50));
+                button(ov, QStringLiteral("Hochladen"))->click();
+            },
+            true, nullptr, true);
+        QCOMPARE(result.image.size(), QSize(200, 100));
+        QCOMPARE(testing::max_pixel_difference(result.image.copy(0, 0, 200, 30), _server.copy(300, 300, 200, 30)), 0);
+        QVERIFY(testing::max_pixel_difference(result.image.copy(40, 45, 100, 10), _server.copy(340, 345, 100, 10)) > 0);
+    }
+
+    void toolbar_placements_data()
+    {
+        QTest::addColumn<QRect>("sel");
+        QTest::addColumn<QString>("side");
+        QTest::newRow("below") << QRect(700, 300, 400, 200) << "below";
+        QTest::newRow("above") << QRect(700, 800, 400, 270) << "above";
+        QTest::newRow("right") << QRect(100, 5, 500, 1070) << "right";
+        QTest::newRow("left") << QRect(1300, 5, 615, 1070) << "left";
+        QTest::newRow("inside") << QRect(3, 3, 1914, 1074) << "inside";
+    }
+    void toolbar_placements()
+    {
+        QFETCH(QRect, sel);
+        QFETCH(QString, side);
+        run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, sel.topLeft(), sel.topLeft() + QPoint(sel.width(), sel.height()));
+                QCOMPARE(ov->selection(), sel);
+                QCOMPARE(ov->toolbar_side, side);
+                QVERIFY(QRect(QPoint(0, 0), ov->size()).contains(ov->toolbar->geometry()));
+                QSignalSpy painted(ov, &ScreenOverlay::painted);
+                ov->update();
+                QVERIFY(painted.wait());
+                shot(QStringLiteral("toolbar_") + side);
+                ov->cancel();
+            },
+            true);
+    }
+};
+
+QTEST_MAIN(TestOverlay)
+#include "test_overlay.moc"
