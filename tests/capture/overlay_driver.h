@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include "overlay.h"
@@ -45,7 +46,9 @@ inline void drag(QWidget *w, const QPoint &from, const QPoint &to, Qt::KeyboardM
     mouse(w, QEvent::MouseButtonRelease, w->mapFromGlobal(g_to), Qt::LeftButton, mods);
 }
 
-// Runs a selection; `drive` acts once the overlays are shown.
+// Runs a selection; `drive` acts once the overlays are shown and frozen.
+// The start is polled, not waited for: the selector may be inside a local
+// event loop of its own (settling) that a nested wait would block.
 inline CaptureResult run(const std::function<void(const QList<ScreenOverlay *> &)> &drive, bool annotate = false,
                          snaplark::config::Config *config = nullptr, bool live = false)
 {
@@ -53,15 +56,20 @@ inline CaptureResult run(const std::function<void(const QList<ScreenOverlay *> &
     QList<QPointer<ScreenOverlay>> guarded;
     for (ScreenOverlay *o : overlays)
         guarded << o;
-    QTimer::singleShot(0, [overlays, guarded, drive] {
-        for (ScreenOverlay *o : overlays)
-            QTest::qWaitForWindowExposed(o);
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&poll, overlays, guarded, drive] {
+        for (const auto &o : guarded)
+            if (!o || o->waiting || !o->windowHandle() || !o->windowHandle()->isExposed())
+                return;
+        poll.stop();
         drive(overlays);
         // A failed check returns early: end the selection so the test goes on.
         for (const auto &o : guarded)
             if (o)
                 o->cancel();
     });
+    poll.start();
     return RegionSelector::select(overlays, annotate, config, snaplark::capture::AUTO, live);
 }
 

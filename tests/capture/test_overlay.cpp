@@ -16,6 +16,8 @@
 #include "ocr/ocr.h"
 #include "overlay.h"
 #include "overlay_driver.h"
+#include "kwin_screenshot.h"
+#include "support/bus_fake.h"
 #include "support/fake_pattern.h"
 #include "support/testenv.h"
 #include "support/x11_root.h"
@@ -379,6 +381,70 @@ private slots:
         QCOMPARE(result.image.size(), QSize(200, 100));
         QCOMPARE(testing::max_pixel_difference(result.image.copy(0, 0, 200, 30), _server.copy(300, 300, 200, 30)), 0);
         QVERIFY(testing::max_pixel_difference(result.image.copy(40, 45, 100, 10), _server.copy(340, 345, 100, 10)) > 0);
+    }
+
+    // At the screen's left border the left handles lie over the canvas: a
+    // plain press there resizes, a press with a modifier reaches the canvas.
+    void handles_at_the_border()
+    {
+        run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(0, 300), QPoint(200, 400));
+                editor::Canvas *canvas = ov->canvas;
+                ov->panel->select_tool(editor::PEN);
+                QCOMPARE(ov->handles->geometry(), ov->rect());
+                hover(canvas, QPoint(5, 50));
+                QVERIFY(ov->edge_hover);
+                QCOMPARE(canvas->cursor().shape(), Qt::SizeHorCursor);
+                hover(canvas, QPoint(100, 50));
+                QVERIFY(!ov->edge_hover);
+                QVERIFY(canvas->cursor().shape() != Qt::SizeHorCursor);
+
+                drag(canvas, QPoint(5, 50), QPoint(35, 50));
+                QCOMPARE(ov->selection(), QRect(30, 300, 170, 100));
+                QCOMPARE(canvas->marks.size(), 0);
+                drag(canvas, QPoint(5, 50), QPoint(60, 60), Qt::ShiftModifier);
+                QCOMPARE(canvas->marks.size(), 1);
+                QCOMPARE(ov->selection(), QRect(30, 300, 170, 100));
+                // The left edge dragged past the right one stops at a width of 8.
+                mouse(ov, QEvent::MouseButtonPress, QPoint(25, 350));
+                mouse(ov, QEvent::MouseMove, QPoint(600, 350), Qt::LeftButton);
+                mouse(ov, QEvent::MouseButtonRelease, QPoint(600, 350));
+                QCOMPARE(ov->selection(), QRect(192, 300, 8, 100));
+            },
+            true);
+    }
+
+    // Wayland: the overlays show at once, transparent, and are frozen once
+    // they have settled; a failed read closes them and fails the capture.
+    void deferred_freeze_on_wayland()
+    {
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE);
+        QVERIFY(kwin.ready());
+        kwin.set_mode(QStringLiteral("ok"), 1920, 1080);
+        qputenv("XDG_SESSION_TYPE", "wayland");
+        struct Restore {
+            ~Restore() { qputenv("XDG_SESSION_TYPE", "x11"); }
+        } restore;
+        const QImage picture = testing::fake_pattern(1920, 1080);
+        const QList<ScreenOverlay *> shown = RegionSelector::overlays();
+        QVERIFY(shown[0]->waiting);
+        QVERIFY(shown[0]->pixmap.isNull());
+        for (ScreenOverlay *o : shown)
+            o->close();
+        const CaptureResult result = run([&](const QList<ScreenOverlay *> &o) {
+            QVERIFY(!o[0]->waiting);
+            drag(o[0], QPoint(10, 20), QPoint(110, 70));
+        });
+        QCOMPARE(testing::max_pixel_difference(result.image, picture.copy(10, 20, 100, 50)), 0);
+
+        kwin.set_mode(QStringLiteral("unauthorized"));
+        const QList<ScreenOverlay *> overlays = RegionSelector::overlays(false, nullptr, KWIN);
+        QVERIFY(overlays[0]->waiting);
+        QPointer<ScreenOverlay> first = overlays[0];
+        QVERIFY_EXCEPTION_THROWN(RegionSelector::select(overlays, false, nullptr, KWIN), CaptureError);
+        QTRY_VERIFY(!first);
     }
 
     void toolbar_placements_data()
