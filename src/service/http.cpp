@@ -169,6 +169,7 @@ public:
         _no_proxy = no_proxy_list();
         set(CURLOPT_NOPROXY, _no_proxy.constData());
         const long total = static_cast<long>(options.timeout.count());
+        _timeout = options.timeout;
         set(CURLOPT_TIMEOUT_MS, total);
         set(CURLOPT_CONNECTTIMEOUT_MS,
             std::max(1L, std::min(total, static_cast<long>(options.connect_timeout.count()))));
@@ -234,11 +235,28 @@ public:
 
     void stream_to(const ChunkHandler *handler) { _chunks = handler; }
 
+    // Ends the transfer only when nothing moves for the time-out, not after
+    // it in total.
+    void time_out_on_stall()
+    {
+        set(CURLOPT_TIMEOUT_MS, 0L);
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        set(CURLOPT_XFERINFODATA, this);
+        _last_move = std::chrono::steady_clock::now();
+    }
+
     Response perform()
     {
         if (_header_list)
             set(CURLOPT_HTTPHEADER, _header_list);
         const CURLcode code = curl_easy_perform(_curl);
+        if (code == CURLE_ABORTED_BY_CALLBACK && _stalled) {
+            throw TransportError(TransportError::Kind::Timeout,
+                                 QStringLiteral("%1 (%2 ms ohne Fortschritt)")
+                                     .arg(summary_of(CURLE_OPERATION_TIMEDOUT))
+                                     .arg(_timeout.count()));
+        }
         if (code != CURLE_OK) {
             const QString detail = _errors[0] ? QString::fromUtf8(_errors).trimmed()
                                               : QString::fromUtf8(curl_easy_strerror(code));
@@ -266,6 +284,20 @@ private:
         return total;
     }
 
+    static int on_progress(void *arg, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+    {
+        auto *self = static_cast<Transfer *>(arg);
+        const auto now = std::chrono::steady_clock::now();
+        if (down + up != self->_moved) {
+            self->_moved = down + up;
+            self->_last_move = now;
+        } else if (now - self->_last_move > self->_timeout) {
+            self->_stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+
     static size_t on_body(char *data, size_t size, size_t count, void *arg)
     {
         auto *self = static_cast<Transfer *>(arg);
@@ -281,6 +313,10 @@ private:
     curl_mime *_mime = nullptr;
     std::vector<std::unique_ptr<FileSource>> _files;
     const ChunkHandler *_chunks = nullptr;
+    std::chrono::milliseconds _timeout{0};
+    std::chrono::steady_clock::time_point _last_move;
+    curl_off_t _moved = 0;
+    bool _stalled = false;
     QByteArray _url, _agent, _ca, _no_proxy, _form;
     char _errors[CURL_ERROR_SIZE];
     Response _response;
@@ -325,6 +361,7 @@ Response post_multipart(const QString &url, const QList<Part> &parts, const Opti
 {
     Transfer transfer(url, options);
     transfer.set_parts(parts);
+    transfer.time_out_on_stall();
     return transfer.perform();
 }
 
@@ -340,6 +377,7 @@ Response get_stream(const QString &url, const ChunkHandler &on_chunk, const Opti
     Transfer transfer(url, options);
     transfer.set(CURLOPT_HTTPGET, 1L);
     transfer.stream_to(&on_chunk);
+    transfer.time_out_on_stall();
     return transfer.perform();
 }
 

@@ -59,7 +59,9 @@ struct Part {
 };
 
 struct Options {
-    std::chrono::milliseconds timeout{30000};          // whole transfer
+    // The whole call; for multipart uploads and streams, which may rightly
+    // take longer on a slow line, the longest time without any progress.
+    std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds connect_timeout{10000};  // at most `timeout`
     QString bearer;                                    // "Authorization: Bearer …" when set
     QList<std::pair<QByteArray, QByteArray>> headers;  // extra request headers

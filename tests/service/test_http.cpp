@@ -1,5 +1,6 @@
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -54,15 +55,29 @@ void add_routes(httplib::Server &server)
         }
         response.set_content(QJsonDocument(seen).toJson().toStdString(), "application/json");
     });
+    // Takes its time, but keeps sending: 20 pieces 100 ms apart.
+    server.Get("/trickle", [](const httplib::Request &, httplib::Response &response) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+            if (offset >= 20 * 1000) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string piece(1000, 't');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
     server.Get("/fail", [](const httplib::Request &, httplib::Response &response) {
         response.status = 500;
         response.set_header("X-Reason", "broken");
         response.set_content("<html>kaputt</html>", "text/html");
     });
-    server.Get("/slow", [](const httplib::Request &, httplib::Response &response) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto late = [](const httplib::Request &, httplib::Response &response) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         response.set_content("late", "text/plain");
-    });
+    };
+    server.Get("/slow", late);
+    server.Post("/slow", late);
     server.Get("/stream", [](const httplib::Request &, httplib::Response &response) {
         response.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
     });
@@ -170,6 +185,37 @@ private slots:
         } catch (const http::TransportError &e) {
             QCOMPARE(e.kind(), http::TransportError::Kind::Other);
             QVERIFY2(e.message().contains(QLatin1String("No such file")), qPrintable(e.message()));
+        }
+    }
+
+    // Uploads and streams end when nothing moves for the time-out, not after
+    // it in total: a long transfer that keeps moving is fine.
+    void long_transfers_time_out_on_stalls_only()
+    {
+        http::Options options;
+        options.timeout = std::chrono::milliseconds(700);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 total = 0;
+        const http::Response response = http::get_stream(
+            server->url("http", "/trickle"),
+            [&](const char *, size_t size) {
+                total += static_cast<qint64>(size);
+                return true;
+            },
+            options);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(total, qint64(20000));
+        QVERIFY(clock.elapsed() >= 2000);
+
+        // A plain GET of the same is bounded as a whole.
+        QVERIFY_EXCEPTION_THROWN(http::get(server->url("http", "/trickle"), options), http::TransportError);
+
+        try {
+            http::post_multipart(server->url("http", "/slow"), {{QStringLiteral("file"), "x", {}, {}, {}}}, options);
+            QFAIL("no time-out");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Timeout);
         }
     }
 
