@@ -24,6 +24,9 @@ function(snaplark_add_test name)
   if(NOT T_DISPLAY)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
+  # Tests on the shared X display run one at a time: focus, window activation
+  # and the X selections belong to the whole display.
+
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -31,6 +34,9 @@ function(snaplark_add_test name)
     ENVIRONMENT "${env}"
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT})
+  if(T_DISPLAY)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
+  endif()
   if(T_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
