@@ -103,22 +103,38 @@ void State::save()
     }
 }
 
+void State::forget_stale_locked(double t)
+{
+    constexpr double GRACE = 600;  // a used code is kept a while to catch its reuse
+    for (auto it = _consents.begin(); it != _consents.end();)
+        it = t > it->second.second ? _consents.erase(it) : std::next(it);
+    for (auto it = _codes.begin(); it != _codes.end();)
+        it = t > it->second.expires_at + GRACE ? _codes.erase(it) : std::next(it);
+    for (auto it = _pending.begin(); it != _pending.end();)
+        it = t > it->second.expires_at + GRACE ? _pending.erase(it) : std::next(it);
+}
+
 QString State::add_consent(const ConsentRequest &request)
 {
+    const double t = now();
     std::lock_guard<std::mutex> guard(_lock);
+    forget_stale_locked(t);
     const QString id = random_token(18);
-    _consents[id] = request;
+    _consents[id] = {request, t + 600};  // the consent page may stay open ten minutes
     return id;
 }
 
 std::optional<ConsentRequest> State::take_consent(const QString &id)
 {
+    const double t = now();
     std::lock_guard<std::mutex> guard(_lock);
     const auto it = _consents.find(id);
     if (it == _consents.end())
         return std::nullopt;
-    ConsentRequest request = it->second;
+    const auto [request, expires_at] = it->second;
     _consents.erase(it);
+    if (t > expires_at)
+        return std::nullopt;
     return request;
 }
 
@@ -127,6 +143,7 @@ QString State::add_code(const ConsentRequest &request)
     const double expires = now() + _options.code_lifetime;
     std::lock_guard<std::mutex> guard(_lock);
     const QString code = random_token(32);
+    forget_stale_locked(expires - _options.code_lifetime);
     _codes[code] = Code{request, expires, false, {}};
     return code;
 }
@@ -150,6 +167,7 @@ DeviceStart State::start_device(const QString &device_name, bool approved)
         code += USER_CODE_LETTERS.at(static_cast<unsigned char>(random.at(i)) % USER_CODE_LETTERS.size());
     }
     pending.user_code = code;
+    forget_stale_locked(t);
     const QString device_code = random_token(32);
     _pending[device_code] = pending;
     return {device_code, code, pending.interval, _options.device_expires};

@@ -126,7 +126,10 @@ private:
     mutable std::mutex _lock;
     double _clock_offset = 0;
     QJsonObject _data;  // the persistent part, as written to state.json
-    std::map<QString, ConsentRequest> _consents;
+    // Drops consent requests, codes and device codes long past their use.
+    void forget_stale_locked(double now);
+
+    std::map<QString, std::pair<ConsentRequest, double>> _consents;  // with its expiry
     std::map<QString, Code> _codes;
     std::map<QString, PendingDevice> _pending;  // by device code
 };
