@@ -1,11 +1,12 @@
-# snaplark_add_test(<name> SOURCES ... LIBS ... LABELS ... [DISPLAY] [ENV k=v ...] [FIXTURES ...] [TIMEOUT s])
+# snaplark_add_test(<name> SOURCES ... LIBS ... LABELS ... [DISPLAY] [ENV k=v ...] [FIXTURES ...]
+#                   [LOCKS ...] [TIMEOUT s])
 #
 # Every test gets its own HOME and XDG_CONFIG_HOME under the build tree, so
 # settings, data directory and log never touch the developer's own. Tests
 # without DISPLAY run on the offscreen platform; DISPLAY tests use the X
 # server that scripts/test-session provides.
 function(snaplark_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${SNAPLARK_TEST_INIT})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test snaplark_testsupport)
   add_test(NAME ${name} COMMAND ${name})
@@ -24,9 +25,6 @@ function(snaplark_add_test name)
   if(NOT T_DISPLAY)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  # Tests on the shared X display run one at a time: focus, window activation
-  # and the X selections belong to the whole display.
-
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -34,8 +32,15 @@ function(snaplark_add_test name)
     ENVIRONMENT "${env}"
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT})
+  # Tests on the shared X display run one at a time: focus, window activation
+  # and the X selections belong to the whole display. Other shared state (a
+  # fake service's bus name on the one session bus) is named in LOCKS.
+  set(locks ${T_LOCKS})
   if(T_DISPLAY)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
+    list(APPEND locks x_display)
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
   if(T_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")

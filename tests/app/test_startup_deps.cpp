@@ -66,7 +66,7 @@ private slots:
         QProcess first;
         start_without_tools(first);
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = dialog_window()).isEmpty(), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!(window = dialog_window()).isEmpty(), qPrintable(log_text()), 15000);
         // Start-up waits for the answer: the tool list comes after the dialog.
         QVERIFY(log_text().contains(QStringLiteral(" - WARNING - Fehlende Programme: ") + MISSING));
         QVERIFY(!log_text().contains(QStringLiteral("Werkzeuge")));

@@ -27,6 +27,13 @@ QString read_text(const QString &path)
 
 QString log_text() { return read_text(storage::log_path()); }
 
+QString xclip_output()
+{
+    const auto r = process::run(QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 5000);
+    return QString::fromUtf8(r.output);
+}
+
 QString write_file(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -36,26 +43,25 @@ QString write_file(const QString &path, const QByteArray &content)
     return path;
 }
 
-// Answers the next modal dialog: records its title and presses its default
-// button. The dialog comes up inside exec(), so the answer waits in a timer.
+// Answers every message box: records its title when it is shown and presses
+// OK once exec() runs its event loop.
 class DialogAnswerer : public QObject
 {
 public:
-    DialogAnswerer()
-    {
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            titles << box->windowTitle();
-            box->button(QMessageBox::Ok)->click();
-        });
-        _timer.start(20);
-    }
+    DialogAnswerer() { qApp->installEventFilter(this); }
+    ~DialogAnswerer() override { qApp->removeEventFilter(this); }
     QStringList titles;
 
-private:
-    QTimer _timer;
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && event->type() == QEvent::Show) {
+            titles << box->windowTitle();
+            QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+        }
+        return false;
+    }
 };
 
 }  // namespace
@@ -183,9 +189,8 @@ private slots:
         QClipboard *clipboard = QApplication::clipboard();
         QCOMPARE(clipboard->text(QClipboard::Selection), text);
         // The desktop's copy (xclip here) outlives this process.
-        const auto r = process::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                              QStringLiteral("clipboard")}, 5000);
-        QCOMPARE(QString::fromUtf8(r.output), text);
+        // xclip serves the selection from a child it forks: it may take a moment.
+        QTRY_COMPARE(xclip_output(), text);
         const QString log = log_text();
         QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via QApplication: ") + text));
         QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via xclip")));
@@ -198,9 +203,8 @@ private slots:
         QVERIFY(utils::ClipboardManager::set_clipboard(text, false));
         QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("vorher"));
         QVERIFY(!log_text().contains(QStringLiteral("via QApplication: ") + text));
-        const auto r = process::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                              QStringLiteral("clipboard")}, 5000);
-        QCOMPARE(QString::fromUtf8(r.output), text);
+        // xclip serves the selection from a child it forks: it may take a moment.
+        QTRY_COMPARE(xclip_output(), text);
     }
 
     void text_fails_when_no_way_works()

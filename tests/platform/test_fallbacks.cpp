@@ -134,10 +134,11 @@ private slots:
         const testing::ScopedEnv env({QStringLiteral("WAYLAND_DISPLAY")});
         const QString text = QStringLiteral("über xclip ✓ %1").arg(QDateTime::currentMSecsSinceEpoch());
         QVERIFY(platform::clipboard_fallback(text));
-        QCOMPARE(QString::fromUtf8(clipboard_via(QStringLiteral("xclip"),
-                                                 {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard")})),
-                 text);
+        // The tools serve the selection from a child they fork: it may take a moment.
+        QTRY_COMPARE(QString::fromUtf8(clipboard_via(QStringLiteral("xclip"),
+                                                     {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                      QStringLiteral("clipboard")})),
+                     text);
         QVERIFY(log_text().contains(QStringLiteral("INFO - Clipboard set via xclip")));
     }
 
@@ -148,9 +149,9 @@ private slots:
         const QString text = QStringLiteral("über xsel %1").arg(QDateTime::currentMSecsSinceEpoch());
         QVERIFY(platform::clipboard_fallback(text));
         QCOMPARE(read_bytes(record(QStringLiteral("xclip")) + ".in"), text.toUtf8());
-        QCOMPARE(QString::fromUtf8(clipboard_via(QStringLiteral("xsel"),
-                                                 {QStringLiteral("--clipboard"), QStringLiteral("--output")})),
-                 text);
+        QTRY_COMPARE(QString::fromUtf8(clipboard_via(QStringLiteral("xsel"),
+                                                     {QStringLiteral("--clipboard"), QStringLiteral("--output")})),
+                     text);
         const QString log = log_text();
         QVERIFY(log.contains(QStringLiteral("DEBUG - xclip failed with code 1: kaputt")));
         QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via xsel")));
