@@ -13,8 +13,10 @@
 #include "constants.h"
 #include "errors.h"
 #include "fileactions.h"
+#include "kwin_screenshot.h"
 #include "logger.h"
 #include "platform.h"
+#include "portal.h"
 #include "single_instance.h"
 #include "theme.h"
 #include "utils.h"
@@ -72,8 +74,10 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     set_identity(application);
     // Seam: ensure_desktop_entry (platform layer).
     theme::apply(application);
-    // Seam: the capture clients' KWin and portal probes join the check here.
-    const platform::Dependencies dependencies = utils::DependencyChecker::check_dependencies();
+    platform::ScreenServices screen_services;
+    screen_services.kwin = kwin_screenshot::available;
+    screen_services.portal = portal::available;
+    const platform::Dependencies dependencies = utils::DependencyChecker::check_dependencies(screen_services);
     {
         config::Config config;
         utils::warn_about_missing_programs(dependencies.missing, config);
