@@ -17,7 +17,7 @@
 #include "logger.h"
 #include "portal.h"
 #include "program.h"
-#include "region_seam.h"
+#include "region.h"
 
 namespace snaplark::capture {
 

@@ -8,7 +8,7 @@
 
 #include "logger.h"
 #include "overlay.h"
-#include "region_seam.h"
+#include "region.h"
 #include "utils.h"
 
 namespace snaplark::capture {
@@ -70,6 +70,8 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     for (ScreenOverlay *overlay : created)
         list << overlay;
     CaptureResult result{QImage(), UPLOAD};
+    if (created.isEmpty())
+        return result;  // no screen to select on: nothing chosen
     QEventLoop loop;
     bool done = false;
     for (ScreenOverlay *overlay : created) {
