@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "config.h"
+#include "theme.h"
 #include "editor/canvas.h"
 #include "editor/tool_panel.h"
 #include "ocr/ocr.h"
@@ -78,6 +79,7 @@ class TestOverlay : public QObject
 private slots:
     void initTestCase()
     {
+        theme::apply(*qApp);  // the program's look, for the screenshots
         QVERIFY(testing::set_root_picture(testing::fake_pattern(1920, 1080)));
         _server = testing::import_root();
         QCOMPARE(_server.size(), QSize(1920, 1080));
