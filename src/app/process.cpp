@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -32,7 +32,7 @@ QProcessEnvironment environment_or_clean(const std::optional<QProcessEnvironment
     return environment ? *environment : utils_env::clean_subprocess_env();
 }
 
-QString system_error_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString system_error_text(int code) { return QString::fromStdString(std::generic_category().message(code)); }
 
 #ifndef Q_OS_WIN
 // Each child leads its own process group, so a time-out also ends whatever
