@@ -35,7 +35,7 @@ QString stylesheet()
     const QString danger14 = translucent(DANGER, 14);
 
     QString css = QStringLiteral(R"CSS(
-QWidget { background: @BLACK; font-family: "Chivo", "Segoe UI", "Helvetica Neue", sans-serif; font-size: 9pt; font-weight: 400; }
+QWidget { background: @BLACK; font-family: "Chivo", "Segoe UI", "Helvetica Neue", sans-serif; font-size: 9pt; }
 QDialog, QMessageBox, QDialog QWidget, QMessageBox QWidget { background: @SURFACE; }
 QLabel { color: @MUTED; background: transparent; }
 QDialog QLabel, QMessageBox QLabel, QDialog QCheckBox, QDialog QPushButton, QMessageBox QPushButton { background: transparent; }
