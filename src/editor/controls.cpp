@@ -29,6 +29,9 @@ SizeControl::SizeControl(int minimum, int maximum, int value, const QString &suf
     layout->setSpacing(6);
     _slider->setFixedWidth(120);
     _spin->setFixedWidth(72);
+    // A horizontal slider asks to expand, which would make the whole control
+    // take a share of any spare room and pull slider and spin box apart.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     _slider->setRange(minimum, maximum);
     _spin->setRange(minimum, maximum);
     _spin->setSuffix(suffix);

@@ -7,6 +7,8 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QtTest>
 
 #include "config.h"
@@ -256,6 +258,15 @@ private slots:
         panel.set_icon_only(false);
         QCOMPARE(panel.tool_buttons.value(PEN)->text(), QStringLiteral("Stift"));
         QCOMPARE(panel.tool_buttons.value(PEN)->minimumWidth(), 116);
+        // With room to spare the page's stretch takes it; slider and spin box
+        // stay side by side.
+        panel.select_tool(PEN);
+        panel.resize(1800, panel.sizeHint().height());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(panel.pen_width->width(), 198);
+        QCOMPARE(panel.pen_width->spin_box()->x(), panel.pen_width->slider()->geometry().right() + 1 + 6);
         ToolPanel compact(nullptr, nullptr, true);
         QVERIFY(compact.bottom_row);
         QCOMPARE(compact.tool_buttons.value(PEN)->minimumWidth(), 0);
