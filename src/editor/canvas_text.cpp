@@ -15,7 +15,13 @@ namespace {
 // separator other than the plain space.
 bool printable(const QString &text)
 {
-    for (uint code : text.toUcs4()) {
+    // toUcs4() would turn a lone surrogate into U+FFFD and let it pass.
+    for (int i = 0; i < text.size(); ++i) {
+        uint code = text[i].unicode();
+        if (QChar::isHighSurrogate(code) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
         switch (QChar::category(code)) {
         case QChar::Other_Control:
         case QChar::Other_Format:

@@ -279,6 +279,29 @@ private slots:
         QVERIFY(!e.canvas->blink.isActive());
     }
 
+    void typed_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("letter") << QStringLiteral("x") << true;
+        QTest::newRow("emoji pair") << QString::fromUtf8("😀") << true;
+        QTest::newRow("no-break space") << QString(QChar(0x00a0)) << false;
+        QTest::newRow("zero-width space") << QString(QChar(0x200b)) << false;
+        QTest::newRow("private use") << QString(QChar(0xe000)) << false;
+        QTest::newRow("lone surrogate") << QString(QChar(0xd83d)) << false;
+    }
+    void typed_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, typed);
+        Editor e;
+        e.panel->select_tool(TEXT);
+        e.canvas->start_text({20, 20});
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(e.canvas, &key);
+        QCOMPARE(e.canvas->draft->text, typed ? text : QString());
+    }
+
     void typing_beats_single_key_shortcuts()
     {
         Editor e(nullptr, QSize(400, 300), true);
