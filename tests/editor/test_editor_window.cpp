@@ -312,6 +312,7 @@ private slots:
         QTest::addColumn<QByteArray>("magic");
         QTest::newRow("no extension") << "ohne" << "ohne.png" << QByteArray("\x89PNG", 4);
         QTest::newRow("jpg") << "foto.jpg" << "foto.jpg" << QByteArray("\xff\xd8\xff", 3);
+        QTest::newRow("webp") << "foto.webp" << "foto.webp" << QByteArray("RIFF", 4);
     }
     void save_as_formats()
     {
