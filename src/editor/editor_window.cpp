@@ -84,15 +84,54 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     }
     layout->addWidget(scroll, 1);
 
-    auto *row = new QHBoxLayout();
-    _build_bottom_row(row);
-    layout->addLayout(row);
+    _bottom_row = new QHBoxLayout();
+    _build_bottom_row(_bottom_row);
+    layout->addLayout(_bottom_row);
     _install_shortcuts();
+
+    QWidget *tools = panel->tool_buttons.first()->parentWidget();
+    _label_width = tools->minimumSizeHint().width();
+    panel->set_icon_only(true);
+    _label_width -= tools->minimumSizeHint().width();
+    panel->set_icon_only(false);
+    connect(panel, &ToolPanel::toolSelected, this, [this] { _fit_bars(); }, Qt::QueuedConnection);
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
     resize(editor_window_size(canvas->base.size(), available));
+    _fit_bars();
     set_zoom(1.0);
+}
+
+// Labelled tool buttons alone take over 800 pixels; where the window is
+// narrower the bar shows icons, and the hint gives way to the buttons below
+// the image, so the window keeps its size.
+void ImageEditor::_fit_bars()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    const bool icon_only = panel->tool_buttons.first()->text().isEmpty();
+    const int labelled = panel->minimumSizeHint().width() + (icon_only ? _label_width : 0);
+    if ((labelled > room) != icon_only)
+        panel->set_icon_only(labelled > room);
+
+    int taken = 0;
+    int items = 0;
+    for (int i = 0; i < _bottom_row->count(); ++i) {
+        QWidget *w = _bottom_row->itemAt(i)->widget();
+        if (w && w != hint && !w->isHidden()) {
+            taken += w->minimumSizeHint().width();
+            ++items;
+        }
+    }
+    const int spacing = std::max(0, _bottom_row->spacing());
+    hint->setVisible(room - taken - items * spacing >= 160);
+}
+
+void ImageEditor::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    _fit_bars();
 }
 
 void ImageEditor::_build_bottom_row(QHBoxLayout *row)
@@ -111,7 +150,7 @@ void ImageEditor::_build_bottom_row(QHBoxLayout *row)
     hint->setObjectName(QStringLiteral("hint"));
     hint->setWordWrap(true);
     // A wrapped label asks for its full one-line width; let it wrap instead of
-    // widening the window.
+    // widening the window. Below 160 pixels it is hidden (see _fit_bars).
     hint->setMinimumWidth(160);
     connect(panel, &ToolPanel::hintChanged, hint, &QLabel::setText);
     row->addWidget(hint, 1);

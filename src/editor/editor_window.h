@@ -73,6 +73,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void _pan(const QString &phase, const QPoint &global);
@@ -80,9 +81,12 @@ private:
     void _build_bottom_row(QHBoxLayout *row);
     void _install_shortcuts();
     void _warn(const QString &text);
+    void _fit_bars();
 
     std::optional<std::tuple<QPoint, int, int>> _pan_start;
     bool _fit_on_show = true;
+    QHBoxLayout *_bottom_row = nullptr;
+    int _label_width = 0;  // what the tool labels add to the bar
 };
 
 }  // namespace snaplark::editor

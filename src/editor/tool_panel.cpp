@@ -363,6 +363,9 @@ void ToolPanel::set_icon_only(bool icon_only)
             button->setMaximumWidth(QWIDGETSIZE_MAX);
         }
     }
+    // The panel's layout keeps the old size of the button group until the
+    // group itself reports the change.
+    tool_buttons.first()->parentWidget()->updateGeometry();
     layout()->invalidate();
     resize(sizeHint());
 }

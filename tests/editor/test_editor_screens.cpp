@@ -49,6 +49,12 @@ QString screens_dir()
     return dir;
 }
 
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 48 && std::abs(a.green() - b.green()) <= 48
+           && std::abs(a.blue() - b.blue()) <= 48;
+}
+
 void save(const QImage &image, const QString &name)
 {
     QVERIFY(image.save(QDir(screens_dir()).filePath(name + QStringLiteral(".png"))));
@@ -94,15 +100,18 @@ private slots:
             editor->panel->selection_changed(true);
         }
         QApplication::processEvents();
+        // Layouts nested in the bar settle one request after another.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QImage shot = editor->grab().toImage();
         save(shot, QStringLiteral("editor_%1").arg(tool));
-        // The checked segment wears the accent colour somewhere in its icon.
+        // The checked segment wears the accent colour somewhere in its icon
+        // (thin strokes of an icon-only button are antialiased, so nearly).
         QPushButton *button = editor->panel->tool_buttons.value(tool);
         const QRect r(button->mapTo(editor.get(), QPoint(0, 0)), button->size());
         bool accent = false;
         for (int y = r.top(); y <= r.bottom() && !accent; ++y)
             for (int x = r.left(); x <= r.right() && !accent; ++x)
-                accent = shot.pixelColor(x, y) == QColor(theme::SAFELIGHT);
+                accent = near(shot.pixelColor(x, y), QColor(theme::SAFELIGHT));
         QVERIFY(accent);
         QVERIFY(editor->panel->options->currentWidget()->isVisible());
         // The window grew no more than the page needs.

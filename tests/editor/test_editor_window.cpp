@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include "editor/render.h"
 #include "editor/tool_panel.h"
 #include "editor_fixture.h"
+#include "theme.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -79,6 +81,14 @@ private slots:
         QFETCH(QSize, image);
         QFETCH(QSize, expected);
         QCOMPARE(editor_window_size(image, QSize(1920, 1040)), expected);
+        // The window opens at that size on the themed test screen: the bar
+        // above the image and the row below it must not force it wider.
+        theme::apply(*qApp);
+        ImageEditor editor(fixture::gradient_image(image.width(), image.height()));
+        QVERIFY(show(editor));
+        QTRY_COMPARE(editor.size(),
+                     editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size()));
+        QVERIFY(editor.panel->canvas->isVisible());
     }
 
     void opens_fitted_and_zooms()
