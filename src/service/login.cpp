@@ -263,6 +263,9 @@ QVariantMap device_login(const QString &server_in, const ShowCode &show_code, co
         if (cancelled_now(cancelled))
             throw LoginError(CANCELLED_TEXT);
         sleep(interval);
+        // A cancel during the wait must not be answered by a poll that signs in.
+        if (cancelled_now(cancelled))
+            throw LoginError(CANCELLED_TEXT);
         http::Response response;
         try {
             response = _post(token_url, poll);

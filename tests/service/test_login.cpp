@@ -422,6 +422,8 @@ private slots:
         QTest::newRow("expired") << "expire" << "Der Code ist abgelaufen. Bitte erneut anmelden.";
         QTest::newRow("refused start") << "refuse" << "Server lehnt die Anmeldung ab (HTTP 403).";
         QTest::newRow("cancelled") << "cancel" << "Anmeldung abgebrochen.";
+        // A code confirmed during the wait in which the user cancelled must not sign in.
+        QTest::newRow("cancelled, then confirmed") << "cancel confirmed" << "Anmeldung abgebrochen.";
         QTest::newRow("transient, then approved") << "transient" << "<no error>";
     }
 
@@ -449,6 +451,10 @@ private slots:
                         server.confirm_code(code, true);
                     if (mode == QLatin1String("cancel") && polls == 2)
                         cancel = true;
+                    if (mode == QLatin1String("cancel confirmed")) {
+                        cancel = true;
+                        server.confirm_code(code, true);
+                    }
                     server.advance_clock(mode == QLatin1String("expire") ? 601 : seconds);
                 });
         });
