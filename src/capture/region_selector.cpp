@@ -95,6 +95,10 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
         QEventLoop settle;
         QTimer::singleShot(SETTLE_MS, &settle, &QEventLoop::quit);
         settle.exec();
+    }
+    // Escape while settling: no read, so nothing keeps the overlays up and no
+    // failed read turns the cancel into an error.
+    if (deferred && !done) {
         QElapsedTimer timer;
         timer.start();
         try {

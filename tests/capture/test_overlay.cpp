@@ -447,6 +447,11 @@ private slots:
         QPointer<ScreenOverlay> first = overlays[0];
         QVERIFY_EXCEPTION_THROWN(RegionSelector::select(overlays, false, nullptr, KWIN), CaptureError);
         QTRY_VERIFY(!first);
+
+        // Escape while settling cancels: no read, so no error from it.
+        const QList<ScreenOverlay *> cancelled = RegionSelector::overlays(false, nullptr, KWIN);
+        QTimer::singleShot(0, cancelled[0], [o = cancelled[0]] { QTest::keyClick(o, Qt::Key_Escape); });
+        QVERIFY(RegionSelector::select(cancelled, false, nullptr, KWIN).image.isNull());
     }
 
     void toolbar_placements_data()
