@@ -1,5 +1,6 @@
 #include "overlay.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -423,6 +424,15 @@ void ScreenOverlay::leaveEvent(QEvent *)
 {
     cursor_pos.reset();
     update();
+}
+
+// Closed from outside (the window manager's close on a normal window): a
+// cancel, or the selection would wait forever with the other screens covered.
+void ScreenOverlay::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit finished(QImage());
 }
 
 void ScreenOverlay::wheelEvent(QWheelEvent *event)

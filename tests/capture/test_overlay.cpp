@@ -454,6 +454,32 @@ private slots:
         QVERIFY(RegionSelector::select(cancelled, false, nullptr, KWIN).image.isNull());
     }
 
+    // The window manager may close an overlay (a normal window on Wayland):
+    // that cancels, and no other overlay stays up.
+    void closed_overlay_cancels()
+    {
+        QList<ScreenOverlay *> overlays = RegionSelector::overlays();
+        // A second overlay stands for the other screens.
+        overlays << new ScreenOverlay(overlays[0]->screen_ref, false, nullptr, overlays[0]->pixmap);
+        for (ScreenOverlay *o : overlays)
+            o->group = {overlays[0], overlays[1]};
+        QPointer<ScreenOverlay> other = overlays[1];
+        QTimer::singleShot(0, overlays[0], [o = overlays[0]] { o->close(); });
+        bool stuck = false;
+        QTimer rescue;
+        rescue.setSingleShot(true);
+        QObject::connect(&rescue, &QTimer::timeout, [&stuck] {
+            stuck = true;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *o = qobject_cast<ScreenOverlay *>(w))
+                    o->cancel();
+        });
+        rescue.start(5000);
+        QVERIFY(RegionSelector::select(overlays).image.isNull());
+        QVERIFY(!stuck);
+        QTRY_VERIFY(!other);
+    }
+
     void toolbar_placements_data()
     {
         QTest::addColumn<QRect>("sel");
