@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUuid>
 
 #include <qt5keychain/keychain.h>
 
@@ -125,9 +126,20 @@ QString write_atomically(const QString &path, const QByteArray &data, bool owner
 {
 #ifdef Q_OS_UNIX
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    // mkstemp creates the file with mode 0600 whatever the umask.
-    const int fd = ::mkstemp(temp.data());
+    QByteArray temp;
+    int fd = -1;
+    if (owner_only) {
+        // mkstemp creates the file with mode 0600 whatever the umask.
+        temp = target + ".XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    } else {
+        // The umask applies as to any new file; it is never changed for a
+        // moment, as other threads may create files meanwhile.
+        do {
+            temp = target + '.' + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
+            fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EEXIST);
+    }
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     const auto fail = [&](int error) {
@@ -135,11 +147,6 @@ QString write_atomically(const QString &path, const QByteArray &data, bool owner
         ::unlink(temp.constData());
         return QString::fromLocal8Bit(std::strerror(error));
     };
-    if (!owner_only) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
     qint64 written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include <dlfcn.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,24 @@
 
 using namespace snaplark;
 using testing::DevServer;
+
+namespace {
+
+// Every change of the process's umask while `watch_umask` is set. The umask is
+// shared by all threads, so even a moment of 0 lets files that other threads
+// create then come out writable for everyone.
+std::atomic_bool watch_umask{false};
+std::atomic_int umask_changes{0};
+
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask)
+{
+    static const auto real = reinterpret_cast<mode_t (*)(mode_t)>(dlsym(RTLD_NEXT, "umask"));
+    if (watch_umask)
+        ++umask_changes;
+    return real(mask);
+}
 
 namespace {
 
@@ -116,7 +136,10 @@ private slots:
         const QString dir = testing::test_home() + QStringLiteral("/atomic");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/account.json");
+        watch_umask = true;
         QVERIFY(account::write_atomically(path, "alt", false).isEmpty());
+        watch_umask = false;
+        QCOMPARE(umask_changes.load(), 0);
         const mode_t mask = ::umask(0);
         ::umask(mask);
         QCOMPARE(mode_of(path), int(0666 & ~mask));
