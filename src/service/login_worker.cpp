@@ -1,5 +1,8 @@
 #include "login_worker.h"
 
+#include <chrono>
+#include <thread>
+
 #include "logger.h"
 #include "service/login.h"
 
@@ -10,6 +13,15 @@ LoginWorker::LoginWorker(QString server_, bool use_device_code_, QObject *parent
 {
 }
 
+// The pause between device-code polls, cut short by a cancel: whoever cancels
+// waits only briefly for the thread, and polls are seconds apart.
+void LoginWorker::pause(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!cancelled && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 void LoginWorker::run()
 {
     logger::guarded([this] {
@@ -18,7 +30,7 @@ void LoginWorker::run()
             if (use_device_code) {
                 result = device_login(
                     server, [this](const QString &code, const QString &uri) { emit show_code(code, uri); },
-                    {}, &cancelled);
+                    {}, &cancelled, [this](double seconds) { pause(seconds); });
             } else {
                 result = browser_login(
                     server, [this](const QString &url) { emit open_url(url); }, {},

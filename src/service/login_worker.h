@@ -29,6 +29,9 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    void pause(double seconds);
 };
 
 }  // namespace snaplark::login

@@ -493,6 +493,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("error");
         QTest::newRow("cancelled") << "cancel" << "Anmeldung abgebrochen.";
+        // The window gives a cancelled worker 3000 ms; the poll interval is longer.
+        QTest::newRow("device code cancelled") << "device cancel" << "Anmeldung abgebrochen.";
         QTest::newRow("start not json") << "html" << "Anmeldung fehlgeschlagen: Antwort des Servers ist kein JSON-Objekt";
     }
 
@@ -502,12 +504,19 @@ private slots:
         QFETCH(QString, error);
         if (mode == QLatin1String("html"))
             QVERIFY(server.fault(QStringLiteral("/api/client/device"), 200, 1, QStringLiteral("html")));
-        login::LoginWorker worker(server.origin(), mode == QLatin1String("html"));
+        login::LoginWorker worker(server.origin(), mode != QLatin1String("cancel"));
         QSignalSpy failed(&worker, &login::LoginWorker::failed);
         QSignalSpy succeeded(&worker, &login::LoginWorker::succeeded);
         connect(&worker, &login::LoginWorker::open_url, this, [&](const QString &) { worker.cancelled = true; });
+        connect(&worker, &login::LoginWorker::show_code, this, [&](const QString &, const QString &) {
+            worker.cancelled = true;
+        });
         worker.start();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        if (mode == QLatin1String("device cancel")) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        }
         QVERIFY(worker.wait(5000));
         QCOMPARE(failed.first().first().toString(), error);
         QCOMPARE(succeeded.count(), 0);
