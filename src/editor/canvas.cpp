@@ -32,6 +32,7 @@ Canvas::Canvas(const QImage &image, ToolPanel *panel, QWidget *parent, AltDrag a
     : QWidget(parent), base(image.convertToFormat(argb_format(image))), panel(panel), alt_drag(std::move(alt_drag))
 {
     rendered = base;
+    _see_through = image.hasAlphaChannel();
     blink.setInterval(530);
     connect(&blink, &QTimer::timeout, this, [this] {
         caret_visible = !caret_visible;
@@ -216,6 +217,7 @@ void Canvas::rebase(const QImage &image, const QPointF &offset)
     if (draft)
         draft->pos += offset;
     base = image.convertToFormat(argb_format(image));
+    _see_through = image.hasAlphaChannel();
     _update_size();
     _rerender();
 }

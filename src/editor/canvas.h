@@ -92,6 +92,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    bool _see_through = false;  // the image has transparent parts to paint a background under
     void _change(const QVector<Mark> &next);
     void _rerender();
     void _update_size();

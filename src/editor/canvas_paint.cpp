@@ -34,7 +34,11 @@ void Canvas::paintEvent(QPaintEvent *event)
     // Rounding the widget size can leave a sliver beyond the scaled image;
     // the widget paints opaquely, so cover it.
     const QRect image_area(0, 0, int(base.width() * scale), int(base.height() * scale));
-    if (!image_area.contains(exposed)) {
+    // The widget paints opaquely: under a transparent image the old frame
+    // would still show (brush tips, moved marks), so lay a background first.
+    if (_see_through)
+        painter.fillRect(exposed, QColor(theme::FIELD));
+    else if (!image_area.contains(exposed)) {
         for (const QRect &r : QRegion(exposed) - QRegion(image_area))
             painter.fillRect(r, QColor(theme::FIELD));
     }

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QtTest>
@@ -367,6 +368,29 @@ private slots:
         QVERIFY(box.contains(QPoint(110, 105)) && box.contains(QPoint(104, 102)));
         e.release({110, 105});
         QCOMPARE(mark_at<Stroke>(e.canvas, 0).points.size(), 4);
+    }
+
+    void transparent_image_leaves_no_trails()
+    {
+        // An opened PNG may be transparent: what was painted over it before
+        // must not show through when the area is painted again.
+        Editor e;
+        QImage clear(400, 300, QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        e.canvas->rebase(clear, QPointF());
+        e.panel->select_tool(PEN);
+        e.panel->pen_width->setValue(40);
+        QVERIFY(e.show());
+        auto on_screen = [&](QPoint p) {
+            const QPoint g = e.canvas->mapToGlobal(p);
+            return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
+        };
+        const QRgb untouched = on_screen({300, 250});
+        e.move({100, 100});
+        QTRY_VERIFY(on_screen({120, 100}) != untouched);  // the brush tip's ring
+        e.move({250, 100});
+        QTRY_COMPARE(on_screen({250 + 20, 100}) != untouched, true);
+        QCOMPARE(on_screen({120, 100}), untouched);
     }
 
     void rebase_shifts_every_stack_once()
