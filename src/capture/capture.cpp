@@ -123,18 +123,6 @@ void _copy_rows(const QImage &from, QImage &to, const QPoint &at)
                     from.constScanLine(y - at.y()) + (target.left() - at.x()) * 4, size_t(bytes));
 }
 
-bool is_wayland()
-{
-#ifdef Q_OS_LINUX
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
-#else
-    return false;
-#endif
-}
-
-bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
-
 bool use_kwin(const QString &preferred)
 {
     if (in_flatpak() || (preferred != AUTO && preferred != KWIN))

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include "errors.h"
+#include "platform.h"
 
 class QScreen;
 
@@ -74,8 +75,8 @@ inline constexpr int SOURCE_TIMEOUT_S = 15;
 inline const QString MISSING_SOURCE_TEXT = QStringLiteral(
     "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot.");
 
-bool is_wayland();
-bool in_flatpak();
+using platform::in_flatpak;
+using platform::is_wayland;
 
 bool use_kwin(const QString &preferred = AUTO);
 bool use_portal(const QString &preferred = AUTO);

@@ -19,6 +19,11 @@ extern const QString DEPENDENCY_HELP;
 // Shown under the hotkeys in the settings when not empty.
 extern const QString PRINT_KEY_HINT;
 
+// A Wayland session (only ever on Linux): by the session type or a Wayland display.
+bool is_wayland();
+// Running inside a Flatpak sandbox.
+bool in_flatpak();
+
 // Qt attributes that must be set before the application object exists.
 void configure_qt();
 

@@ -22,8 +22,4 @@ extern const QList<Tool> CLIPBOARD_WAYLAND;
 extern const QList<WaylandSource> WAYLAND_SOURCES;
 extern const QString KWIN_ENTRY;
 
-// The session is a Wayland session (by its type or a Wayland display).
-bool is_wayland();
-bool in_flatpak();
-
 }  // namespace snaplark::platform::linux_desktop

@@ -24,17 +24,21 @@ const QList<WaylandSource> WAYLAND_SOURCES = {
 };
 const QString KWIN_ENTRY = QStringLiteral("de.fotarra.Snaplark-screenshot.desktop");
 
-bool is_wayland()
-{
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
-}
-
-bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
-
 }  // namespace linux_desktop
 
 using namespace linux_desktop;
+
+bool is_wayland()
+{
+#ifdef Q_OS_LINUX
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+        || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+#else
+    return false;
+#endif
+}
+
+bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
 
 const QString NAME = QStringLiteral("Linux");
 const QStringList SCREENSHOT_TOOLS_UI = {

@@ -11,6 +11,10 @@ const QString PRINT_KEY_HINT = QStringLiteral(
     "Windows 11 belegt die Druck-Taste mit dem Snipping Tool. Abschalten unter Einstellungen > "
     "Barrierefreiheit > Tastatur.");
 
+bool is_wayland() { return false; }
+
+bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
+
 void configure_qt()
 {
     // Region selection must match the screen at 125 % or 150 % scaling.
