@@ -22,6 +22,7 @@
 
 #include "canvas.h"
 #include "config.h"
+#include "controls.h"
 #include "constants.h"
 #include "editor_services.h"
 #include "image_file.h"
@@ -90,11 +91,9 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     _install_shortcuts();
 
     QWidget *tools = panel->tool_buttons.first()->parentWidget();
-    _label_width = tools->minimumSizeHint().width();
-    panel->set_icon_only(true);
-    _label_width -= tools->minimumSizeHint().width();
-    panel->set_icon_only(false);
-    connect(panel, &ToolPanel::toolSelected, this, [this] { _fit_bars(); }, Qt::QueuedConnection);
+    _labelled_tools = tools->minimumSizeHint().width();
+    _bar_rest = panel->minimumSizeHint().width() - _labelled_tools
+                - panel->options->currentWidget()->minimumSizeHint().width();
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
@@ -105,15 +104,20 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
 
 // Labelled tool buttons alone take over 800 pixels; where the window is
 // narrower the bar shows icons, and the hint gives way to the buttons below
-// the image, so the window keeps its size.
+// the image, so the window keeps its size. Labels are shown only where they
+// fit beside the widest option page: showing a page widens the window at
+// once, before any signal could switch the labels off.
 void ImageEditor::_fit_bars()
 {
     const QMargins margins = layout()->contentsMargins();
     const int room = width() - margins.left() - margins.right();
     const bool icon_only = panel->tool_buttons.first()->text().isEmpty();
-    const int labelled = panel->minimumSizeHint().width() + (icon_only ? _label_width : 0);
-    if ((labelled > room) != icon_only)
-        panel->set_icon_only(labelled > room);
+    int page = 0;
+    for (int i = 0; i < panel->options->count(); ++i)
+        page = std::max(page, panel->options->widget(i)->minimumSizeHint().width());
+    const bool fits = _labelled_tools + page + _bar_rest <= room;
+    if (fits == icon_only)
+        panel->set_icon_only(!fits);
 
     int taken = 0;
     int items = 0;

@@ -86,7 +86,8 @@ private:
     std::optional<std::tuple<QPoint, int, int>> _pan_start;
     bool _fit_on_show = true;
     QHBoxLayout *_bottom_row = nullptr;
-    int _label_width = 0;  // what the tool labels add to the bar
+    int _labelled_tools = 0;  // width of the tool buttons with labels
+    int _bar_rest = 0;        // the bar's spacing, undo and redo
 };
 
 }  // namespace snaplark::editor

@@ -89,6 +89,16 @@ private slots:
         QTRY_COMPARE(editor.size(),
                      editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size()));
         QVERIFY(editor.panel->canvas->isVisible());
+        // A wider option page does not widen the window for the labels.
+        editor.resize(1300, editor.height());
+        editor.panel->select_tool(TEXT);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        QCOMPARE(editor.width(), 1300);
+        QCOMPARE(editor.panel->tool_buttons.value(PEN)->text(), QString());
+        editor.resize(1600, editor.height());
+        QTRY_COMPARE(editor.panel->tool_buttons.value(PEN)->text(), QStringLiteral("Stift"));
+        QCOMPARE(editor.width(), 1600);
     }
 
     void opens_fitted_and_zooms()
