@@ -156,7 +156,15 @@ void ImageEditor::_build_bottom_row(QHBoxLayout *row)
     // A wrapped label asks for its full one-line width; let it wrap instead of
     // widening the window. Below 160 pixels it is hidden (see _fit_bars).
     hint->setMinimumWidth(160);
-    connect(panel, &ToolPanel::hintChanged, hint, &QLabel::setText);
+    // The row is as high as its buttons; give the longest hints room for three
+    // lines, and the whole text as tool tip where even that is too short.
+    hint->ensurePolished();
+    hint->setMinimumHeight(3 * hint->fontMetrics().lineSpacing());
+    hint->setToolTip(hint->text());
+    connect(panel, &ToolPanel::hintChanged, hint, [this](const QString &text) {
+        hint->setText(text);
+        hint->setToolTip(text);
+    });
     row->addWidget(hint, 1);
 
     QPushButton *discard = plain_button(QStringLiteral("Verwerfen"), this);
