@@ -6,19 +6,7 @@
 #include <QDBusContext>
 #include <QStringList>
 
-class Control : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "de.snaplark.Test")
-public:
-    QString mode = QStringLiteral("ok");
-    QStringList calls;
-
-public slots:
-    void SetMode(const QString &m, int, int) { mode = m; }
-    QString LastCall() { return calls.value(calls.size() - 1); }
-    QStringList Calls() { return calls; }
-};
+#include "fake_control.h"
 
 class Klipper : public QObject, protected QDBusContext
 {

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "fake_control.h"
+
 namespace {
 
 QString dbus_type(const QVariant &value)
@@ -28,20 +30,6 @@ QString dbus_type(const QVariant &value)
 }
 
 }  // namespace
-
-class Control : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "de.snaplark.Test")
-public:
-    QString mode = QStringLiteral("ok");
-    QStringList calls;
-
-public slots:
-    void SetMode(const QString &m, int, int) { mode = m; }
-    QString LastCall() { return calls.value(calls.size() - 1); }
-    QStringList Calls() { return calls; }
-};
 
 class Notifications : public QObject, protected QDBusContext
 {

@@ -13,28 +13,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "fake_control.h"
 #include "fake_pattern.h"
-
-class Control : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "de.snaplark.Test")
-public:
-    QString mode = QStringLiteral("ok");
-    int width = 64;
-    int height = 32;
-    QStringList calls;
-
-public slots:
-    void SetMode(const QString &m, int w, int h)
-    {
-        mode = m;
-        width = w;
-        height = h;
-    }
-    QString LastCall() { return calls.value(calls.size() - 1); }
-    QStringList Calls() { return calls; }
-};
 
 class PortalScreenshot : public QObject
 {

@@ -38,7 +38,7 @@ int main(int argc, char **argv)
         QStringLiteral("fault"),
         QStringLiteral("Planned fault, e.g. path=/api/client/token,status=503,times=3 "
                        "(body=json|html|drop, delay_ms=N, times=-1 for always). Repeatable."),
-        QStringLiteral("spec"));
+        QStringLiteral("fault"));
     const QCommandLineOption refuse_option(QStringLiteral("refuse-tokens"),
                                            QStringLiteral("Refuse the next N bearer tokens (-1: all)."),
                                            QStringLiteral("n"));
@@ -69,11 +69,11 @@ int main(int argc, char **argv)
     switches.set_startup_auto_approve(parser.isSet(approve_option));
     if (parser.isSet(refuse_option))
         switches.refuse_tokens(parser.value(refuse_option).toInt());
-    for (const QString &spec : parser.values(fault_option)) {
+    for (const QString &fault_text : parser.values(fault_option)) {
         QString problem;
-        const auto fault = parse_fault(spec, &problem);
+        const auto fault = parse_fault(fault_text, &problem);
         if (!fault) {
-            std::fprintf(stderr, "snaplark-devserver: --fault %s: %s\n", qPrintable(spec), qPrintable(problem));
+            std::fprintf(stderr, "snaplark-devserver: --fault %s: %s\n", qPrintable(fault_text), qPrintable(problem));
             return 2;
         }
         switches.add(*fault);

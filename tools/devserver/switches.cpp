@@ -32,10 +32,10 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
     return fault;
 }
 
-std::optional<Fault> parse_fault(const QString &spec, QString *problem)
+std::optional<Fault> parse_fault(const QString &fault_text, QString *problem)
 {
     QMap<QString, QString> fields;
-    for (const QString &item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString &item : fault_text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int eq = item.indexOf(QLatin1Char('='));
         if (eq <= 0) {
             *problem = QStringLiteral("expected name=value in \"%1\"").arg(item);

@@ -25,7 +25,7 @@ struct Fault {
 // Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
 // (command line) or the same names as form fields (admin path).
 std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *problem);
-std::optional<Fault> parse_fault(const QString &spec, QString *problem);
+std::optional<Fault> parse_fault(const QString &fault_text, QString *problem);
 
 // The test switches: faults per path, sign-ins approved without asking,
 // bearer tokens refused. Shared by all worker threads.
