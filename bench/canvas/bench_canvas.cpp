@@ -10,6 +10,7 @@
 #include "editor/canvas.h"
 #include "editor/tool_panel.h"
 #include "support/ratio_reporter.h"
+#include "support/typical_marks.h"
 
 using namespace snaplark::editor;
 
@@ -26,36 +27,11 @@ QImage screen_like()
     return image;
 }
 
-QVector<Mark> fifty_marks()
-{
-    QVector<Mark> marks;
-    for (int s = 0; s < 20; ++s) {
-        Stroke stroke{{}, QColor("#ff3b30"), 6, QVector<int>()};
-        for (int i = 0; i < 100; ++i) {
-            stroke.points << QPointF(200 + s * 150 + i * 4, 300 + 80 * std::sin(i / 10.0) + s * 60);
-            stroke.widths->append(6);
-        }
-        marks << stroke;
-    }
-    for (int i = 0; i < 10; ++i)
-        marks << Arrow{QPointF(100 + i * 300, 1500), QPointF(300 + i * 300, 1300), QColor("#ff9500"), 5};
-    for (int i = 0; i < 10; ++i)
-        marks << Shape{QRectF(150 + i * 340, 1700, 300, 200), QColor("#34c759"), 4};
-    for (int i = 0; i < 5; ++i) {
-        QFont font;
-        font.setPixelSize(32);
-        marks << TextMark{QPointF(300 + i * 600, 1000), QStringLiteral("Hinweis %1").arg(i), font, Qt::white, true};
-    }
-    const QString modes[] = {PIXELATE, BLUR, BLACKOUT, PIXELATE, BLUR};
-    for (int i = 0; i < 5; ++i)
-        marks << Redaction{QRect(100 + i * 700, 600, 400, 300), modes[i], 16};
-    return marks;
-}
 
 struct Fixture {
     Fixture() : canvas(screen_like(), &panel)
     {
-        for (const Mark &m : fifty_marks())
+        for (const Mark &m : snaplark::bench::typical_marks())
             canvas.marks.append(m);
     }
     ToolPanel panel;

@@ -8,6 +8,7 @@
 
 #include "editor/render.h"
 #include "support/ratio_reporter.h"
+#include "support/typical_marks.h"
 
 using namespace snaplark::editor;
 
@@ -30,33 +31,6 @@ QImage screen_like(int w, int h, QImage::Format format)
     return image;
 }
 
-QVector<Mark> typical_marks()
-{
-    QVector<Mark> marks;
-    for (int s = 0; s < 20; ++s) {
-        Stroke stroke{{}, QColor("#ff3b30"), 6, QVector<int>()};
-        for (int i = 0; i < 100; ++i) {
-            stroke.points << QPointF(200 + s * 150 + i * 4, 300 + 80 * std::sin(i / 10.0) + s * 60);
-            stroke.widths->append(6);
-        }
-        marks << stroke;
-    }
-    for (int i = 0; i < 10; ++i)
-        marks << Arrow{QPointF(100 + i * 300, 1500), QPointF(300 + i * 300, 1300), QColor("#ff9500"), 5};
-    for (int i = 0; i < 10; ++i)
-        marks << Shape{QRectF(150 + i * 340, 1700, 300, 200), QColor("#34c759"), 4};
-    for (int i = 0; i < 5; ++i) {
-        QFont font;
-        font.setPixelSize(32);
-        font.setBold(true);
-        marks << TextMark{QPointF(300 + i * 600, 1000), QStringLiteral("Hinweis %1\nzweite Zeile").arg(i), font,
-                          Qt::white, true};
-    }
-    const QString modes[] = {PIXELATE, BLUR, BLACKOUT, PIXELATE, BLUR};
-    for (int i = 0; i < 5; ++i)
-        marks << Redaction{QRect(100 + i * 700, 600, 400, 300), modes[i], 16};
-    return marks;
-}
 
 const QImage &base_opaque()
 {
@@ -66,15 +40,16 @@ const QImage &base_opaque()
 
 void BM_copy_argb32(benchmark::State &state)
 {
+    const QImage &base = base_opaque();  // built outside the timed loop
     for (auto _ : state) {
-        QImage copy = base_opaque().convertToFormat(QImage::Format_ARGB32);
+        QImage copy = base.convertToFormat(QImage::Format_ARGB32);
         benchmark::DoNotOptimize(copy.bits());
     }
 }
 
 void BM_render_50_marks(benchmark::State &state)
 {
-    const QVector<Mark> marks = typical_marks();
+    const QVector<Mark> marks = snaplark::bench::typical_marks();
     for (auto _ : state) {
         QImage out = render(base_opaque(), marks);
         benchmark::DoNotOptimize(out.bits());
@@ -85,7 +60,7 @@ void BM_render_50_marks(benchmark::State &state)
 // choice of the working format.
 void BM_render_50_marks_straight_argb(benchmark::State &state)
 {
-    const QVector<Mark> marks = typical_marks();
+    const QVector<Mark> marks = snaplark::bench::typical_marks();
     for (auto _ : state) {
         QImage image = base_opaque().convertToFormat(QImage::Format_ARGB32);
         for (const Mark &mark : marks) {
