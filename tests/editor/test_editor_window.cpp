@@ -17,6 +17,8 @@
 #include "editor/render.h"
 #include "editor/tool_panel.h"
 #include "editor_fixture.h"
+#include <QCursor>
+
 #include "theme.h"
 #include "support/testenv.h"
 
@@ -68,6 +70,10 @@ class TestEditorWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // Earlier tests on this display leave the real pointer wherever they drove
+    // it, which may be right over a message box's buttons here.
+    void initTestCase() { QCursor::setPos(0, 0); }
+
     void window_size_data()
     {
         QTest::addColumn<QSize>("image");
