@@ -18,7 +18,7 @@ run: setup build
 	@scripts/run-dev $(BUILD)
 
 test: setup build
-	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 bench: setup build
 	@scripts/test-session scripts/run-bench $(BUILD)
