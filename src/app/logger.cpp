@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,12 @@
 #include "errors.h"
 #include "storage.h"
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace snaplark::logger {
 
 namespace {
@@ -22,13 +29,33 @@ namespace {
 class RotatingFile
 {
 public:
-    explicit RotatingFile(QString path) : _path(std::move(path)), _file(_path) {}
+    explicit RotatingFile(QString path) : _path(std::move(path)) {}
 
-    bool open() { return _file.open(QIODevice::WriteOnly | QIODevice::Append); }
+    bool open()
+    {
+        _file.close();
+#ifdef Q_OS_UNIX
+        // Owner-only whatever the umask; an older, wider file is narrowed too.
+        const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::fchmod(fd, 0600);
+        struct stat info {};
+        ::fstat(fd, &info);
+        _identity = {info.st_dev, info.st_ino};
+        return _file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle);
+#else
+        _file.setFileName(_path);
+        return _file.open(QIODevice::WriteOnly | QIODevice::Append);
+#endif
+    }
     const QString &path() const { return _path; }
 
     void write(const QByteArray &line)
     {
+        // Another process may have rotated the file away from under our handle.
+        if (!is_current())
+            open();
         // The file's own size, not a counter: other processes append too.
         const qint64 size = QFileInfo(_path).size();
         if (size > 0 && size + line.size() >= MAX_BYTES)
@@ -38,6 +65,18 @@ public:
     }
 
 private:
+    bool is_current() const
+    {
+#ifdef Q_OS_UNIX
+        struct stat info {};
+        if (::stat(QFile::encodeName(_path).constData(), &info) != 0)
+            return false;
+        return _file.isOpen() && std::make_pair(info.st_dev, info.st_ino) == _identity;
+#else
+        return _file.isOpen();
+#endif
+    }
+
     void rotate()
     {
         _file.close();
@@ -45,13 +84,16 @@ private:
         for (int i = BACKUP_COUNT - 1; i >= 1; --i)
             QFile::rename(backup(i), backup(i + 1));
         QFile::rename(_path, backup(1));
-        _file.open(QIODevice::WriteOnly | QIODevice::Append);
+        open();
     }
 
     QString backup(int n) const { return _path + QLatin1Char('.') + QString::number(n); }
 
     QString _path;
     QFile _file;
+#ifdef Q_OS_UNIX
+    std::pair<dev_t, ino_t> _identity{};
+#endif
 };
 
 struct Sinks {

@@ -1,7 +1,15 @@
 #include "storage.h"
 
+#include <mutex>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace snaplark::storage {
 
@@ -27,6 +35,30 @@ void migrate_legacy(QSettings &store)
     store.sync();
 }
 
+#ifdef Q_OS_UNIX
+// Another local user must neither read the account files nor rewrite them (a
+// rewritten "server" would receive the next refresh token), whatever the umask.
+void make_private_dir(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent != dir && !QFileInfo::exists(parent))
+            make_private_dir(parent);
+        ::mkdir(path.constData(), 0700);
+    }
+}
+
+void tighten_existing(const QString &dir)
+{
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : files)
+        ::chmod(QFile::encodeName(QDir(dir).filePath(name)).constData(), 0600);
+}
+#endif
+
 }  // namespace
 
 std::unique_ptr<QSettings> settings()
@@ -51,7 +83,20 @@ QString data_dir()
         base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
     const QString dir = QDir(base).filePath(QStringLiteral("snaplark"));
 #endif
+#ifdef Q_OS_UNIX
+    make_private_dir(dir);
+    // Files left by an earlier version or under a loose umask, once per run
+    // and directory.
+    static std::mutex lock;
+    static QString tightened;
+    std::lock_guard<std::mutex> guard(lock);
+    if (tightened != dir) {
+        tighten_existing(dir);
+        tightened = dir;
+    }
+#else
     QDir().mkpath(dir);
+#endif
     return QDir::cleanPath(dir);
 }
 

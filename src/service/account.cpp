@@ -77,7 +77,7 @@ QByteArray record_json(const QVariantMap &record)
 
 void write_record(const QVariantMap &record)
 {
-    const QString problem = write_atomically(account_path(), record_json(record), false);
+    const QString problem = write_atomically(account_path(), record_json(record), true);
     if (!problem.isEmpty())
         log().error(QStringLiteral("Kontodatei nicht schreibbar: %1").arg(problem));
 }

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -9,6 +10,8 @@
 #include "errors.h"
 #include "logger.h"
 #include "storage.h"
+
+#include <sys/stat.h>
 
 namespace logger = snaplark::logger;
 
@@ -117,6 +120,59 @@ private slots:
         QVERIFY(QFile::exists(log_file() + QStringLiteral(".3")));
         QVERIFY(!QFile::exists(log_file() + QStringLiteral(".4")));
         QCOMPARE(log_lines().size(), 1);
+    }
+
+    // Another process (a file-manager command) rotated the file: our lines go
+    // into the new file, not into the rotated one through the old handle.
+    void follows_rotation_by_another_process()
+    {
+        auto log = logger::setup_logging();
+        log.info(QStringLiteral("eins"));
+        QVERIFY(QFile::rename(log_file(), log_file() + QStringLiteral(".1")));
+        log.info(QStringLiteral("zwei"));
+        QCOMPARE(log_lines().size(), 1);
+        QVERIFY(log_lines().first().endsWith(QStringLiteral(" - zwei")));
+        QFile rotated(log_file() + QStringLiteral(".1"));
+        QVERIFY(rotated.open(QIODevice::ReadOnly));
+        QVERIFY(!rotated.readAll().contains("zwei"));
+    }
+
+    // Account files and log must not be readable or writable by other local
+    // users, whatever the umask; files from before are narrowed at start.
+    void private_under_loose_umask()
+    {
+        const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+        const QString base = QDir::tempPath() + QStringLiteral("/loose-umask");
+        QDir(base).removeRecursively();
+        const mode_t old_mask = ::umask(0);
+        const auto mode = [](const QString &path) {
+            struct stat info {};
+            ::stat(QFile::encodeName(path).constData(), &info);
+            return int(info.st_mode & 07777);
+        };
+
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/fresh/config")));
+        const QString fresh = snaplark::storage::data_dir();
+        QCOMPARE(mode(fresh), 0700);
+        QCOMPARE(mode(base + QStringLiteral("/fresh/config")), 0700);
+        logger::setup_logging().info(QStringLiteral("privat"));
+        QCOMPARE(mode(fresh + QStringLiteral("/snaplark.log")), 0600);
+
+        const QString old_dir = base + QStringLiteral("/old/snaplark");
+        QVERIFY(QDir().mkpath(old_dir));
+        ::chmod(QFile::encodeName(old_dir).constData(), 0777);
+        QFile account(old_dir + QStringLiteral("/account.json"));
+        QVERIFY(account.open(QIODevice::WriteOnly));
+        account.close();
+        ::chmod(QFile::encodeName(account.fileName()).constData(), 0666);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/old")));
+        QCOMPARE(snaplark::storage::data_dir(), old_dir);
+        QCOMPARE(mode(old_dir), 0700);
+        QCOMPARE(mode(account.fileName()), 0600);
+
+        ::umask(old_mask);
+        qputenv("XDG_CONFIG_HOME", old_config);
+        logger::reset_for_tests();
     }
 
     void error_in_event_handler_is_logged_and_loop_goes_on()

@@ -162,7 +162,11 @@ private slots:
     void sign_in_stores_record_and_tokens()
     {
         const QVariantMap result = testing::browser_token_result(server);
+        // Another local user must not rewrite the record's server, whatever the umask.
+        const mode_t old_mask = ::umask(0);
         const QVariantMap record = account::sign_in(result);
+        ::umask(old_mask);
+        QCOMPARE(mode_of(account::account_path()), 0600);
         const QString ref = record.value(QStringLiteral("token_ref")).toString();
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(ref).hasMatch());
         const QString text = QString::fromUtf8(read_all(account::account_path()));
