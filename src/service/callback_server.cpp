@@ -60,7 +60,21 @@ CallbackServer::CallbackServer() : _server(std::make_unique<httplib::Server>())
     _server->set_keep_alive_timeout(IDLE_SECONDS);
     _server->set_read_timeout(IDLE_SECONDS, 0);
     _server->set_write_timeout(IDLE_SECONDS, 0);
-    _server->Get("/callback", [this](const httplib::Request &request, httplib::Response &response) {
+    // Only the browser's GET may end the wait; the library also routes HEAD here.
+    const auto refuse = [](const httplib::Request &, httplib::Response &response) {
+        response.status = 405;
+        response.set_header("Allow", "GET");
+    };
+    _server->Post("/callback", refuse);
+    _server->Put("/callback", refuse);
+    _server->Patch("/callback", refuse);
+    _server->Delete("/callback", refuse);
+    _server->Options("/callback", refuse);
+    _server->Get("/callback", [this, refuse](const httplib::Request &request, httplib::Response &response) {
+        if (request.method != "GET") {
+            refuse(request, response);
+            return;
+        }
         QMap<QString, QString> params;
         for (const auto &[name, value] : request.params) {
             if (!value.empty())

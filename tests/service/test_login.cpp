@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <httplib.h>
+
 #include "logger.h"
 #include "service/login.h"
 #include "service/login_worker.h"
@@ -308,7 +310,8 @@ private slots:
         QCOMPARE(server.count(TOKEN_PATH), mode == QLatin1String("other challenge") ? 1 : 0);
     }
 
-    // A page icon request or a stray POST gets 404 and the wait goes on.
+    // A page icon request gets 404, any other method than GET on the callback
+    // 405; neither ends the wait.
     void other_paths_during_wait()
     {
         std::thread later;
@@ -319,7 +322,17 @@ private slots:
             const WebAnswer icon = web_get(base + QStringLiteral("/favicon.ico"));
             QCOMPARE(icon.status, 404);
             QVERIFY(icon.body.isEmpty());
-            QCOMPARE(testing::web_post(base + QStringLiteral("/callback"), {{QStringLiteral("code"), QStringLiteral("x")}}).status, 404);
+            httplib::Client client("127.0.0.1", port_of(query_of(url).value(QStringLiteral("redirect_uri"))));
+            const std::string wrong = "/callback?state=falsch&code=x";
+            const auto refused = [](const char *method, const httplib::Result &answer) {
+                QVERIFY2(answer, method);
+                QVERIFY2(answer->status == 405, method);
+            };
+            refused("HEAD", client.Head(wrong.c_str()));
+            refused("POST", client.Post(wrong.c_str(), "code=x", "application/x-www-form-urlencoded"));
+            refused("PUT", client.Put(wrong.c_str(), "", "text/plain"));
+            refused("DELETE", client.Delete(wrong.c_str()));
+            refused("OPTIONS", client.Options(wrong.c_str()));
             later = std::thread([&real, url] { real(url); });
         });
         later.join();
