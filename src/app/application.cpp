@@ -1,5 +1,9 @@
 #include "application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include "constants.h"
 #include "logger.h"
 
@@ -27,6 +31,28 @@ void set_identity(QApplication &application)
     application.setOrganizationDomain(constants::service_domain());
     application.setDesktopFileName(constants::APP_ID);
     application.setQuitOnLastWindowClosed(false);
+    install_translations(application);
+}
+
+bool install_translations(QApplication &application)
+{
+    // The program speaks German whatever the session's locale; Qt's own
+    // buttons and dialogs must not fall back to English beside it.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QLocale::setDefault(german);
+    auto *translator = new QTranslator(&application);
+    const QStringList places = {QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+                                QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    for (const QString &place : places) {
+        if (translator->load(german, QStringLiteral("qtbase"), QStringLiteral("_"), place)) {
+            application.installTranslator(translator);
+            return true;
+        }
+    }
+    delete translator;
+    logger::get_logger(QStringLiteral("app"))
+        .warning(QStringLiteral("Qt-Übersetzungen nicht gefunden, Standarddialoge bleiben englisch"));
+    return false;
 }
 
 }  // namespace snaplark::app

@@ -13,7 +13,12 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// The identity of start-up step 8, also used by the file-manager commands.
+// The identity of start-up step 8, also used by the file-manager commands;
+// includes Qt's German texts.
 void set_identity(QApplication &application);
+
+// Qt's own German texts (standard buttons, file dialogs); false when the
+// catalogue is missing.
+bool install_translations(QApplication &application);
 
 }  // namespace snaplark::app
