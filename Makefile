@@ -18,10 +18,10 @@ run: setup build
 	@scripts/run-dev $(BUILD)
 
 test: setup build
-	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup build
-	@scripts/test-session scripts/run-bench $(BUILD)
+	@scripts/run-bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d\n", size.width(), size.height());
     return snaplark::bench::run_with_ratios(argc, argv,
-                                            {{"BM_grab_all_screens", "BM_qt_grab_window"},
+                                            {{"BM_grab_all_screens", "BM_qt_grab_window", 1.2},
                                              {"BM_xshm_get_image", "BM_qt_grab_window"},
                                              {"BM_grab_all_screens", "BM_xshm_get_image"}});
 }

@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     }
     // Rounds alternate between the two, so a change in the machine's load
     // during the run hits both sides alike.
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<bench::Ratio> pairs;
     for (int round = 1; round <= 3; ++round) {
         const std::string plain = "plain_tesseract/round" + std::to_string(round);
         const std::string ours = "recognize/round" + std::to_string(round);
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
         benchmark::RegisterBenchmark(ours.c_str(), BM_recognize)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-        pairs.emplace_back(ours + "/iterations:3/real_time", plain + "/iterations:3/real_time");
+        pairs.push_back({ours + "/iterations:3/real_time", plain + "/iterations:3/real_time", 0.5});
     }
     return bench::run_with_ratios(argc, argv, pairs);
 }

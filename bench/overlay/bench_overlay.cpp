@@ -181,5 +181,6 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d\n", size.width(), size.height());
     return snaplark::bench::run_with_ratios(argc, argv,
-                                            {{"BM_drag_step_repaint", "BM_full_repaint"}});
+                                            {{"BM_first_paint_pairs/iterations:30", "", 1.2},
+                                             {"BM_drag_step_repaint", "BM_full_repaint"}});
 }

@@ -105,7 +105,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     return snaplark::bench::run_with_ratios(
         argc, argv,
-        {{"BM_render_50_marks", "BM_copy_argb32"},
+        {{"BM_render_50_marks", "BM_copy_argb32", 6.0},
          {"BM_render_50_marks_straight_argb", "BM_copy_argb32"},
          {"BM_redact/pixelate", "BM_copy_area"},
          {"BM_redact/blur", "BM_copy_area"},

@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     file_path = make_png(home.path());
     std::printf("file: %.1f MB\n", QFileInfo(file_path).size() / 1e6);
 
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<bench::Ratio> pairs;
     for (int round = 1; round <= 3; ++round) {
         const std::string plain = "curl_cli/round" + std::to_string(round);
         const std::string ours = "upload_file/round" + std::to_string(round);
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
         benchmark::RegisterBenchmark(ours.c_str(), BM_upload_file)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-        pairs.emplace_back(ours + "/iterations:5/real_time", plain + "/iterations:5/real_time");
+        pairs.push_back({ours + "/iterations:5/real_time", plain + "/iterations:5/real_time", 1.3});
     }
     const int status = bench::run_with_ratios(argc, argv, pairs);
     account::sign_out(false);
