@@ -241,11 +241,18 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
         if (!sel.isEmpty())
             painter.fillRect(rect(), QColor(0, 0, 0, DIM));
     }
-    _label_rect = QRect();
+    // While annotating, label and hint are the handle layer's: the canvas
+    // covers what lies under the selection here.
+    if (!annotating())
+        _label_rect = QRect();
     if (!sel.isEmpty()) {
         _paint_selection(painter, sel);
-        if (annotating())
-            _paint_hint(painter);
+        if (!annotating()) {
+            painter.setFont(_font(9));
+            const QString text = _label_text(sel);
+            _label_rect = label_box(painter.fontMetrics().boundingRect(text).size(), sel, false, width());
+            _paint_label(painter, _label_rect, text);
+        }
     } else if (!annotating()) {
         _paint_instruction(painter);
     }
@@ -268,15 +275,20 @@ void ScreenOverlay::_paint_selection(QPainter &painter, const QRect &sel)
     painter.setPen(QPen(ACCENT, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(sel.adjusted(0, 0, -1, -1));
+}
 
+QString ScreenOverlay::_label_text(const QRect &sel) const
+{
     const QRect src = source_rect(sel, dpr());
-    const QString text = QStringLiteral("%1 × %2").arg(src.width()).arg(src.height());
+    return QStringLiteral("%1 × %2").arg(src.width()).arg(src.height());
+}
+
+void ScreenOverlay::_paint_label(QPainter &painter, const QRect &box, const QString &text)
+{
     painter.setFont(_font(9));
-    const QRect box = label_box(painter.fontMetrics().boundingRect(text).size(), sel, annotating());
     painter.fillRect(box, BOX_FILL);
     painter.setPen(TEXT_COLOR);
     painter.drawText(box, Qt::AlignCenter, text);
-    _label_rect = box;
 }
 
 void ScreenOverlay::_paint_instruction(QPainter &painter)
@@ -292,15 +304,9 @@ void ScreenOverlay::_paint_instruction(QPainter &painter)
     painter.drawText(box, Qt::AlignCenter, INSTRUCTION);
 }
 
-void ScreenOverlay::_paint_hint(QPainter &painter)
+void ScreenOverlay::_paint_hint(QPainter &painter, const QRect &box)
 {
-    if (hint.isEmpty())
-        return;
     painter.setFont(_font(9));
-    const int wrap = hint_wrap_width(width());
-    const QRect text = painter.fontMetrics().boundingRect(QRect(0, 0, wrap, 200),
-                                                          Qt::AlignCenter | Qt::TextWordWrap, hint);
-    const QRect box = hint_box(QSize(text.width(), std::min(200, text.height())), width());
     painter.setPen(Qt::NoPen);
     painter.setBrush(PANEL_FILL);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -308,6 +314,38 @@ void ScreenOverlay::_paint_hint(QPainter &painter)
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(TEXT_COLOR);
     painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, hint);
+}
+
+void ScreenOverlay::_paint_annotation_adornments(QPainter &painter)
+{
+    if (!_hint_rect.isEmpty())
+        _paint_hint(painter, _hint_rect);
+    if (!_label_rect.isEmpty())
+        _paint_label(painter, _label_rect, _label_text(selection()));
+}
+
+// Label and hint while annotating go where the toolbar leaves them visible;
+// only their old and new places are repainted.
+void ScreenOverlay::_place_annotation_adornments()
+{
+    if (!annotating())
+        return;
+    const QRect old_label = _label_rect, old_hint = _hint_rect;
+    const QRect sel = selection();
+    const QFontMetrics metrics(_font(9), this);
+    const QRect toolbar_rect = toolbar ? toolbar->geometry() : QRect();
+    _hint_rect = QRect();
+    if (!hint.isEmpty()) {
+        const QRect text = metrics.boundingRect(QRect(0, 0, hint_wrap_width(width()), 200),
+                                                Qt::AlignCenter | Qt::TextWordWrap, hint);
+        _hint_rect = annotation_hint_box(QSize(text.width(), std::min(200, text.height())), sel, toolbar_rect,
+                                         size());
+    }
+    _label_rect = sel.isEmpty() ? QRect()
+                                : annotation_label_box(metrics.boundingRect(_label_text(sel)).size(), sel,
+                                                       toolbar_rect, _hint_rect, size());
+    if (handles)
+        handles->update(QRegion(old_label) + QRegion(old_hint) + QRegion(_label_rect) + QRegion(_hint_rect));
 }
 
 bool ScreenOverlay::_loupe_visible() const
@@ -383,10 +421,7 @@ void ScreenOverlay::_update_after_drag(const QRect &old_selection, const QRegion
     }
     QRegion region = old_adornments + QRegion(old_selection) + QRegion(sel);
     // The new label and loupe, placed as paint will place them.
-    const QFont label_font = _font(9);
-    const QRect src = source_rect(sel, dpr());
-    const QString text = QStringLiteral("%1 × %2").arg(src.width()).arg(src.height());
-    region += label_box(QFontMetrics(label_font).boundingRect(text).size(), sel, false);
+    region += label_box(QFontMetrics(_font(9), this).boundingRect(_label_text(sel)).size(), sel, false, width());
     if (_loupe_visible())
         region += _loupe().geometry.window.adjusted(-2, -2, 2, 2);
     update(region);

@@ -131,6 +131,9 @@ public:
         LoupeGeometry geometry;
     };
     Loupe _loupe() const;
+    // Where the size label and the tool hint were painted last; empty when not shown.
+    QRect label_rect() const { return _label_rect; }
+    QRect hint_rect() const { return _hint_rect; }
 
 signals:
     void finished(const QImage &image);
@@ -157,7 +160,11 @@ private:
     void _update_after_drag(const QRect &old_selection, const QRegion &old_adornments);
     void _paint_selection(QPainter &painter, const QRect &sel);
     void _paint_instruction(QPainter &painter);
-    void _paint_hint(QPainter &painter);
+    QString _label_text(const QRect &sel) const;
+    void _paint_label(QPainter &painter, const QRect &box, const QString &text);
+    void _paint_hint(QPainter &painter, const QRect &box);
+    void _place_annotation_adornments();
+    void _paint_annotation_adornments(QPainter &painter);
     void _paint_loupe(QPainter &painter);
     void _for_group(const std::function<void(ScreenOverlay &)> &apply);
     void _finish_selection(const QRect &sel);
@@ -166,10 +173,15 @@ private:
 
     mutable QImage _image;
     QRect _label_rect;
+    QRect _hint_rect;
     bool _shortcuts_installed = false;
+
+    friend class HandleLayer;
 };
 
-// Paints the eight handles above the canvas; mouse events pass through.
+// Paints the eight handles above the canvas, and while annotating the size
+// label and the tool hint, which the canvas would cover; mouse events pass
+// through.
 class HandleLayer : public QWidget
 {
 public:

@@ -110,8 +110,9 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     hint = panel->hint_text();
     connect(panel, &editor::ToolPanel::hintChanged, this, [this](const QString &text) {
         hint = text;
-        update();
+        _place_annotation_adornments();
     });
+    _place_annotation_adornments();
     canvas->setFocus();
     update();
 }
@@ -147,6 +148,7 @@ void ScreenOverlay::place_toolbar()
     }
     toolbar_side = placement.side;
     toolbar->move(placement.pos);
+    _place_annotation_adornments();
 }
 
 void ScreenOverlay::save_local()
@@ -302,6 +304,7 @@ void HandleLayer::paintEvent(QPaintEvent *)
     if (sel.isEmpty())
         return;
     QPainter painter(this);
+    _overlay->_paint_annotation_adornments(painter);
     painter.setPen(QPen(QColor(8, 10, 12, 200), 1));
     painter.setBrush(ACCENT);
     for (const QRect &square : handle_squares(sel, _overlay->size()))

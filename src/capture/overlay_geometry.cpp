@@ -20,11 +20,29 @@ QRect source_rect(const QRect &s, qreal ratio)
     return {int(s.x() * ratio), int(s.y() * ratio), int(s.width() * ratio), int(s.height() * ratio)};
 }
 
-QRect label_box(const QSize &text_size, const QRect &selection, bool annotating)
+namespace {
+
+QSize label_size(const QSize &text_size) { return {text_size.width() + 12, text_size.height() + 6}; }
+
+// The first candidate meeting none of the obstacles of a set, trying the
+// sets from the strictest; else the first candidate.
+QRect first_clear(const QVector<QRect> &candidates, const QVector<QVector<QRect>> &obstacle_sets)
 {
-    const QSize box(text_size.width() + 12, text_size.height() + 6);
+    for (const QVector<QRect> &obstacles : obstacle_sets)
+        for (const QRect &c : candidates)
+            if (std::none_of(obstacles.begin(), obstacles.end(), [&c](const QRect &o) { return c.intersects(o); }))
+                return c;
+    return candidates.first();
+}
+
+}  // namespace
+
+QRect label_box(const QSize &text_size, const QRect &selection, bool annotating, int overlay_width)
+{
+    const QSize box = label_size(text_size);
     const int lift = box.height() + 4 + (annotating ? HANDLE : 0);
-    return {QPoint(selection.x(), std::max(0, selection.y() - lift)), box};
+    const int x = std::max(0, std::min(selection.x(), overlay_width - box.width()));
+    return {QPoint(x, std::max(0, selection.y() - lift)), box};
 }
 
 QRect instruction_box(const QSize &text_size, int overlay_width)
@@ -41,6 +59,39 @@ QRect hint_box(const QSize &text_size, int overlay_width)
     QRect box(0, 0, text_size.width() + 24, text_size.height() + 12);
     box.moveCenter(QPoint(overlay_width / 2, 16 + box.height() / 2));
     return box;
+}
+
+QRect annotation_hint_box(const QSize &text_size, const QRect &selection, const QRect &toolbar,
+                          const QSize &overlay)
+{
+    const QRect top = hint_box(text_size, overlay.width());
+    QRect bottom = top;
+    bottom.moveBottom(overlay.height() - 1 - top.top());
+    const QRect around = selection.adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE);
+    return first_clear({top, bottom}, {{toolbar, around}, {toolbar}});
+}
+
+QRect annotation_label_box(const QSize &text_size, const QRect &selection, const QRect &toolbar,
+                           const QRect &hint, const QSize &overlay)
+{
+    const QSize box = label_size(text_size);
+    const int gap = 4 + HANDLE;
+    const int bottom = selection.y() + selection.height();
+    const auto at = [&](int x, int y) {
+        return QRect(QPoint(std::clamp(x, 0, std::max(0, overlay.width() - box.width())),
+                            std::clamp(y, 0, std::max(0, overlay.height() - box.height()))),
+                     box);
+    };
+    const QVector<QRect> candidates = {
+        at(selection.x(), selection.y() - box.height() - gap),
+        at(selection.x(), bottom + gap),
+        at(selection.x() + gap, selection.y() + gap),
+        at(selection.x() + gap, bottom - gap - box.height()),
+    };
+    QVector<QRect> everything = {toolbar, hint};
+    for (const QRect &square : handle_squares(selection, overlay))
+        everything << square;
+    return first_clear(candidates, {everything, {toolbar}});
 }
 
 int initial_pixel_count(long long stored)

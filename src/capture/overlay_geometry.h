@@ -25,12 +25,24 @@ QRect normalized_selection(const std::optional<QPoint> &origin, const std::optio
 // The selection in picture pixels (each value times ratio, truncated).
 QRect source_rect(const QRect &selection, qreal ratio);
 
-// Size label box for a text of text_size above the selection, clamped to the top.
-QRect label_box(const QSize &text_size, const QRect &selection, bool annotating);
+// Size label box for a text of text_size above the selection, kept on the
+// overlay (clamped to the top and to the right edge).
+QRect label_box(const QSize &text_size, const QRect &selection, bool annotating, int overlay_width);
 // Instruction and tool hint boxes, centred at the top of the overlay.
 QRect instruction_box(const QSize &text_size, int overlay_width);
 QRect hint_box(const QSize &text_size, int overlay_width);
 int hint_wrap_width(int overlay_width);
+
+// While annotating, the toolbar lies above the label and the hint. The hint
+// goes to the top or, mirrored, the bottom of the overlay: clear of the
+// toolbar, and of the selection with its handles where one of the two is.
+QRect annotation_hint_box(const QSize &text_size, const QRect &selection, const QRect &toolbar,
+                          const QSize &overlay);
+// The label goes above the selection, else below it, else inside at its top
+// or bottom: the first place clear of the toolbar, the hint and the handles,
+// or failing that the first clear of the toolbar.
+QRect annotation_label_box(const QSize &text_size, const QRect &selection, const QRect &toolbar,
+                           const QRect &hint, const QSize &overlay);
 
 // Magnifier settings.
 int initial_pixel_count(long long stored);

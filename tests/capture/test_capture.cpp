@@ -77,13 +77,16 @@ struct Services {
     {
         if (!kwin_mode.isEmpty()) {
             kwin = std::make_unique<testing::BusFake>(QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE);
-            kwin->set_mode(kwin_mode, KWIN_SIZE.width(), KWIN_SIZE.height());
+            if (kwin->ready())
+                kwin->set_mode(kwin_mode, KWIN_SIZE.width(), KWIN_SIZE.height());
         }
         if (!portal_mode.isEmpty()) {
             portal = std::make_unique<testing::BusFake>(QStringLiteral("fake_portal"), portal::SERVICE);
-            portal->set_mode(portal_mode, PORTAL_SIZE.width(), PORTAL_SIZE.height());
+            if (portal->ready())
+                portal->set_mode(portal_mode, PORTAL_SIZE.width(), PORTAL_SIZE.height());
         }
     }
+    bool ready() const { return (!kwin || kwin->ready()) && (!portal || portal->ready()); }
 };
 
 }  // namespace
@@ -168,6 +171,7 @@ private slots:
         install_tools(tools);
         Session session(true, flatpak);
         Services services(kwin ? QStringLiteral("ok") : QString(), portal ? QStringLiteral("ok") : QString());
+        QVERIFY(services.ready());
         QTEST(use_kwin(setting), "use_kwin");
         QTEST(use_portal(setting), "use_portal");
         const auto full = wayland_source(setting, FULLSCREEN);
@@ -226,6 +230,7 @@ private slots:
         install_tools(tools);
         Session session(true, flatpak);
         Services services(kwin, portal);
+        QVERIFY(services.ready());
         try {
             const QImage image = grab_all_screens(setting);
             QVERIFY2(size.isValid(), "expected an error");
@@ -277,6 +282,7 @@ private slots:
         install_tools(tools);
         Session session(true, false);
         Services services(QString(), portal);
+        QVERIFY(services.ready());
         const CaptureResult result = capture::capture(QStringLiteral("Aktuelles Fenster"), false, nullptr, setting);
         QCOMPARE(result.action, UPLOAD);
         QCOMPARE(result.image.size(), size);
@@ -288,6 +294,7 @@ private slots:
         install_tools({QStringLiteral("grim")});
         Session session(true, false);
         Services services(QStringLiteral("ok"), QString());
+        QVERIFY(services.ready());
         QScreen *screen = QGuiApplication::primaryScreen();
         {
             Desktop desktop(AUTO, true);
@@ -320,6 +327,7 @@ private slots:
         QCOMPARE(testing::max_pixel_difference(grabbed, content), 0);
         // X11 reads nothing at construction, even with KWin on the bus.
         Services services(QStringLiteral("ok"), QString());
+        QVERIFY(services.ready());
         QVERIFY(Desktop().full.isNull());
         QCOMPARE(capture::capture(FULLSCREEN).image.size(), server.size());
     }

@@ -57,6 +57,7 @@ private slots:
     {
         // Far more than a pipe buffer: the read must run while KWin writes.
         testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
+        QVERIFY(kwin.ready());
         kwin.set_mode(QStringLiteral("ok"), 1920, 1080);
         const QImage image = capture();
         QCOMPARE(testing::max_pixel_difference(image, testing::fake_pattern(1920, 1080)), 0);
@@ -65,6 +66,7 @@ private slots:
     void reply_without_stride_and_format()
     {
         testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
+        QVERIFY(kwin.ready());
         kwin.set_mode(QStringLiteral("nostride"), 40, 30);
         const QImage image = capture();
         QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
@@ -90,6 +92,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, text);
         testing::BusFake kwin(QStringLiteral("fake_kwin"), SERVICE);
+        QVERIFY(kwin.ready());
         kwin.set_mode(mode, 40, 50);
         try {
             capture(QStringLiteral("workspace"), QString(), 300);

@@ -58,6 +58,32 @@ QAbstractButton *button(ScreenOverlay *o, const QString &text)
     return nullptr;
 }
 
+// A label box as painted: its filled border (inside the rounded corners)
+// is dark all round, whatever lies beneath, and its text shows in light
+// pixels. Covered by anything, the border shows that instead.
+bool shows_a_box_with_text(const QImage &screen, const QRect &box)
+{
+    if (box.width() < 8 || box.height() < 6)
+        return false;
+    const auto dark = [&](int x, int y) {
+        const QColor c = screen.pixelColor(x, y);
+        return std::max({c.red(), c.green(), c.blue()}) <= 48;
+    };
+    for (int x = box.left() + 3; x <= box.right() - 3; ++x)
+        if (!dark(x, box.top() + 1) || !dark(x, box.bottom() - 1))
+            return false;
+    for (int y = box.top() + 3; y <= box.bottom() - 3; ++y)
+        if (!dark(box.left() + 1, y) || !dark(box.right() - 1, y))
+            return false;
+    int light = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            light += std::min({c.red(), c.green(), c.blue()}) >= 160;
+        }
+    return light >= 10;
+}
+
 struct PaintRecorder : QObject {
     QRegion region;
     bool eventFilter(QObject *, QEvent *e) override
@@ -478,6 +504,68 @@ private slots:
         QVERIFY(RegionSelector::select(overlays).image.isNull());
         QVERIFY(!stuck);
         QTRY_VERIFY(!other);
+    }
+
+    // While annotating, the size label and the tool hint stay readable
+    // wherever the toolbar goes: on the screen their boxes are filled and
+    // show their text, with nothing laid over them.
+    void adornments_stay_readable_data()
+    {
+        QTest::addColumn<QRect>("sel");
+        QTest::addColumn<QString>("side");
+        QTest::newRow("near the top") << QRect(300, 6, 600, 300) << "below";
+        QTest::newRow("at the top, centred") << QRect(660, 0, 600, 400) << "below";
+        QTest::newRow("near the bottom") << QRect(300, 760, 600, 316) << "above";
+        QTest::newRow("tall, at the bottom") << QRect(500, 130, 900, 946) << "above";
+        QTest::newRow("full height") << QRect(100, 5, 500, 1070) << "right";
+        QTest::newRow("full height at the right") << QRect(1300, 5, 615, 1070) << "left";
+        QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << "inside";
+    }
+    void adornments_stay_readable()
+    {
+        QFETCH(QRect, sel);
+        QFETCH(QString, side);
+        run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, sel.topLeft(), sel.topLeft() + QPoint(sel.width(), sel.height()));
+                QCOMPARE(ov->selection(), sel);
+                QCOMPARE(ov->toolbar_side, side);
+                PaintRecorder layer, overlay;
+                ov->handles->installEventFilter(&layer);
+                ov->installEventFilter(&overlay);
+                ov->handles->update();
+                QTRY_VERIFY(!layer.region.isEmpty());
+                for (const QString &tool : {editor::ARROW, editor::PEN}) {
+                    // A tool change repaints the old and new label, hint and toolbar only.
+                    const QRegion before = QRegion(ov->label_rect()) + QRegion(ov->hint_rect())
+                        + QRegion(ov->toolbar->geometry());
+                    layer.region = overlay.region = QRegion();
+                    ov->panel->select_tool(tool);
+                    QTRY_VERIFY(!layer.region.isEmpty());
+                    const QRect label = ov->label_rect(), hint = ov->hint_rect();
+                    const QRect toolbar = ov->toolbar->geometry();
+                    const QRegion bound = before + QRegion(label) + QRegion(hint) + QRegion(toolbar);
+                    // The canvas repaints itself on a tool change, and the layer above it with it.
+                    QVERIFY2((layer.region - bound - ov->canvas->geometry()).isEmpty(), "repaint beyond what changed");
+                    QVERIFY2((overlay.region - bound).isEmpty(), "repaint beyond what changed");
+
+                    const QImage screen = testing::import_root();
+                    QCOMPARE(testing::max_pixel_difference(screen, ov->grab().toImage()), 0);
+                    screen.save(shots_dir() + QStringLiteral("/adornments_")
+                                + QString::fromLatin1(QTest::currentDataTag()).remove(',').replace(' ', '_')
+                                + QLatin1Char('_') + tool + QStringLiteral(".png"));
+                    QVERIFY(ov->rect().contains(label));
+                    QVERIFY(ov->rect().contains(hint));
+                    QVERIFY(!label.intersects(toolbar));
+                    QVERIFY(!hint.intersects(toolbar));
+                    QVERIFY(!label.intersects(hint));
+                    QVERIFY2(shows_a_box_with_text(screen, label), "size label not readable");
+                    QVERIFY2(shows_a_box_with_text(screen, hint), "tool hint not readable");
+                }
+                ov->cancel();
+            },
+            true);
     }
 
     void toolbar_placements_data()

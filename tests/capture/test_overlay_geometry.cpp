@@ -44,6 +44,8 @@ private slots:
                                       << QRect(40, 0, 62, 18);
         QTest::newRow("annotating lifts by a handle") << QRect(10, 100, 20, 20) << 1.0 << true
                                                       << QRect(10, 100, 20, 20) << QRect(10, 70, 62, 18);
+        QTest::newRow("right edge: kept on the screen") << QRect(1900, 100, 20, 20) << 1.0 << false
+                                                        << QRect(1900, 100, 20, 20) << QRect(1858, 78, 62, 18);
     }
     void source_and_label()
     {
@@ -51,7 +53,7 @@ private slots:
         QFETCH(qreal, ratio);
         QFETCH(bool, annotating);
         QTEST(source_rect(sel, ratio), "source");
-        QTEST(label_box(QSize(50, 12), sel, annotating), "label");
+        QTEST(label_box(QSize(50, 12), sel, annotating, 1920), "label");
     }
 
     void boxes()
@@ -156,6 +158,48 @@ private slots:
         const ToolbarPlacement p = toolbar_position(sel, QSize(400, 80), QSize(1920, 1080), last);
         QTEST(p.pos, "pos");
         QTEST(p.side, "side");
+    }
+
+    // While annotating: a hint of 600 x 14 and a label text of 50 x 12 beside
+    // a toolbar of 1000 x 80 placed by the toolbar rule.
+    void annotation_adornments_data()
+    {
+        QTest::addColumn<QRect>("sel");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QRect>("hint");
+        QTest::addColumn<QRect>("label");
+        const QRect top(649, 17, 624, 26), bottom(649, 1037, 624, 26);
+        QTest::newRow("middle: label above, hint at the top")
+            << QRect(500, 300, 300, 200) << "below" << top << QRect(500, 270, 62, 18);
+        QTest::newRow("at the top: label at the edge, hint at the bottom")
+            << QRect(300, 6, 600, 300) << "below" << bottom << QRect(300, 0, 62, 18);
+        QTest::newRow("at the bottom: toolbar above, label below")
+            << QRect(300, 760, 600, 316) << "above" << top << QRect(300, 1062, 62, 18);
+        QTest::newRow("tall: hint over the selection, clear of the toolbar")
+            << QRect(500, 130, 900, 946) << "above" << bottom << QRect(500, 1062, 62, 18);
+        QTest::newRow("left half: toolbar right, label inside at the top")
+            << QRect(0, 0, 500, 1080) << "right" << top << QRect(12, 12, 62, 18);
+        QTest::newRow("whole screen: toolbar inside, label inside at the top")
+            << QRect(0, 0, 1920, 1080) << "inside" << top << QRect(12, 12, 62, 18);
+        QTest::newRow("right edge: label kept on the screen")
+            << QRect(1890, 300, 30, 100) << "below" << top << QRect(1858, 270, 62, 18);
+    }
+    void annotation_adornments()
+    {
+        QFETCH(QRect, sel);
+        const QSize overlay(1920, 1080), tb(1000, 80);
+        const ToolbarPlacement placement = toolbar_position(sel, tb, overlay, QString());
+        QTEST(placement.side, "side");
+        const QRect toolbar(placement.pos, tb);
+        const QRect hint = annotation_hint_box(QSize(600, 14), sel, toolbar, overlay);
+        const QRect label = annotation_label_box(QSize(50, 12), sel, toolbar, hint, overlay);
+        QTEST(hint, "hint");
+        QTEST(label, "label");
+        QVERIFY(!hint.intersects(toolbar));
+        QVERIFY(!label.intersects(toolbar));
+        QVERIFY(!label.intersects(hint));
+        for (const QRect &square : handle_squares(sel, overlay))
+            QVERIFY(!label.intersects(square));
     }
 
     void handles()

@@ -1,6 +1,9 @@
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTimer>
 #include <QtTest>
 
 #include "portal.h"
@@ -66,6 +69,7 @@ private slots:
     void screenshot_reads_and_deletes_the_file()
     {
         testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
+        QVERIFY(fake.ready());
         fake.set_mode(QStringLiteral("ok"), 120, 80);
         const QImage image = screenshot();
         QCOMPARE(testing::max_pixel_difference(image, testing::fake_pattern(120, 80)), 0);
@@ -92,6 +96,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, text);
         testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
+        QVERIFY(fake.ready());
         fake.set_mode(mode);
         try {
             screenshot(500);
@@ -114,7 +119,39 @@ private slots:
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
+        QVERIFY(fake.ready());
         QVERIFY(available());
+    }
+
+    // A fake started while an earlier owner still holds the name waits for
+    // it to go, and then owns the name itself.
+    void a_fake_waits_for_the_previous_owner()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerService(SERVICE));
+        QTimer::singleShot(0, [bus]() mutable { bus.unregisterService(SERVICE); });
+        testing::BusFake fake(QStringLiteral("fake_portal"), SERVICE);
+        QVERIFY(fake.ready());
+        QVERIFY(bus.interface()->serviceOwner(SERVICE).value() != bus.baseService());
+        fake.set_mode(QStringLiteral("ok"), 20, 10);
+        QCOMPARE(screenshot().size(), QSize(20, 10));
+    }
+
+    // A fake that cannot own its name says so and ends.
+    void a_fake_says_when_its_name_is_taken()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerService(SERVICE));
+        QProcess fake;
+        fake.start(testing::binary_dir() + QStringLiteral("/tests/support/fake_portal"), QStringList());
+        QVERIFY(fake.waitForFinished(30000));
+        bus.unregisterService(SERVICE);
+        QCOMPARE(fake.exitCode(), 1);
+        QVERIFY(fake.readAllStandardOutput().isEmpty());
+        const QString said = QString::fromUtf8(fake.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("cannot own org.freedesktop.portal.Desktop: already owned by ")
+                               + bus.baseService()),
+                 qPrintable(said));
     }
 };
 

@@ -7,9 +7,12 @@
 namespace snaplark::testing {
 
 // A fake desktop service program of tests/support (fake_notifications,
-// fake_klipper) on the private test bus: started by the constructor, ready
-// once it owns its bus name, killed by the destructor, which also waits until
-// the name is free again for the next test.
+// fake_klipper, fake_kwin, fake_portal) on the private test bus. The
+// constructor first waits until no one owns the bus name any more (a fake
+// of an earlier test may still be going away), then starts the program,
+// which reports once it owns the name; ready() is true only when this very
+// program owns it. Whatever keeps it from being ready is said on stderr.
+// The destructor kills the program and waits until the name is free again.
 class BusFake
 {
 public:
@@ -25,9 +28,18 @@ public:
     // What the fake recorded, one entry per call, oldest first.
     QStringList calls() const;
 
+    // Upper bounds for a start and a release of the name; only a failure
+    // waits that long.
+    static constexpr int READY_TIMEOUT_MS = 30000;
+    static constexpr int RELEASE_TIMEOUT_MS = 30000;
+
 private:
+    bool _wait_until_free();
+
     QProcess _process;
+    QString _program;
     QString _bus_name;
+    bool _started = false;
     bool _ready = false;
 };
 

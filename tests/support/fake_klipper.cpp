@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "fake_control.h"
+#include "fake_service.h"
 
 class Klipper : public QObject, protected QDBusContext
 {
@@ -36,9 +37,7 @@ int main(int argc, char **argv)
     Klipper klipper(&control);
     bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots);
     bus.registerObject(QStringLiteral("/klipper"), &klipper, QDBusConnection::ExportAllSlots);
-    if (!bus.registerService(QStringLiteral("org.kde.klipper")))
-        return 1;
-    return app.exec();
+    return serve_on_bus(app, QStringLiteral("org.kde.klipper"));
 }
 
 #include "fake_klipper.moc"

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include "fake_control.h"
+#include "fake_service.h"
 #include "fake_pattern.h"
 
 class ScreenShot2 : public QObject
@@ -106,9 +107,7 @@ int main(int argc, char **argv)
     bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots);
     bus.registerObject(QStringLiteral("/org/kde/KWin/ScreenShot2"), &shot,
                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-    if (!bus.registerService(QStringLiteral("org.kde.KWin")))
-        return 1;
-    return app.exec();
+    return serve_on_bus(app, QStringLiteral("org.kde.KWin"));
 }
 
 #include "fake_kwin.moc"

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include "fake_control.h"
+#include "fake_service.h"
 
 namespace {
 
@@ -88,9 +89,7 @@ int main(int argc, char **argv)
     bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots);
     bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
                        QDBusConnection::ExportAllSlots);
-    if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")))
-        return 1;
-    return app.exec();
+    return serve_on_bus(app, QStringLiteral("org.freedesktop.Notifications"));
 }
 
 #include "fake_notifications.moc"

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include "fake_control.h"
+#include "fake_service.h"
 #include "fake_pattern.h"
 
 class PortalScreenshot : public QObject
@@ -77,9 +78,7 @@ int main(int argc, char **argv)
     bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots);
     bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &shot,
                        QDBusConnection::ExportAllSlots);
-    if (!bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
-        return 1;
-    return app.exec();
+    return serve_on_bus(app, QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 
 #include "fake_portal.moc"
