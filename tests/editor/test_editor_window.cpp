@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -61,6 +62,57 @@ bool show(ImageEditor &editor)
     return QTest::qWaitForWindowActive(&editor);
 }
 
+QSize size_rule(const QSize &image)
+{
+    return editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size());
+}
+
+// Layouts nested in the bar settle one request after another.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
+bool inside(const ImageEditor &editor, const QWidget *w)
+{
+    return QRect(QPoint(0, 0), editor.size()).contains(QRect(w->mapTo(&editor, QPoint(0, 0)), w->size()));
+}
+
+// Every shown part of the bar lies inside the window, none squeezed below
+// what it needs.
+bool bar_fits(const ImageEditor &editor)
+{
+    QList<QWidget *> parts{editor.panel->undo_button, editor.panel->redo_button};
+    for (QWidget *b : editor.panel->tool_buttons)
+        parts << b;
+    QWidget *page = editor.panel->options->currentWidget();
+    for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page))
+            parts << w;
+    for (QWidget *w : parts) {
+        const int needed = w->minimumWidth() > 0 ? w->minimumWidth() : w->minimumSizeHint().width();
+        if (!w->isVisible() || !inside(editor, w) || w->width() < needed) {
+            qWarning() << "cut:" << w << w->geometry() << w->minimumSizeHint();
+            return false;
+        }
+    }
+    return page->width() >= page->minimumSizeHint().width();
+}
+
+// The hint shows all its lines inside the window, at a width to read it.
+bool hint_readable(const ImageEditor &editor)
+{
+    const QLabel *hint = editor.hint;
+    const bool ok = hint->isVisible() && inside(editor, hint) && hint->width() >= 200
+                    && hint->height() >= hint->heightForWidth(hint->width()) && hint->wordWrap();
+    if (!ok)
+        qWarning() << "hint:" << hint->isVisible() << hint->geometry() << hint->heightForWidth(hint->width());
+    return ok;
+}
+
 QString temp_path(const QString &name) { return QDir(testing::test_home()).filePath(name); }
 
 }  // namespace
@@ -72,7 +124,11 @@ class TestEditorWindow : public QObject
 private slots:
     // Earlier tests on this display leave the real pointer wherever they drove
     // it, which may be right over a message box's buttons here.
-    void initTestCase() { QCursor::setPos(0, 0); }
+    void initTestCase()
+    {
+        QCursor::setPos(0, 0);
+        theme::apply(*qApp);
+    }
 
     void window_size_data()
     {
@@ -87,24 +143,72 @@ private slots:
         QFETCH(QSize, image);
         QFETCH(QSize, expected);
         QCOMPARE(editor_window_size(image, QSize(1920, 1040)), expected);
-        // The window opens at that size on the themed test screen: the bar
-        // above the image and the row below it must not force it wider.
-        theme::apply(*qApp);
         ImageEditor editor(fixture::gradient_image(image.width(), image.height()));
         QVERIFY(show(editor));
-        QTRY_COMPARE(editor.size(),
-                     editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size()));
+        QTRY_COMPARE(editor.size(), size_rule(image));
         QVERIFY(editor.panel->canvas->isVisible());
-        // A wider option page does not widen the window for the labels.
+        // Wider by hand: labels come back once they fit beside every page.
         editor.resize(1300, editor.height());
-        editor.panel->select_tool(TEXT);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
+        settle();
         QCOMPARE(editor.width(), 1300);
         QCOMPARE(editor.panel->tool_buttons.value(PEN)->text(), QString());
+        QVERIFY(!editor.panel->two_rows());
         editor.resize(1600, editor.height());
         QTRY_COMPARE(editor.panel->tool_buttons.value(PEN)->text(), QStringLiteral("Stift"));
         QCOMPARE(editor.width(), 1600);
+        // And narrow again: the window may shrink back to the rule.
+        editor.resize(size_rule(image).width(), editor.height());
+        settle();
+        QCOMPARE(editor.width(), size_rule(image).width());
+    }
+
+    // Whichever tool is picked or remembered, the window keeps the size of
+    // the rule; the bar rearranges and the hint stays readable in full.
+    void size_rule_for_every_tool_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<QSize>("image");
+        for (const auto &[id, label] : TOOLS) {
+            QTest::addRow("%s picked", qPrintable(id)) << id << false << QSize(400, 300);
+            QTest::addRow("%s remembered", qPrintable(id)) << id << true << QSize(400, 300);
+        }
+        QTest::newRow("text on a large capture") << TEXT << true << QSize(3000, 2000);
+        QTest::newRow("redact on a large capture") << REDACT << false << QSize(3000, 2000);
+    }
+    void size_rule_for_every_tool()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, remembered);
+        QFETCH(QSize, image);
+        config::Config cfg;
+        cfg.set(QStringLiteral("editor/tool"), remembered ? tool : PEN);
+        // Blackout hides the strength control: picking another mode later
+        // must not widen the window either.
+        cfg.set(QStringLiteral("editor/redact_mode"), BLACKOUT);
+        ImageEditor editor(fixture::gradient_image(image.width(), image.height()), &cfg);
+        cfg.remove(QStringLiteral("editor/tool"));
+        cfg.remove(QStringLiteral("editor/redact_mode"));
+        QVERIFY(show(editor));
+        const QSize rule = size_rule(image);
+        QTRY_COMPARE(editor.size(), rule);
+        QCOMPARE(editor.panel->tool, remembered ? tool : PEN);
+        if (!remembered)
+            editor.panel->select_tool(tool);
+        settle();
+        QCOMPARE(editor.size(), rule);
+        QVERIFY2(bar_fits(editor), qPrintable(tool));
+        QVERIFY2(hint_readable(editor), qPrintable(editor.hint->text()));
+        QCOMPARE(editor.hint->toolTip(), editor.panel->hint_text(tool));
+        editor.panel->redact_combo->setCurrentIndex(editor.panel->redact_combo->findData(PIXELATE));
+        // Every other tool in turn: never wider, never cut.
+        for (const auto &[id, label] : TOOLS) {
+            editor.panel->select_tool(id);
+            settle();
+            QCOMPARE(editor.size(), rule);
+            QVERIFY2(bar_fits(editor), qPrintable(id));
+            QVERIFY2(hint_readable(editor), qPrintable(id));
+        }
     }
 
     void opens_fitted_and_zooms()
