@@ -231,6 +231,7 @@ void ImageEditor::_build_bottom_row()
     }
 
     auto *save = new QToolButton(this);
+    save->setObjectName(QStringLiteral("saveButton"));  // dressed like the push buttons beside it
     save->setText(QStringLiteral("Speichern"));
     save->setPopupMode(QToolButton::MenuButtonPopup);
     save->setToolTip(QString::fromUtf8("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
@@ -238,13 +239,6 @@ void ImageEditor::_build_bottom_row()
     menu->addAction(QStringLiteral("Lokal speichern"), this, &ImageEditor::save_locally);
     menu->addAction(QString::fromUtf8("Speichern unter …"), this, &ImageEditor::save_as);
     save->setMenu(menu);
-    // Dressed like the push buttons beside it.
-    save->setStyleSheet(QStringLiteral(
-        "QToolButton { background: transparent; color: %1; border: 1px solid %2; border-radius: %3;"
-        " padding: 5px 12px; padding-right: 24px; font-weight: 600; }"
-        "QToolButton:hover { border-color: %4; }"
-        "QToolButton::menu-button { border-left: 1px solid %2; width: 18px; }")
-                            .arg(theme::PAPER, theme::LINE, theme::RADIUS, theme::SAFELIGHT));
     connect(save, &QToolButton::clicked, this, &ImageEditor::save_locally);
     _action_parts << save;
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "config.h"
@@ -111,6 +112,13 @@ bool hint_readable(const ImageEditor &editor)
     if (!ok)
         qWarning() << "hint:" << hint->isVisible() << hint->geometry() << hint->heightForWidth(hint->width());
     return ok;
+}
+
+void grab_shot(QWidget &window, const QString &name)
+{
+    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    window.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 QString temp_path(const QString &name) { return QDir(testing::test_home()).filePath(name); }
@@ -238,6 +246,32 @@ private slots:
         QCOMPARE(small.zoom_label->text(), QStringLiteral("125 %"));
         QTest::keyClick(&small, Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(small.zoom_label->text(), QStringLiteral("100 %"));
+    }
+
+    // Both scroll bars and the save button take their look from the
+    // application's style sheet.
+    void styled_by_the_application()
+    {
+        ImageEditor editor(fixture::gradient_image(3000, 2000));
+        QVERIFY(show(editor));
+        editor.set_zoom(1.0);
+        settle();
+        QScrollBar *h = editor.scroll->horizontalScrollBar();
+        QScrollBar *v = editor.scroll->verticalScrollBar();
+        QVERIFY(h->isVisible() && v->isVisible());
+        QCOMPARE(h->height(), 8);
+        QCOMPARE(v->width(), 8);
+        // The handle sits at the start of each bar.
+        QCOMPARE(h->grab().toImage().pixelColor(12, 4), QColor(theme::LINE));
+        QCOMPARE(v->grab().toImage().pixelColor(4, 12), QColor(theme::LINE));
+        grab_shot(editor, QStringLiteral("editor_scrolled"));
+
+        auto *save = editor.findChild<QToolButton *>(QStringLiteral("saveButton"));
+        QVERIFY(save);
+        QVERIFY(save->styleSheet().isEmpty());
+        const QImage button = save->grab().toImage();
+        QCOMPARE(button.pixelColor(0, button.height() / 2), QColor(theme::LINE));
+        QCOMPARE(save->palette().color(QPalette::ButtonText), QColor(theme::PAPER));
     }
 
     void view_drag_pans()
