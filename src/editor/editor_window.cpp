@@ -56,6 +56,11 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     ask_save_path = [](QWidget *p, const QString &title, const QString &initial, const QString &filters) {
         return QFileDialog::getSaveFileName(p, title, initial, filters);
     };
+    confirm = [](QWidget *p, const QString &title, const QString &text) {
+        return QMessageBox::question(p, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    warn = [](QWidget *p, const QString &title, const QString &text) { QMessageBox::warning(p, title, text); };
     setWindowTitle(file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
                        : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
@@ -352,11 +357,6 @@ QString ImageEditor::suggested_name() const
     return name;
 }
 
-void ImageEditor::_warn(const QString &text)
-{
-    QMessageBox::warning(this, QStringLiteral("Fehler beim Speichern"), text);
-}
-
 void ImageEditor::save_locally()
 {
     _finish_result();
@@ -365,7 +365,8 @@ void ImageEditor::save_locally()
             action = QStringLiteral("saved");
             QDialog::accept();
         } else {
-            _warn(QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(file_path));
+            warn(this, QStringLiteral("Fehler beim Speichern"),
+                 QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(file_path));
         }
         return;
     }
@@ -405,7 +406,8 @@ void ImageEditor::save_as()
         action = QStringLiteral("saved");
         QDialog::accept();
     } else {
-        _warn(QStringLiteral("Datei konnte nicht gespeichert werden:\n%1").arg(path));
+        warn(this, QStringLiteral("Fehler beim Speichern"),
+             QStringLiteral("Datei konnte nicht gespeichert werden:\n%1").arg(path));
     }
 }
 
@@ -416,11 +418,8 @@ void ImageEditor::reject()
         return;
     }
     if (!canvas->marks.isEmpty()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Verwerfen"),
-            QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        if (!confirm(this, QStringLiteral("Verwerfen"),
+                     QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen.")))
             return;
     }
     panel->save_settings();

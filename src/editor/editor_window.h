@@ -63,9 +63,12 @@ public:
     QLabel *zoom_label = nullptr;
     QLabel *hint = nullptr;
     bool ocr_available = false;
-    // The save dialog; replaceable so the flow can run without a person.
+    // The save dialog, the yes/no question and the warning; replaceable so
+    // the flows can run without a person.
     std::function<QString(QWidget *parent, const QString &title, const QString &initial, const QString &filters)>
         ask_save_path;
+    std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
 
 public slots:
     void accept() override;
@@ -82,7 +85,6 @@ private:
     void _build_bottom_row();
     void _arrange_bottom(bool split);
     void _install_shortcuts();
-    void _warn(const QString &text);
     void _fit_bars();
 
     std::optional<std::tuple<QPoint, int, int>> _pan_start;

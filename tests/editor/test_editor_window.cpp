@@ -1,5 +1,8 @@
+#include <functional>
+
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -8,7 +11,6 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -19,8 +21,6 @@
 #include "editor/render.h"
 #include "editor/tool_panel.h"
 #include "editor_fixture.h"
-#include <QCursor>
-
 #include "theme.h"
 #include "support/testenv.h"
 
@@ -29,29 +29,47 @@ using namespace snaplark::editor;
 
 namespace {
 
-// Answers the next message box with `button` once it is up; keeps its text.
-class BoxAnswer : public QObject
+// Runs `act` on the next window of type W once it is shown, from the event
+// loop of that window's own modal run.
+template <typename W>
+class WhenShown : public QObject
 {
 public:
-    explicit BoxAnswer(QMessageBox::StandardButton button) : _button(button)
+    explicit WhenShown(std::function<void(W *)> act) : _act(std::move(act)) { qApp->installEventFilter(this); }
+    ~WhenShown() override { qApp->removeEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            _timer.stop();
-            title = box->windowTitle();
-            text = box->text();
-            box->button(_button)->click();
-        });
-        _timer.start(10);
+        auto *window = qobject_cast<W *>(watched);
+        if (event->type() == QEvent::Show && window && window->isWindow() && !shown) {
+            shown = true;
+            QMetaObject::invokeMethod(window, [this, window] { _act(window); }, Qt::QueuedConnection);
+        }
+        return false;
     }
-    QString title;
-    QString text;
 
 private:
-    QMessageBox::StandardButton _button;
-    QTimer _timer;
+    std::function<void(W *)> _act;
+};
+
+// The question the window asked in place of a message box, and the answer.
+struct Asked {
+    explicit Asked(ImageEditor &editor, bool answer = false)
+    {
+        editor.confirm = [this, answer](QWidget *, const QString &t, const QString &x) {
+            titles << t;
+            texts << x;
+            return answer;
+        };
+        editor.warn = [this](QWidget *, const QString &t, const QString &x) {
+            titles << t;
+            texts << x;
+        };
+    }
+    QStringList titles;
+    QStringList texts;
 };
 
 bool show(ImageEditor &editor)
@@ -131,7 +149,7 @@ class TestEditorWindow : public QObject
 
 private slots:
     // Earlier tests on this display leave the real pointer wherever they drove
-    // it, which may be right over a message box's buttons here.
+    // it; over a button it would show that button's hover look.
     void initTestCase()
     {
         QCursor::setPos(0, 0);
@@ -296,32 +314,80 @@ private slots:
     void discard_asks_only_with_marks()
     {
         ImageEditor empty(fixture::gradient_image(200, 100));
+        Asked never(empty);
         QVERIFY(show(empty));
         QTest::keyClick(empty.canvas, Qt::Key_Escape);
         QVERIFY(!empty.isVisible());
         QCOMPARE(empty.result(), int(QDialog::Rejected));
+        QVERIFY(never.titles.isEmpty());
 
         ImageEditor editor(fixture::gradient_image(200, 100));
         QVERIFY(show(editor));
         editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
-        {
-            BoxAnswer no(QMessageBox::No);
-            editor.reject();
-            QCOMPARE(no.title, QStringLiteral("Verwerfen"));
-            QCOMPARE(no.text, QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
-        }
+        Asked no(editor, false);
+        editor.reject();
+        QCOMPARE(no.titles, QStringList{QStringLiteral("Verwerfen")});
+        QCOMPARE(no.texts.value(0), QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
-        // While typing, discarding drops only the typed text.
+        // While typing, discarding drops only the typed text and asks nothing.
         editor.panel->select_tool(TEXT);
         editor.canvas->start_text(QPointF(10, 10), QStringLiteral("Entwurf"));
         editor.reject();
         QVERIFY(!editor.canvas->draft);
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
-        BoxAnswer yes(QMessageBox::Yes);
+        QCOMPARE(no.titles.size(), 1);
+        Asked yes(editor, true);
         editor.reject();
+        QCOMPARE(yes.titles.size(), 1);
         QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+    }
+
+    // The real question: a message box with the designed texts, the standard
+    // Yes and No buttons (in the language of the loaded translations) and No
+    // as the default. The answer arrives when the box is shown.
+    void discard_question_is_a_real_message_box_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no keeps the window") << int(QMessageBox::No) << false;
+        QTest::newRow("yes discards") << int(QMessageBox::Yes) << true;
+    }
+    void discard_question_is_a_real_message_box()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(show(editor));
+        editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
+        QString title, text;
+        QStringList buttons;
+        bool no_is_default = false;
+        WhenShown<QMessageBox> box([&](QMessageBox *b) {
+            title = b->windowTitle();
+            text = b->text();
+            for (QAbstractButton *button : b->buttons())
+                buttons << button->text();
+            no_is_default = b->defaultButton() == b->button(QMessageBox::No);
+            if (QAbstractButton *chosen = b->button(QMessageBox::StandardButton(answer)))
+                chosen->click();
+            else
+                b->reject();
+        });
+        editor.reject();
+        QVERIFY(box.shown);
+        QCOMPARE(title, QStringLiteral("Verwerfen"));
+        QCOMPARE(text, QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
+        QStringList expected{QCoreApplication::translate("QPlatformTheme", "&Yes"),
+                             QCoreApplication::translate("QPlatformTheme", "&No")};
+        buttons.sort();
+        expected.sort();
+        QCOMPARE(buttons, expected);
+        QVERIFY(no_is_default);
+        QCOMPARE(editor.isVisible(), !closes);
+        QCOMPARE(editor.canvas->marks.size(), 1);
     }
 
     void escape_follows_cancel_binding()
@@ -377,23 +443,29 @@ private slots:
     void edit_runs_modally()
     {
         // Once the window is up, draw with the real mouse path and press "Kopieren".
-        QTimer::singleShot(0, [] {
-            auto *editor = qobject_cast<ImageEditor *>(QApplication::activeModalWidget());
-            QVERIFY(editor);
-            QVERIFY(editor->isVisible());
+        bool pressed = false;
+        WhenShown<ImageEditor> draw([&](ImageEditor *editor) {
             editor->panel->select_tool(STEP);
             QTest::mouseClick(editor->canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
-            for (auto *b : editor->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
-                if (b->text() == QStringLiteral("Kopieren"))
+            for (auto *b : editor->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (b->text() == QStringLiteral("Kopieren")) {
+                    pressed = true;
                     b->click();
+                }
+            }
+            if (!pressed)
+                editor->done(QDialog::Rejected);
         });
         const EditResult copied = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QVERIFY(pressed);
         QCOMPARE(copied.action, QStringLiteral("copy"));
         QCOMPARE(copied.image.size(), QSize(120, 90));
         QVERIFY(copied.image != fixture::gradient_image(120, 90).convertToFormat(copied.image.format()));
 
-        QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+        // Closed from the title bar without marks: discarded, nothing asked.
+        WhenShown<ImageEditor> close([](ImageEditor *editor) { editor->close(); });
         const EditResult discarded = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QVERIFY(close.shown);
         QVERIFY(discarded.image.isNull());
     }
 
@@ -454,14 +526,12 @@ private slots:
             return f.readAll();
         }();
         ImageEditor editor(fixture::gradient_image(50, 50), nullptr, nullptr, path);
+        Asked warned(editor);
         QVERIFY(show(editor));
         editor.canvas->add(Shape{QRectF(10, 10, 20, 20), Qt::red, 4});
-        {
-            BoxAnswer ok(QMessageBox::Ok);
-            editor.save_locally();
-            QCOMPARE(ok.title, QStringLiteral("Fehler beim Speichern"));
-            QCOMPARE(ok.text, QString::fromUtf8("Datei konnte nicht überschrieben werden:\n%1").arg(path));
-        }
+        editor.save_locally();
+        QCOMPARE(warned.titles, QStringList{QStringLiteral("Fehler beim Speichern")});
+        QCOMPARE(warned.texts.value(0), QString::fromUtf8("Datei konnte nicht überschrieben werden:\n%1").arg(path));
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
         QFile f(path);
