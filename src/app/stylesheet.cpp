@@ -78,6 +78,10 @@ QPushButton#segment:checked { background: @ACCENT13; color: @SAFELIGHT; }
 QToolButton#menuButton { background: transparent; color: @MUTED; border: 1px solid transparent; border-radius: @RADIUS; font-size: 13pt; padding: 0px 6px; }
 QToolButton#menuButton:hover, QToolButton#menuButton:pressed { color: @SAFELIGHT; border-color: @LINE; }
 QToolButton#menuButton::menu-indicator { image: none; width: 0px; }
+QToolButton#saveButton { background: transparent; color: @PAPER; border: 1px solid @LINE; border-radius: @RADIUS; padding: 5px 12px; padding-right: 24px; font-weight: 600; }
+QToolButton#saveButton:hover { border-color: @SAFELIGHT; color: @SAFELIGHT; }
+QToolButton#saveButton:pressed { background: @RAISED; }
+QToolButton#saveButton::menu-button { border-left: 1px solid @LINE; width: 18px; }
 QToolButton#colorButton, QToolButton#styleToggle { background: @FIELD; color: @PAPER; border: 1px solid @LINE; border-radius: @RADIUS; padding: 0px; }
 QToolButton#colorButton:hover, QToolButton#styleToggle:hover { border-color: @SAFELIGHT; }
 QToolButton#colorButton::menu-indicator { image: none; width: 0px; }
@@ -111,6 +115,11 @@ QScrollBar::handle:vertical { background: @LINE; border-radius: 3px; min-height:
 QScrollBar::handle:vertical:hover { background: @MUTED; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+QScrollBar:horizontal { background: transparent; height: 8px; }
+QScrollBar::handle:horizontal { background: @LINE; border-radius: 3px; min-width: 24px; }
+QScrollBar::handle:horizontal:hover { background: @MUTED; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; border: none; }
+QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }
 QMenu { background: @RAISED; color: @PAPER; border: 1px solid @LINE; padding: 4px; }
 QMenu::item { padding: 5px 18px; border-radius: 2px; }
 QMenu::item:selected { background: @ACCENT13; color: @SAFELIGHT; }

@@ -65,6 +65,7 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     panel->top_row->addWidget(upload_button);
 
     auto *save_button = new QToolButton;
+    save_button->setObjectName(QStringLiteral("saveButton"));
     save_button->setText(QStringLiteral("Speichern"));
     save_button->setToolTip(QStringLiteral("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
     save_button->setFocusPolicy(Qt::NoFocus);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QTextBoundaryFinder>
 
 #include "canvas.h"
 #include "tool_panel.h"
@@ -58,6 +59,24 @@ bool is_edit_key(int key)
     default:
         return false;
     }
+}
+
+// The caret moves and deletes whole characters as the reader sees them
+// (an emoji, a letter with its accents, a flag), never half of one.
+int previous_grapheme(const QString &text, int pos)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(pos);
+    const int previous = finder.toPreviousBoundary();
+    return previous < 0 ? 0 : previous;
+}
+
+int next_grapheme(const QString &text, int pos)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(pos);
+    const int next = finder.toNextBoundary();
+    return next < 0 ? int(text.size()) : next;
 }
 
 }  // namespace
@@ -173,15 +192,17 @@ bool Canvas::_draft_key(QKeyEvent *event)
     } else if (key == Qt::Key_Escape) {
         cancel_text();
     } else if (key == Qt::Key_Backspace) {
-        if (caret > 0)
-            _set_draft_text(QString(text).remove(caret - 1, 1), caret - 1);
+        if (caret > 0) {
+            const int start = previous_grapheme(text, caret);
+            _set_draft_text(QString(text).remove(start, caret - start), start);
+        }
     } else if (key == Qt::Key_Delete) {
         if (caret < text.size())
-            _set_draft_text(QString(text).remove(caret, 1), caret);
+            _set_draft_text(QString(text).remove(caret, next_grapheme(text, caret) - caret), caret);
     } else if (key == Qt::Key_Left) {
-        _set_draft_text(text, caret - 1);
+        _set_draft_text(text, caret > 0 ? previous_grapheme(text, caret) : 0);
     } else if (key == Qt::Key_Right) {
-        _set_draft_text(text, caret + 1);
+        _set_draft_text(text, caret < text.size() ? next_grapheme(text, caret) : int(text.size()));
     } else if (key == Qt::Key_Home) {
         _set_draft_text(text, caret > 0 ? text.lastIndexOf(QLatin1Char('\n'), caret - 1) + 1 : 0);
     } else if (key == Qt::Key_End) {

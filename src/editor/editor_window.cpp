@@ -56,6 +56,11 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     ask_save_path = [](QWidget *p, const QString &title, const QString &initial, const QString &filters) {
         return QFileDialog::getSaveFileName(p, title, initial, filters);
     };
+    confirm = [](QWidget *p, const QString &title, const QString &text) {
+        return QMessageBox::question(p, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    warn = [](QWidget *p, const QString &title, const QString &text) { QMessageBox::warning(p, title, text); };
     setWindowTitle(file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
                        : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
@@ -67,10 +72,10 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     canvas = new Canvas(image, panel, nullptr,
                         [this](const QString &phase, const QPoint &global) { _pan(phase, global); });
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(8);
-    layout->addWidget(panel);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(10, 10, 10, 10);
+    _layout->setSpacing(8);
+    _layout->addWidget(panel);
 
     scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("editorScroll"));
@@ -83,53 +88,102 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
         w->setPalette(palette);
         w->setAutoFillBackground(true);
     }
-    layout->addWidget(scroll, 1);
+    _layout->addWidget(scroll, 1);
 
+    _build_bottom_row();
     _bottom_row = new QHBoxLayout();
-    _build_bottom_row(_bottom_row);
-    layout->addLayout(_bottom_row);
+    _action_row = new QHBoxLayout();
+    _layout->addLayout(_bottom_row);
+    _layout->addLayout(_action_row);
+    _arrange_bottom(false);
     _install_shortcuts();
 
+    // Widths of the bar's parts, taken once: the widest page counts, so
+    // that choosing a tool never needs another arrangement (showing a page
+    // activates the window's layout at once and would widen the window).
     QWidget *tools = panel->tool_buttons.first()->parentWidget();
     _labelled_tools = tools->minimumSizeHint().width();
+    _icon_tools = 32 * panel->tool_buttons.size();
     _bar_rest = panel->minimumSizeHint().width() - _labelled_tools
                 - panel->options->currentWidget()->minimumSizeHint().width();
+    for (int i = 0; i < panel->options->count(); ++i)
+        _widest_page = std::max(_widest_page, panel->options->widget(i)->minimumSizeHint().width());
+    if (panel->redact_strength->isHidden()) {
+        const int strength = panel->strength_label->minimumSizeHint().width()
+                             + panel->redact_strength->minimumSizeHint().width() + 2 * 8;
+        _widest_page = std::max(
+            _widest_page, panel->options->widget(tool_index(REDACT))->minimumSizeHint().width() + strength);
+    }
+
+    // The window may shrink to what the most compact arrangement needs; the
+    // layout alone would hold it at the minimum of the current one.
+    panel->set_two_rows(true);
+    panel->set_icon_only(true);
+    _arrange_bottom(true);
+    _layout->setSizeConstraint(QLayout::SetNoConstraint);
+    setMinimumSize(_layout->totalMinimumSize());
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
     resize(editor_window_size(canvas->base.size(), available));
-    _fit_bars();
     set_zoom(1.0);
+    _fit_bars();
 }
 
-// Labelled tool buttons alone take over 800 pixels; where the window is
-// narrower the bar shows icons, and the hint gives way to the buttons below
-// the image, so the window keeps its size. Labels are shown only where they
-// fit beside the widest option page: showing a page widens the window at
-// once, before any signal could switch the labels off.
+// The window keeps the size it was given; its bars rearrange to fit. The
+// bar above the image prefers one row with labelled tools, then one row of
+// icons, then two rows (the tools above their options).
 void ImageEditor::_fit_bars()
 {
-    const QMargins margins = layout()->contentsMargins();
+    const QMargins margins = _layout->contentsMargins();
     const int room = width() - margins.left() - margins.right();
-    const bool icon_only = panel->tool_buttons.first()->text().isEmpty();
-    int page = 0;
-    for (int i = 0; i < panel->options->count(); ++i)
-        page = std::max(page, panel->options->widget(i)->minimumSizeHint().width());
-    const bool fits = _labelled_tools + page + _bar_rest <= room;
-    if (fits == icon_only)
-        panel->set_icon_only(!fits);
-
-    int taken = 0;
-    int items = 0;
-    for (int i = 0; i < _bottom_row->count(); ++i) {
-        QWidget *w = _bottom_row->itemAt(i)->widget();
-        if (w && w != hint && !w->isHidden()) {
-            taken += w->minimumSizeHint().width();
-            ++items;
+    bool icon_only = false;
+    bool two_rows = false;
+    if (_labelled_tools + _widest_page + _bar_rest > room) {
+        icon_only = true;
+        if (_icon_tools + _widest_page + _bar_rest > room) {
+            two_rows = true;
+            icon_only = _labelled_tools > room;
         }
     }
+    panel->set_two_rows(two_rows);
+    if (icon_only != panel->tool_buttons.first()->text().isEmpty())
+        panel->set_icon_only(icon_only);
+
+    // Below the image: the zoom controls, the hint and the action buttons
+    // in one row while the hint fits there in three lines; otherwise the
+    // action buttons go to a row of their own beneath.
     const int spacing = std::max(0, _bottom_row->spacing());
-    hint->setVisible(room - taken - items * spacing >= 160);
+    auto width_of = [spacing](const QList<QWidget *> &parts) {
+        int sum = 0;
+        for (QWidget *w : parts) {
+            if (!w->isHidden())
+                sum += w->minimumSizeHint().width() + spacing;
+        }
+        return sum;
+    };
+    const int free = room - width_of(_zoom_parts) - width_of(_action_parts);
+    hint->ensurePolished();
+    _arrange_bottom(free < 160 || hint->heightForWidth(free) > 3 * hint->fontMetrics().lineSpacing());
+}
+
+void ImageEditor::_arrange_bottom(bool split)
+{
+    if (_bottom_split == split && _bottom_row->count() > 0)
+        return;
+    _bottom_split = split;
+    for (QHBoxLayout *row : {_bottom_row, _action_row}) {
+        while (QLayoutItem *item = row->takeAt(0))
+            delete item;  // the widgets stay; only their layout entries go
+    }
+    for (QWidget *w : _zoom_parts)
+        _bottom_row->addWidget(w);
+    _bottom_row->addWidget(hint, 1);
+    QHBoxLayout *actions = split ? _action_row : _bottom_row;
+    if (split)
+        actions->addStretch();
+    for (QWidget *w : _action_parts)
+        actions->addWidget(w);
 }
 
 void ImageEditor::resizeEvent(QResizeEvent *event)
@@ -138,55 +192,51 @@ void ImageEditor::resizeEvent(QResizeEvent *event)
     _fit_bars();
 }
 
-void ImageEditor::_build_bottom_row(QHBoxLayout *row)
+void ImageEditor::_build_bottom_row()
 {
     zoom_label = new QLabel(this);
     zoom_label->setObjectName(QStringLiteral("hint"));
-    row->addWidget(zoom_label);
+    _zoom_parts << zoom_label;
     QPushButton *fit_button = plain_button(QStringLiteral("Einpassen"), this);
     connect(fit_button, &QPushButton::clicked, this, &ImageEditor::fit);
-    row->addWidget(fit_button);
+    _zoom_parts << fit_button;
     QPushButton *full = plain_button(QStringLiteral("100 %"), this);
     connect(full, &QPushButton::clicked, this, [this] { set_zoom(1.0); });
-    row->addWidget(full);
+    _zoom_parts << full;
 
     hint = new QLabel(panel->hint_text(), this);
     hint->setObjectName(QStringLiteral("hint"));
+    // Wrapped, it asks for the width of its longest word only and takes as
+    // many lines as the room left to it needs (see _fit_bars).
     hint->setWordWrap(true);
-    // A wrapped label asks for its full one-line width; let it wrap instead of
-    // widening the window. Below 160 pixels it is hidden (see _fit_bars).
-    hint->setMinimumWidth(160);
-    // The row is as high as its buttons; give the longest hints room for three
-    // lines, and the whole text as tool tip where even that is too short.
-    hint->ensurePolished();
-    hint->setMinimumHeight(3 * hint->fontMetrics().lineSpacing());
     hint->setToolTip(hint->text());
     connect(panel, &ToolPanel::hintChanged, hint, [this](const QString &text) {
         hint->setText(text);
         hint->setToolTip(text);
+        _fit_bars();
     });
-    row->addWidget(hint, 1);
 
     QPushButton *discard = plain_button(QStringLiteral("Verwerfen"), this);
     discard->setToolTip(panel->key_label(QStringLiteral("cancel")));
     connect(discard, &QPushButton::clicked, this, &ImageEditor::reject);
-    row->addWidget(discard);
+    _action_parts << discard;
 
     QPushButton *copy_button = plain_button(QStringLiteral("Kopieren"), this);
     copy_button->setToolTip(
         QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("copy"))));
     connect(copy_button, &QPushButton::clicked, this, &ImageEditor::copy);
-    row->addWidget(copy_button);
+    _action_parts << copy_button;
 
     if (ocr_available) {
         QPushButton *ocr = plain_button(QStringLiteral("Text"), this);
         ocr->setToolTip(QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)")
                             .arg(panel->key_label(QStringLiteral("ocr"))));
         connect(ocr, &QPushButton::clicked, this, &ImageEditor::recognize_text);
-        row->addWidget(ocr);
+        _action_parts << ocr;
     }
 
     auto *save = new QToolButton(this);
+    save->setObjectName(QStringLiteral("saveButton"));  // dressed like the push buttons beside it
     save->setText(QStringLiteral("Speichern"));
     save->setPopupMode(QToolButton::MenuButtonPopup);
     save->setToolTip(QString::fromUtf8("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
@@ -194,21 +244,14 @@ void ImageEditor::_build_bottom_row(QHBoxLayout *row)
     menu->addAction(QStringLiteral("Lokal speichern"), this, &ImageEditor::save_locally);
     menu->addAction(QString::fromUtf8("Speichern unter …"), this, &ImageEditor::save_as);
     save->setMenu(menu);
-    // Dressed like the push buttons beside it.
-    save->setStyleSheet(QStringLiteral(
-        "QToolButton { background: transparent; color: %1; border: 1px solid %2; border-radius: %3;"
-        " padding: 5px 12px; padding-right: 24px; font-weight: 600; }"
-        "QToolButton:hover { border-color: %4; }"
-        "QToolButton::menu-button { border-left: 1px solid %2; width: 18px; }")
-                            .arg(theme::PAPER, theme::LINE, theme::RADIUS, theme::SAFELIGHT));
     connect(save, &QToolButton::clicked, this, &ImageEditor::save_locally);
-    row->addWidget(save);
+    _action_parts << save;
 
     QPushButton *upload = plain_button(QStringLiteral("Hochladen"), this);
     upload->setObjectName(QStringLiteral("primaryButton"));
     upload->setToolTip(panel->key_label(QStringLiteral("upload")));
     connect(upload, &QPushButton::clicked, this, &ImageEditor::accept);
-    row->addWidget(upload);
+    _action_parts << upload;
 }
 
 void ImageEditor::_install_shortcuts()
@@ -314,11 +357,6 @@ QString ImageEditor::suggested_name() const
     return name;
 }
 
-void ImageEditor::_warn(const QString &text)
-{
-    QMessageBox::warning(this, QStringLiteral("Fehler beim Speichern"), text);
-}
-
 void ImageEditor::save_locally()
 {
     _finish_result();
@@ -327,7 +365,8 @@ void ImageEditor::save_locally()
             action = QStringLiteral("saved");
             QDialog::accept();
         } else {
-            _warn(QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(file_path));
+            warn(this, QStringLiteral("Fehler beim Speichern"),
+                 QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(file_path));
         }
         return;
     }
@@ -367,7 +406,8 @@ void ImageEditor::save_as()
         action = QStringLiteral("saved");
         QDialog::accept();
     } else {
-        _warn(QStringLiteral("Datei konnte nicht gespeichert werden:\n%1").arg(path));
+        warn(this, QStringLiteral("Fehler beim Speichern"),
+             QStringLiteral("Datei konnte nicht gespeichert werden:\n%1").arg(path));
     }
 }
 
@@ -378,11 +418,8 @@ void ImageEditor::reject()
         return;
     }
     if (!canvas->marks.isEmpty()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Verwerfen"),
-            QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        if (!confirm(this, QStringLiteral("Verwerfen"),
+                     QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen.")))
             return;
     }
     panel->save_settings();

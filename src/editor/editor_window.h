@@ -11,6 +11,7 @@
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace snaplark::config {
 class Config;
@@ -62,9 +63,12 @@ public:
     QLabel *zoom_label = nullptr;
     QLabel *hint = nullptr;
     bool ocr_available = false;
-    // The save dialog; replaceable so the flow can run without a person.
+    // The save dialog, the yes/no question and the warning; replaceable so
+    // the flows can run without a person.
     std::function<QString(QWidget *parent, const QString &title, const QString &initial, const QString &filters)>
         ask_save_path;
+    std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
 
 public slots:
     void accept() override;
@@ -78,15 +82,22 @@ protected:
 private:
     void _pan(const QString &phase, const QPoint &global);
     void _finish_result();
-    void _build_bottom_row(QHBoxLayout *row);
+    void _build_bottom_row();
+    void _arrange_bottom(bool split);
     void _install_shortcuts();
-    void _warn(const QString &text);
     void _fit_bars();
 
     std::optional<std::tuple<QPoint, int, int>> _pan_start;
     bool _fit_on_show = true;
-    QHBoxLayout *_bottom_row = nullptr;
+    QVBoxLayout *_layout = nullptr;
+    QHBoxLayout *_bottom_row = nullptr;  // zoom, hint (and the actions when they fit)
+    QHBoxLayout *_action_row = nullptr;  // the actions where the hint needs the room
+    QList<QWidget *> _zoom_parts;
+    QList<QWidget *> _action_parts;
+    bool _bottom_split = false;
     int _labelled_tools = 0;  // width of the tool buttons with labels
+    int _icon_tools = 0;      // width of the tool buttons as icons
+    int _widest_page = 0;     // widest option page, every control shown
     int _bar_rest = 0;        // the bar's spacing, undo and redo
 };
 

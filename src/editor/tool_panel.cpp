@@ -59,14 +59,18 @@ ToolPanel::ToolPanel(config::Config *config, QWidget *parent, bool compact)
     undo_button->setToolTip(QString::fromUtf8("Rückgängig (%1)").arg(key_label(QStringLiteral("undo"))));
     redo_button->setToolTip(QStringLiteral("Wiederholen (%1)").arg(key_label(QStringLiteral("redo"))));
 
+    _tools = tools;
     if (!compact) {
-        top_row = new QHBoxLayout(this);
-        top_row->setContentsMargins(0, 0, 0, 0);
+        auto *rows = new QVBoxLayout(this);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(8);
+        top_row = new QHBoxLayout();
         top_row->setSpacing(10);
-        top_row->addWidget(tools);
-        top_row->addWidget(options, 1);
-        top_row->addWidget(undo_button);
-        top_row->addWidget(redo_button);
+        _option_row = new QHBoxLayout();
+        _option_row->setSpacing(10);
+        rows->addLayout(top_row);
+        rows->addLayout(_option_row);
+        _arrange();
     } else {
         auto *rows = new QVBoxLayout(this);
         rows->setContentsMargins(0, 0, 0, 0);
@@ -363,11 +367,50 @@ void ToolPanel::set_icon_only(bool icon_only)
             button->setMaximumWidth(QWIDGETSIZE_MAX);
         }
     }
-    // The panel's layout keeps the old size of the button group until the
-    // group itself reports the change.
-    tool_buttons.first()->parentWidget()->updateGeometry();
-    layout()->invalidate();
+    _tools->updateGeometry();
+    _relayout();
     resize(sizeHint());
+}
+
+// Layouts up to the window keep the old size of the panel until each one is
+// told; a window shown before the posted layout requests arrive would
+// otherwise take its minimum from the old arrangement.
+void ToolPanel::_relayout()
+{
+    // Invalidating a layout leaves the layouts nested in it as they were.
+    for (QHBoxLayout *row : {top_row, bottom_row, _option_row}) {
+        if (row)
+            row->invalidate();
+    }
+    for (QWidget *w = this; w && !w->isWindow(); w = w->parentWidget()) {
+        if (w->layout())
+            w->layout()->invalidate();
+        w->updateGeometry();
+    }
+}
+
+void ToolPanel::set_two_rows(bool two_rows_)
+{
+    if (compact || two_rows_ == _two_rows)
+        return;
+    _two_rows = two_rows_;
+    _arrange();
+}
+
+void ToolPanel::_arrange()
+{
+    for (QHBoxLayout *row : {top_row, _option_row}) {
+        while (QLayoutItem *item = row->takeAt(0))
+            delete item;  // the widgets stay; only their layout entries go
+    }
+    top_row->addWidget(_tools);
+    QHBoxLayout *row = _two_rows ? _option_row : top_row;
+    if (_two_rows)
+        top_row->addStretch();
+    row->addWidget(options, 1);
+    row->addWidget(undo_button);
+    row->addWidget(redo_button);
+    _relayout();
 }
 
 void ToolPanel::selection_changed(bool selected) { delete_button->setEnabled(selected); }

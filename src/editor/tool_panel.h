@@ -46,6 +46,10 @@ public:
     QString key_label(const QString &action) const;
     QString hint_text(const QString &tool = QString()) const;
     void set_icon_only(bool icon_only);
+    // Normal form only: the tools in one row, their options with undo and
+    // redo in a second row, for windows too narrow for the single row.
+    void set_two_rows(bool two_rows);
+    bool two_rows() const { return _two_rows; }
     void selection_changed(bool selected);
     void save_settings();
     SizeControl *size_control() const;
@@ -101,6 +105,12 @@ private:
     ColorButton *_color_button(const QString &key, const QString &title);
     void _update_history_buttons();
     void _update_strength_visibility();
+    void _arrange();
+    void _relayout();
+
+    QWidget *_tools = nullptr;
+    QHBoxLayout *_option_row = nullptr;  // normal form, two-row arrangement
+    bool _two_rows = false;
 };
 
 }  // namespace snaplark::editor

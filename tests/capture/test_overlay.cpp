@@ -367,10 +367,16 @@ private slots:
         if (how == QLatin1String("Text") && !ocr::available())
             QSKIP("no text recognition here");
         QGuiApplication::clipboard()->clear();
+        QString save_name;
+        QColor save_border;
         const CaptureResult result = run(
             [&](const QList<ScreenOverlay *> &o) {
                 ScreenOverlay *ov = o[0];
                 drag(ov, QPoint(300, 300), QPoint(500, 400));
+                // Dressed by the application's style sheet, like the editor's.
+                QAbstractButton *save = button(ov, QStringLiteral("Speichern"));
+                save_name = save->objectName();
+                save_border = save->grab().toImage().pixelColor(0, save->height() / 2);
                 ov->panel->select_tool(editor::PEN);
                 drag(ov->canvas, QPoint(20, 20), QPoint(120, 70));
                 QTRY_VERIFY(QApplication::activeWindow() == ov);
@@ -385,6 +391,8 @@ private slots:
             },
             true);
         QCOMPARE(result.action, action);
+        QCOMPARE(save_name, QStringLiteral("saveButton"));
+        QCOMPARE(save_border, QColor(theme::LINE));
         if (how == QLatin1String("right")) {
             QVERIFY(result.image.isNull());
             return;

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 #include "editor/render.h"
@@ -301,6 +302,77 @@ private slots:
         QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
         QApplication::sendEvent(e.canvas, &key);
         QCOMPARE(e.canvas->draft->text, typed ? text : QString());
+    }
+
+    // Caret keys and deletion step over whole characters as the reader sees
+    // them, never leaving half of a surrogate pair or a detached accent.
+    void draft_steps_by_character_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("caret");
+        const int left = Qt::Key_Left, right = Qt::Key_Right, back = Qt::Key_Backspace, del = Qt::Key_Delete,
+                  home = Qt::Key_Home;
+        const QString e_acute = QStringLiteral("e\u0301");
+        const QString family = QString::fromUtf8("👩\u200d👩\u200d👧");
+        const QString flags = QString::fromUtf8("🇩🇪🇫🇷");
+        QTest::newRow("ascii") << "abc" << true << QList<int>{left, back} << "ac" << 1;
+        QTest::newRow("ascii delete") << "abc" << true << QList<int>{home, right, del} << "ac" << 1;
+        QTest::newRow("emoji typed, backspace") << QString::fromUtf8("a😀") << true << QList<int>{back} << "a" << 1;
+        QTest::newRow("emoji delete") << QString::fromUtf8("😀b") << false << QList<int>{home, del} << "b" << 0;
+        QTest::newRow("emoji left and right")
+            << QString::fromUtf8("a😀b") << false << QList<int>{left, left, right, back} << "ab" << 1;
+        QTest::newRow("combining accent typed") << "c" + e_acute << true << QList<int>{back} << "c" << 1;
+        QTest::newRow("combining accent delete") << e_acute + "x" << false << QList<int>{home, del} << "x" << 0;
+        QTest::newRow("combining accent left") << e_acute + "x" << false << QList<int>{left, left} << e_acute + "x" << 0;
+        QTest::newRow("flags") << flags << false << QList<int>{left, back} << QString::fromUtf8("🇫🇷") << 0;
+        QTest::newRow("family") << "a" + family << false << QList<int>{back} << "a" << 1;
+        QTest::newRow("family left") << family + "b" << false << QList<int>{left, left, del} << "b" << 0;
+        QTest::newRow("skin tone") << QString::fromUtf8("Hi 👋🏽") << false << QList<int>{back} << "Hi " << 3;
+        QTest::newRow("ends stay put") << QString::fromUtf8("😀") << false << QList<int>{del, right, right} << QString::fromUtf8("😀") << 2;
+    }
+    void draft_steps_by_character()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, typed);
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, expected);
+        QFETCH(int, caret);
+        Editor e;
+        e.panel->select_tool(TEXT);
+        if (typed) {
+            // As a keyboard or input method delivers them: one whole character per key.
+            e.canvas->start_text({20, 20});
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            for (int start = 0, end; (end = finder.toNextBoundary()) > 0; start = end) {
+                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text.mid(start, end - start));
+                QApplication::sendEvent(e.canvas, &key);
+            }
+            QCOMPARE(e.canvas->draft->text, text);
+        } else {
+            e.canvas->start_text({20, 20}, text);
+        }
+        for (int key : keys)
+            QTest::keyClick(e.canvas, Qt::Key(key));
+        QCOMPARE(e.canvas->draft->text, expected);
+        QCOMPARE(e.canvas->caret, caret);
+    }
+
+    void re_edit_steps_by_character()
+    {
+        Editor e;
+        QFont font;
+        font.setPixelSize(30);
+        e.canvas->add(TextMark{QPointF(50, 50), QString::fromUtf8("Ok 👍🏽"), font, Qt::black, false});
+        e.panel->select_tool(TEXT);
+        e.press({60, 60});
+        e.release({60, 60});
+        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QTest::keyClick(e.canvas, Qt::Key_Backspace);
+        QTest::keyClick(e.canvas, Qt::Key_Return);
+        QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Ok "));
     }
 
     void typing_beats_single_key_shortcuts()

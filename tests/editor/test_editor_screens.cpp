@@ -1,6 +1,7 @@
 // Screenshots of the themed editor window under the test display: one per
-// tool's option page, the colour menu and a text draft with its caret. They
-// are written to build/screens/ for a look by eye; the checks here only make
+// tool's option page on a small, a medium and a large capture, the colour
+// menu and a text draft with its caret. They are written to
+// build/screenshots/ for a look by eye; the checks here only make
 // sure each picture shows what it is meant to.
 #include <QApplication>
 #include <QDir>
@@ -24,12 +25,13 @@ using namespace snaplark::editor;
 
 namespace {
 
-QImage sample_capture()
+// A page of an invoice, cut to the given size.
+QImage sample_capture(const QSize &size = QSize(1100, 640))
 {
-    QImage image(1100, 640, QImage::Format_RGB32);
+    QImage image(std::max(1100, size.width()), std::max(640, size.height()), QImage::Format_RGB32);
     image.fill(QColor(245, 246, 248));
     QPainter p(&image);
-    p.fillRect(0, 0, 1100, 44, QColor(40, 44, 52));
+    p.fillRect(0, 0, image.width(), 44, QColor(40, 44, 52));
     p.setPen(Qt::white);
     p.drawText(16, 28, QStringLiteral("Rechnung 2026-0142 – Kundenportal"));
     p.setPen(QColor(30, 30, 30));
@@ -39,12 +41,13 @@ QImage sample_capture()
     for (int i = 0; i < 14; ++i)
         p.drawText(40, 90 + i * 32, QStringLiteral("Position %1   Beratungsleistung   %2,00 €").arg(i + 1).arg(120 + i * 15));
     p.fillRect(720, 90, 320, 200, QColor(90, 140, 220));
-    return image;
+    p.end();
+    return image.copy(QRect(QPoint(0, 0), size));
 }
 
 QString screens_dir()
 {
-    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screens"));
+    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screenshots"));
     QDir().mkpath(dir);
     return dir;
 }
@@ -69,41 +72,44 @@ class TestEditorScreens : public QObject
 private slots:
     void initTestCase() { theme::apply(*qApp); }
 
-    void init()
-    {
-        editor = std::make_unique<ImageEditor>(sample_capture());
-        editor->canvas->add(Arrow{QPointF(620, 330), QPointF(715, 250), QColor("#ff3b30"), 5});
-        editor->canvas->add(Shape{QRectF(30, 150, 420, 40), QColor("#ff3b30"), 4});
-        editor->canvas->add(StepBadge{QPointF(470, 170), 1, QColor("#ff3b30"), 14});
-        editor->canvas->add(Redaction{QRect(36, 406, 260, 60), PIXELATE, 12});
-        editor->show();
-        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
-        editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
-    }
+    void init() { open(sample_capture()); }
     void cleanup() { editor.reset(); }
 
     void option_pages_data()
     {
         QTest::addColumn<QString>("tool");
-        for (const auto &[id, label] : TOOLS)
-            QTest::newRow(qPrintable(id)) << id;
+        QTest::addColumn<QSize>("capture");
+        for (const auto &[id, label] : TOOLS) {
+            QTest::addRow("%s", qPrintable(id)) << id << QSize(1100, 640);
+            QTest::addRow("%s small", qPrintable(id)) << id << QSize(400, 300);
+        }
+        QTest::newRow("text large") << TEXT << QSize(2400, 1400);
+        QTest::newRow("redact large") << REDACT << QSize(2400, 1400);
     }
     void option_pages()
     {
         QFETCH(QString, tool);
-        const int width = editor->width();
+        QFETCH(QSize, capture);
+        open(sample_capture(capture));
+        const QSize rule =
+            editor_window_size(capture, QGuiApplication::primaryScreen()->availableGeometry().size());
+        QTRY_COMPARE(editor->size(), rule);
 
         editor->panel->select_tool(tool);
         if (tool == MOVE) {
             editor->canvas->selected = 1;
             editor->panel->selection_changed(true);
         }
-        QApplication::processEvents();
         // Layouts nested in the bar settle one request after another.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
         const QImage shot = editor->grab().toImage();
-        save(shot, QStringLiteral("editor_%1").arg(tool));
+        save(shot, QStringLiteral("editor_%1%2").arg(tool, capture == QSize(1100, 640) ? QString()
+                                                                  : QStringLiteral("_%1x%2")
+                                                                        .arg(capture.width())
+                                                                        .arg(capture.height())));
         // The checked segment wears the accent colour somewhere in its icon
         // (thin strokes of an icon-only button are antialiased, so nearly).
         QPushButton *button = editor->panel->tool_buttons.value(tool);
@@ -114,8 +120,9 @@ private slots:
                 accent = near(shot.pixelColor(x, y), QColor(theme::SAFELIGHT));
         QVERIFY(accent);
         QVERIFY(editor->panel->options->currentWidget()->isVisible());
-        // The window grew no more than the page needs.
-        QCOMPARE(editor->width(), std::max(width, editor->minimumSizeHint().width()));
+        QVERIFY(editor->hint->isVisible());
+        // The window keeps its size whatever the page needs.
+        QCOMPARE(editor->size(), rule);
     }
 
     void colour_menu()
@@ -171,6 +178,19 @@ private slots:
     }
 
 private:
+    void open(const QImage &capture)
+    {
+        editor = std::make_unique<ImageEditor>(capture);
+        editor->canvas->add(Arrow{QPointF(620, 330), QPointF(715, 250), QColor("#ff3b30"), 5});
+        editor->canvas->add(Shape{QRectF(30, 150, 420, 40), QColor("#ff3b30"), 4});
+        editor->canvas->add(StepBadge{QPointF(470, 170), 1, QColor("#ff3b30"), 14});
+        editor->canvas->add(Redaction{QRect(36, 206, 260, 60), PIXELATE, 12});
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+    }
+
     std::unique_ptr<ImageEditor> editor;
 };
 

@@ -1,4 +1,8 @@
+#include <functional>
+
 #include <QClipboard>
+#include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -7,7 +11,7 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "config.h"
@@ -17,8 +21,6 @@
 #include "editor/render.h"
 #include "editor/tool_panel.h"
 #include "editor_fixture.h"
-#include <QCursor>
-
 #include "theme.h"
 #include "support/testenv.h"
 
@@ -27,29 +29,47 @@ using namespace snaplark::editor;
 
 namespace {
 
-// Answers the next message box with `button` once it is up; keeps its text.
-class BoxAnswer : public QObject
+// Runs `act` on the next window of type W once it is shown, from the event
+// loop of that window's own modal run.
+template <typename W>
+class WhenShown : public QObject
 {
 public:
-    explicit BoxAnswer(QMessageBox::StandardButton button) : _button(button)
+    explicit WhenShown(std::function<void(W *)> act) : _act(std::move(act)) { qApp->installEventFilter(this); }
+    ~WhenShown() override { qApp->removeEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            _timer.stop();
-            title = box->windowTitle();
-            text = box->text();
-            box->button(_button)->click();
-        });
-        _timer.start(10);
+        auto *window = qobject_cast<W *>(watched);
+        if (event->type() == QEvent::Show && window && window->isWindow() && !shown) {
+            shown = true;
+            QMetaObject::invokeMethod(window, [this, window] { _act(window); }, Qt::QueuedConnection);
+        }
+        return false;
     }
-    QString title;
-    QString text;
 
 private:
-    QMessageBox::StandardButton _button;
-    QTimer _timer;
+    std::function<void(W *)> _act;
+};
+
+// The question the window asked in place of a message box, and the answer.
+struct Asked {
+    explicit Asked(ImageEditor &editor, bool answer = false)
+    {
+        editor.confirm = [this, answer](QWidget *, const QString &t, const QString &x) {
+            titles << t;
+            texts << x;
+            return answer;
+        };
+        editor.warn = [this](QWidget *, const QString &t, const QString &x) {
+            titles << t;
+            texts << x;
+        };
+    }
+    QStringList titles;
+    QStringList texts;
 };
 
 bool show(ImageEditor &editor)
@@ -59,6 +79,64 @@ bool show(ImageEditor &editor)
         return false;
     editor.activateWindow();
     return QTest::qWaitForWindowActive(&editor);
+}
+
+QSize size_rule(const QSize &image)
+{
+    return editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size());
+}
+
+// Layouts nested in the bar settle one request after another.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
+bool inside(const ImageEditor &editor, const QWidget *w)
+{
+    return QRect(QPoint(0, 0), editor.size()).contains(QRect(w->mapTo(&editor, QPoint(0, 0)), w->size()));
+}
+
+// Every shown part of the bar lies inside the window, none squeezed below
+// what it needs.
+bool bar_fits(const ImageEditor &editor)
+{
+    QList<QWidget *> parts{editor.panel->undo_button, editor.panel->redo_button};
+    for (QWidget *b : editor.panel->tool_buttons)
+        parts << b;
+    QWidget *page = editor.panel->options->currentWidget();
+    for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page))
+            parts << w;
+    for (QWidget *w : parts) {
+        const int needed = w->minimumWidth() > 0 ? w->minimumWidth() : w->minimumSizeHint().width();
+        if (!w->isVisible() || !inside(editor, w) || w->width() < needed) {
+            qWarning() << "cut:" << w << w->geometry() << w->minimumSizeHint();
+            return false;
+        }
+    }
+    return page->width() >= page->minimumSizeHint().width();
+}
+
+// The hint shows all its lines inside the window, at a width to read it.
+bool hint_readable(const ImageEditor &editor)
+{
+    const QLabel *hint = editor.hint;
+    const bool ok = hint->isVisible() && inside(editor, hint) && hint->width() >= 200
+                    && hint->height() >= hint->heightForWidth(hint->width()) && hint->wordWrap();
+    if (!ok)
+        qWarning() << "hint:" << hint->isVisible() << hint->geometry() << hint->heightForWidth(hint->width());
+    return ok;
+}
+
+void grab_shot(QWidget &window, const QString &name)
+{
+    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    window.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 QString temp_path(const QString &name) { return QDir(testing::test_home()).filePath(name); }
@@ -71,8 +149,12 @@ class TestEditorWindow : public QObject
 
 private slots:
     // Earlier tests on this display leave the real pointer wherever they drove
-    // it, which may be right over a message box's buttons here.
-    void initTestCase() { QCursor::setPos(0, 0); }
+    // it; over a button it would show that button's hover look.
+    void initTestCase()
+    {
+        QCursor::setPos(0, 0);
+        theme::apply(*qApp);
+    }
 
     void window_size_data()
     {
@@ -87,24 +169,72 @@ private slots:
         QFETCH(QSize, image);
         QFETCH(QSize, expected);
         QCOMPARE(editor_window_size(image, QSize(1920, 1040)), expected);
-        // The window opens at that size on the themed test screen: the bar
-        // above the image and the row below it must not force it wider.
-        theme::apply(*qApp);
         ImageEditor editor(fixture::gradient_image(image.width(), image.height()));
         QVERIFY(show(editor));
-        QTRY_COMPARE(editor.size(),
-                     editor_window_size(image, QGuiApplication::primaryScreen()->availableGeometry().size()));
+        QTRY_COMPARE(editor.size(), size_rule(image));
         QVERIFY(editor.panel->canvas->isVisible());
-        // A wider option page does not widen the window for the labels.
+        // Wider by hand: labels come back once they fit beside every page.
         editor.resize(1300, editor.height());
-        editor.panel->select_tool(TEXT);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
+        settle();
         QCOMPARE(editor.width(), 1300);
         QCOMPARE(editor.panel->tool_buttons.value(PEN)->text(), QString());
+        QVERIFY(!editor.panel->two_rows());
         editor.resize(1600, editor.height());
         QTRY_COMPARE(editor.panel->tool_buttons.value(PEN)->text(), QStringLiteral("Stift"));
         QCOMPARE(editor.width(), 1600);
+        // And narrow again: the window may shrink back to the rule.
+        editor.resize(size_rule(image).width(), editor.height());
+        settle();
+        QCOMPARE(editor.width(), size_rule(image).width());
+    }
+
+    // Whichever tool is picked or remembered, the window keeps the size of
+    // the rule; the bar rearranges and the hint stays readable in full.
+    void size_rule_for_every_tool_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<QSize>("image");
+        for (const auto &[id, label] : TOOLS) {
+            QTest::addRow("%s picked", qPrintable(id)) << id << false << QSize(400, 300);
+            QTest::addRow("%s remembered", qPrintable(id)) << id << true << QSize(400, 300);
+        }
+        QTest::newRow("text on a large capture") << TEXT << true << QSize(3000, 2000);
+        QTest::newRow("redact on a large capture") << REDACT << false << QSize(3000, 2000);
+    }
+    void size_rule_for_every_tool()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, remembered);
+        QFETCH(QSize, image);
+        config::Config cfg;
+        cfg.set(QStringLiteral("editor/tool"), remembered ? tool : PEN);
+        // Blackout hides the strength control: picking another mode later
+        // must not widen the window either.
+        cfg.set(QStringLiteral("editor/redact_mode"), BLACKOUT);
+        ImageEditor editor(fixture::gradient_image(image.width(), image.height()), &cfg);
+        cfg.remove(QStringLiteral("editor/tool"));
+        cfg.remove(QStringLiteral("editor/redact_mode"));
+        QVERIFY(show(editor));
+        const QSize rule = size_rule(image);
+        QTRY_COMPARE(editor.size(), rule);
+        QCOMPARE(editor.panel->tool, remembered ? tool : PEN);
+        if (!remembered)
+            editor.panel->select_tool(tool);
+        settle();
+        QCOMPARE(editor.size(), rule);
+        QVERIFY2(bar_fits(editor), qPrintable(tool));
+        QVERIFY2(hint_readable(editor), qPrintable(editor.hint->text()));
+        QCOMPARE(editor.hint->toolTip(), editor.panel->hint_text(tool));
+        editor.panel->redact_combo->setCurrentIndex(editor.panel->redact_combo->findData(PIXELATE));
+        // Every other tool in turn: never wider, never cut.
+        for (const auto &[id, label] : TOOLS) {
+            editor.panel->select_tool(id);
+            settle();
+            QCOMPARE(editor.size(), rule);
+            QVERIFY2(bar_fits(editor), qPrintable(id));
+            QVERIFY2(hint_readable(editor), qPrintable(id));
+        }
     }
 
     void opens_fitted_and_zooms()
@@ -136,6 +266,32 @@ private slots:
         QCOMPARE(small.zoom_label->text(), QStringLiteral("100 %"));
     }
 
+    // Both scroll bars and the save button take their look from the
+    // application's style sheet.
+    void styled_by_the_application()
+    {
+        ImageEditor editor(fixture::gradient_image(3000, 2000));
+        QVERIFY(show(editor));
+        editor.set_zoom(1.0);
+        settle();
+        QScrollBar *h = editor.scroll->horizontalScrollBar();
+        QScrollBar *v = editor.scroll->verticalScrollBar();
+        QVERIFY(h->isVisible() && v->isVisible());
+        QCOMPARE(h->height(), 8);
+        QCOMPARE(v->width(), 8);
+        // The handle sits at the start of each bar.
+        QCOMPARE(h->grab().toImage().pixelColor(12, 4), QColor(theme::LINE));
+        QCOMPARE(v->grab().toImage().pixelColor(4, 12), QColor(theme::LINE));
+        grab_shot(editor, QStringLiteral("editor_scrolled"));
+
+        auto *save = editor.findChild<QToolButton *>(QStringLiteral("saveButton"));
+        QVERIFY(save);
+        QVERIFY(save->styleSheet().isEmpty());
+        const QImage button = save->grab().toImage();
+        QCOMPARE(button.pixelColor(0, button.height() / 2), QColor(theme::LINE));
+        QCOMPARE(save->palette().color(QPalette::ButtonText), QColor(theme::PAPER));
+    }
+
     void view_drag_pans()
     {
         ImageEditor editor(fixture::gradient_image(3000, 2000));
@@ -158,32 +314,80 @@ private slots:
     void discard_asks_only_with_marks()
     {
         ImageEditor empty(fixture::gradient_image(200, 100));
+        Asked never(empty);
         QVERIFY(show(empty));
         QTest::keyClick(empty.canvas, Qt::Key_Escape);
         QVERIFY(!empty.isVisible());
         QCOMPARE(empty.result(), int(QDialog::Rejected));
+        QVERIFY(never.titles.isEmpty());
 
         ImageEditor editor(fixture::gradient_image(200, 100));
         QVERIFY(show(editor));
         editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
-        {
-            BoxAnswer no(QMessageBox::No);
-            editor.reject();
-            QCOMPARE(no.title, QStringLiteral("Verwerfen"));
-            QCOMPARE(no.text, QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
-        }
+        Asked no(editor, false);
+        editor.reject();
+        QCOMPARE(no.titles, QStringList{QStringLiteral("Verwerfen")});
+        QCOMPARE(no.texts.value(0), QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
-        // While typing, discarding drops only the typed text.
+        // While typing, discarding drops only the typed text and asks nothing.
         editor.panel->select_tool(TEXT);
         editor.canvas->start_text(QPointF(10, 10), QStringLiteral("Entwurf"));
         editor.reject();
         QVERIFY(!editor.canvas->draft);
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
-        BoxAnswer yes(QMessageBox::Yes);
+        QCOMPARE(no.titles.size(), 1);
+        Asked yes(editor, true);
         editor.reject();
+        QCOMPARE(yes.titles.size(), 1);
         QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+    }
+
+    // The real question: a message box with the designed texts, the standard
+    // Yes and No buttons (in the language of the loaded translations) and No
+    // as the default. The answer arrives when the box is shown.
+    void discard_question_is_a_real_message_box_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no keeps the window") << int(QMessageBox::No) << false;
+        QTest::newRow("yes discards") << int(QMessageBox::Yes) << true;
+    }
+    void discard_question_is_a_real_message_box()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QVERIFY(show(editor));
+        editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
+        QString title, text;
+        QStringList buttons;
+        bool no_is_default = false;
+        WhenShown<QMessageBox> box([&](QMessageBox *b) {
+            title = b->windowTitle();
+            text = b->text();
+            for (QAbstractButton *button : b->buttons())
+                buttons << button->text();
+            no_is_default = b->defaultButton() == b->button(QMessageBox::No);
+            if (QAbstractButton *chosen = b->button(QMessageBox::StandardButton(answer)))
+                chosen->click();
+            else
+                b->reject();
+        });
+        editor.reject();
+        QVERIFY(box.shown);
+        QCOMPARE(title, QStringLiteral("Verwerfen"));
+        QCOMPARE(text, QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
+        QStringList expected{QCoreApplication::translate("QPlatformTheme", "&Yes"),
+                             QCoreApplication::translate("QPlatformTheme", "&No")};
+        buttons.sort();
+        expected.sort();
+        QCOMPARE(buttons, expected);
+        QVERIFY(no_is_default);
+        QCOMPARE(editor.isVisible(), !closes);
+        QCOMPARE(editor.canvas->marks.size(), 1);
     }
 
     void escape_follows_cancel_binding()
@@ -239,23 +443,29 @@ private slots:
     void edit_runs_modally()
     {
         // Once the window is up, draw with the real mouse path and press "Kopieren".
-        QTimer::singleShot(0, [] {
-            auto *editor = qobject_cast<ImageEditor *>(QApplication::activeModalWidget());
-            QVERIFY(editor);
-            QVERIFY(editor->isVisible());
+        bool pressed = false;
+        WhenShown<ImageEditor> draw([&](ImageEditor *editor) {
             editor->panel->select_tool(STEP);
             QTest::mouseClick(editor->canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
-            for (auto *b : editor->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
-                if (b->text() == QStringLiteral("Kopieren"))
+            for (auto *b : editor->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (b->text() == QStringLiteral("Kopieren")) {
+                    pressed = true;
                     b->click();
+                }
+            }
+            if (!pressed)
+                editor->done(QDialog::Rejected);
         });
         const EditResult copied = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QVERIFY(pressed);
         QCOMPARE(copied.action, QStringLiteral("copy"));
         QCOMPARE(copied.image.size(), QSize(120, 90));
         QVERIFY(copied.image != fixture::gradient_image(120, 90).convertToFormat(copied.image.format()));
 
-        QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+        // Closed from the title bar without marks: discarded, nothing asked.
+        WhenShown<ImageEditor> close([](ImageEditor *editor) { editor->close(); });
         const EditResult discarded = ImageEditor::edit(fixture::gradient_image(120, 90));
+        QVERIFY(close.shown);
         QVERIFY(discarded.image.isNull());
     }
 
@@ -316,14 +526,12 @@ private slots:
             return f.readAll();
         }();
         ImageEditor editor(fixture::gradient_image(50, 50), nullptr, nullptr, path);
+        Asked warned(editor);
         QVERIFY(show(editor));
         editor.canvas->add(Shape{QRectF(10, 10, 20, 20), Qt::red, 4});
-        {
-            BoxAnswer ok(QMessageBox::Ok);
-            editor.save_locally();
-            QCOMPARE(ok.title, QStringLiteral("Fehler beim Speichern"));
-            QCOMPARE(ok.text, QString::fromUtf8("Datei konnte nicht überschrieben werden:\n%1").arg(path));
-        }
+        editor.save_locally();
+        QCOMPARE(warned.titles, QStringList{QStringLiteral("Fehler beim Speichern")});
+        QCOMPARE(warned.texts.value(0), QString::fromUtf8("Datei konnte nicht überschrieben werden:\n%1").arg(path));
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
         QFile f(path);
