@@ -12,4 +12,23 @@ namespace snaplark::editor {
 // refused rather than replaced.
 bool write_image_file(const QImage &image, const QString &path);
 
+// The most pixels an image may have to be opened for editing. The largest real
+// screenshots (an 8K screen, three 4K screens side by side, a long page
+// captured whole) stay well below it; one decoded copy at this size is 400 MB,
+// and the editor holds several.
+inline constexpr qint64 MAX_EDIT_PIXELS = 100'000'000;
+
+// An image read for editing, or why not: `error` is a German text for the
+// user and empty on success.
+struct ImageFileRead {
+    QImage image;
+    QString error;
+};
+
+// Reads an image file for editing. Its size comes from the file's header
+// first, so an image over MAX_EDIT_PIXELS is refused before anything is
+// decoded; empty, damaged or cut-off files and files in no readable image
+// format are refused with their own messages.
+ImageFileRead read_image_file(const QString &path);
+
 }  // namespace snaplark::editor
