@@ -24,6 +24,8 @@ class TestMainWindow : public QObject
 
     testing::DevServer _server;
 
+    static QString decision_file() { return testing::test_home() + QStringLiteral("/browser-decision"); }
+
     void sign_in_directly()
     {
         account::sign_in(testing::browser_token_result(_server));
@@ -35,9 +37,18 @@ private slots:
         logger::setup_logging();
         theme::apply(*qApp);
         QVERIFY(_server.start({QStringLiteral("--device-interval"), QStringLiteral("1")}));
-        // The user's browser: follows the service's redirects to the callback.
-        testing::write_fake_program(QStringLiteral("xdg-open"),
-                                    "#!/bin/sh\nexec curl -s -L -o /dev/null --max-time 20 \"$1\"\n");
+        // The user's browser as the program opens it: follows the service's
+        // redirects to the callback and, on the consent page, presses the
+        // button the test chose ("allow" or "deny").
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "page=$(curl -s -L --max-time 20 \"$1\")\n"
+            "id=$(printf '%s' \"$page\" | sed -n 's/.*name=\"consent\" value=\"\\([^\"]*\\)\".*/\\1/p' | head -n 1)\n"
+            "[ -n \"$id\" ] || exit 0\n"
+            "origin=$(printf '%s' \"$1\" | sed 's#^\\(https*://[^/]*\\).*#\\1#')\n"
+            "exec curl -s -L --max-time 20 -o /dev/null --data-urlencode \"consent=$id\" "
+            "--data \"decision=$(cat '" + decision_file().toUtf8() + "')\" \"$origin/connect\"\n";
+        testing::write_fake_program(QStringLiteral("xdg-open"), script);
         testing::prepend_fake_bin_to_path();
     }
 
@@ -122,9 +133,26 @@ private slots:
         shot(&window, QStringLiteral("main_fresh"));
     }
 
+    void browser_sign_in_data()
+    {
+        QTest::addColumn<bool>("auto_approve");
+        QTest::addColumn<QString>("decision");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("approved without asking") << true << "" << "";
+        QTest::newRow("Zulassen") << false << "allow" << "";
+        QTest::newRow("Ablehnen") << false << "deny" << "Die Anmeldung wurde im Browser abgelehnt.";
+    }
     void browser_sign_in()
     {
-        _server.admin(QStringLiteral("auto-approve"), {{QStringLiteral("on"), QStringLiteral("1")}});
+        QFETCH(bool, auto_approve);
+        QFETCH(QString, decision);
+        QFETCH(QString, message);
+        _server.admin(QStringLiteral("auto-approve"), {{QStringLiteral("on"), auto_approve ? "1" : "0"}});
+        QFile file(decision_file());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(decision.toUtf8());
+        file.close();
+
         SnaplarkWindow window;
         window.show();
         window.server_field->setText(_server.origin());
@@ -133,9 +161,17 @@ private slots:
                  QStringLiteral("Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet."));
         QVERIFY(window.cancel_button->isVisible());
         shot(&window, QStringLiteral("signin_waiting_for_browser"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
-        QVERIFY(account::current());
-        QCOMPARE(_server.count(QStringLiteral("/api/client/token"), QStringLiteral("authorization_code")), 1);
+        if (message.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
+            QVERIFY(account::current());
+            QVERIFY(window.isVisible());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(window.login_message->text(), message, 20000);
+            QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+            QVERIFY(window.login_button->isEnabled());
+            QVERIFY(!window.cancel_button->isVisible());
+            QVERIFY(!account::current());
+        }
     }
 
     void cancel_device_code()
