@@ -8,6 +8,9 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
+#include <QSemaphore>
+
+#include <atomic>
 
 #include "editor/canvas.h"
 #include "editor/marks.h"
@@ -150,7 +153,10 @@ private slots:
         // Workers report to the window; let them finish before it goes.
         QTRY_VERIFY(!window().capturing);
         _window.reset();
-        QCOMPARE(capture_files(), QStringList());
+        const QStringList left = capture_files();
+        for (const QString &name : left)
+            QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        QCOMPARE(left, QStringList());
     }
 
     void region_upload()
@@ -182,6 +188,29 @@ private slots:
         QCOMPARE(clipboard_text(), window().last_url);
         QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
         QCOMPARE(_modes, QList<unsigned>{0600});
+    }
+
+    void editor_does_not_wait_for_the_file()
+    {
+        // The capture file's writer holds until the editor is on screen; a
+        // road that wrote the file first would meet the editor only after
+        // the writer gave up waiting.
+        auto gate = std::make_shared<QSemaphore>();
+        auto written = std::make_shared<std::atomic_bool>(false);
+        window().write_png = [gate, written](const QImage &image, const QString &path) {
+            gate->tryAcquire(1, 10000);
+            const QString error = capture_file::write_capture_png(image, path);
+            *written = true;
+            return error;
+        };
+        bool written_when_shown = true;
+        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &) {
+            written_when_shown = *written;
+            gate->release();
+        });
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QVERIFY(!written_when_shown);
+        QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
     }
 
     void fullscreen_marks_are_uploaded()
