@@ -24,7 +24,15 @@ class TestMainWindow : public QObject
 
     testing::DevServer _server;
 
+    static QString opened_file() { return testing::test_home() + QStringLiteral("/browser-opened"); }
     static QString decision_file() { return testing::test_home() + QStringLiteral("/browser-decision"); }
+
+    static QStringList browser_opened()
+    {
+        QFile file(opened_file());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
     void sign_in_directly()
     {
@@ -42,6 +50,7 @@ private slots:
         // button the test chose ("allow" or "deny").
         const QByteArray script =
             "#!/bin/sh\n"
+            "echo \"$1\" >> '" + opened_file().toUtf8() + "'\n"
             "page=$(curl -s -L --max-time 20 \"$1\")\n"
             "id=$(printf '%s' \"$page\" | sed -n 's/.*name=\"consent\" value=\"\\([^\"]*\\)\".*/\\1/p' | head -n 1)\n"
             "[ -n \"$id\" ] || exit 0\n"
@@ -148,6 +157,7 @@ private slots:
         QFETCH(QString, decision);
         QFETCH(QString, message);
         _server.admin(QStringLiteral("auto-approve"), {{QStringLiteral("on"), auto_approve ? "1" : "0"}});
+        QFile::remove(opened_file());
         QFile file(decision_file());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(decision.toUtf8());
@@ -161,6 +171,8 @@ private slots:
                  QStringLiteral("Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet."));
         QVERIFY(window.cancel_button->isVisible());
         shot(&window, QStringLiteral("signin_waiting_for_browser"));
+        QTRY_VERIFY(!browser_opened().isEmpty());
+        QVERIFY(browser_opened().last().startsWith(_server.origin() + QStringLiteral("/connect?client_id=snaplark-desktop&")));
         if (message.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
             QVERIFY(account::current());
@@ -338,6 +350,8 @@ private slots:
         QCOMPARE(colour(QStringLiteral("error")), QStringLiteral("#ff8f8f"));
         QCOMPARE(colour(QString()), QStringLiteral("#8399a5"));
 
+        window.open_link_button->click();
+        QTRY_VERIFY(browser_opened().contains(window.last_url));
         window.copy_link_button->click();
         QCOMPARE(window.status->text(), QStringLiteral("Link kopiert."));
         QCOMPARE(clipboard_text(), window.last_url);

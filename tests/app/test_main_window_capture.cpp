@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QScreen>
 #include <QSemaphore>
+#include <QTimer>
 
 #include <atomic>
 
@@ -460,14 +461,39 @@ private slots:
         QVERIFY(account::current());
     }
 
+    void triggers_dropped_while_capturing_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("delay") << "delay";
+        QTest::newRow("overlay") << "overlay";
+        QTest::newRow("editor") << "editor";
+    }
     void triggers_dropped_while_capturing()
     {
-        use_fullscreen(QStringLiteral("Hochladen"), [this](editor::ImageEditor &) {
-            window().take_screenshot();  // a hotkey while the editor is open
-        });
-        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QFETCH(QString, during);
+        const QString dropped = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
+        const int before = log_text().count(dropped);
+        // A hotkey pressed at that moment.
+        const auto hotkey = [this] { window().take_screenshot(); };
+        if (during == QLatin1String("editor")) {
+            use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &) { hotkey(); });
+        } else {
+            use_region(QStringLiteral("Hochladen"));
+            if (during == QLatin1String("overlay")) {
+                auto overlay_capture = window().capture_screen;
+                window().capture_screen = [=](const QString &mode, bool annotate, config::Config *config,
+                                              const QString &source, bool live) {
+                    QTimer::singleShot(0, hotkey);  // arrives while the overlay is up
+                    return overlay_capture(mode, annotate, config, source, live);
+                };
+            }
+        }
+        window().capture_button->click();
+        if (during == QLatin1String("delay"))
+            hotkey();
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
         QCOMPARE(_captured.size(), 1);
-        QVERIFY(log_text().contains(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert")));
+        QCOMPARE(log_text().count(dropped), before + 1);
     }
 
     void second_capture_while_upload_runs()
