@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "constants.h"
+#include "errors.h"
 
 namespace snaplark::capture_file {
 
@@ -52,7 +53,13 @@ void write_in_background(const QImage &image, const QString &path, QObject *cont
                          std::function<void(const QString &error)> done, Writer writer)
 {
     auto error = std::make_shared<QString>();
-    QThread *thread = QThread::create([image, path, error, writer] { *error = writer(image, path); });
+    QThread *thread = QThread::create([image, path, error, writer] {
+        try {
+            *error = writer(image, path);
+        } catch (const std::exception &e) {
+            *error = error_text(e);
+        }
+    });
     QObject::connect(thread, &QThread::finished, context, [error, done] { done(*error); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

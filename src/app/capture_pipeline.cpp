@@ -161,7 +161,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
                     _end_capture();
                     return;
                 }
-                _handle_captured(path, true, action);
+                _handle_captured(path, action);
             },
             write_png);
         return;
@@ -207,7 +207,7 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
             return;
         }
         if (write_error.isEmpty() && same_pixels(edited.image, image)) {
-            _handle_captured(path, true, edited.action);
+            _handle_captured(path, edited.action);
             return;
         }
         capture_file::write_in_background(
@@ -220,7 +220,7 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
                     _end_capture();
                     return;
                 }
-                _handle_captured(path, true, action);
+                _handle_captured(path, action);
             },
             write_png);
     };
@@ -230,23 +230,10 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
         write->then = after_write;
 }
 
-// `edited` false reads the file and runs the editor first; the capture road
-// has done that itself already and passes true.
-void SnaplarkWindow::_handle_captured(const QString &path, bool edited, const QString &action)
+// A capture file ready for its action: annotated in the overlay, or edited
+// in the editor window by `_edit_capture` before.
+void SnaplarkWindow::_handle_captured(const QString &path, const QString &action)
 {
-    if (!edited) {
-        const QImage image(path);
-        auto write = std::make_shared<PendingWrite>();
-        write->done = true;
-        if (image.isNull()) {
-            capture_file::remove_capture_file(path);
-            _set_upload_status(QStringLiteral("Aufnahme verworfen."));
-            _end_capture();
-            return;
-        }
-        _edit_capture(path, image, write);
-        return;
-    }
     QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
     _dispatch(path, action);
     _end_capture();

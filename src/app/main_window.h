@@ -83,7 +83,7 @@ public:
     void _notify(const QString &title, const QString &message,
                  QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void _update_last_url();
-    void _handle_captured(const QString &path, bool edited, const QString &action);
+    void _handle_captured(const QString &path, const QString &action);
     void _handle_upload_success(const QString &link);
     void _handle_upload_error(const QString &message);
     void _ocr_done(const QString &text, const QString &error);
