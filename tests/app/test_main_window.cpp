@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "kwin_screenshot.h"
 #include "logger.h"
@@ -232,6 +233,10 @@ private slots:
             asked << title + QLatin1Char('|') + text;
             return answer;
         };
+        window.menu->popup(window.menu_button->mapToGlobal(QPoint(0, window.menu_button->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(window.menu));
+        shot(window.menu, QStringLiteral("menu_signed_in"));
+        window.menu->hide();
         window.logout_action->trigger();
         QCOMPARE(asked, QStringList{QStringLiteral("Abmelden|Abmelden? Das Gerät wird auf Fotarra getrennt.")});
         QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
