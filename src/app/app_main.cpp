@@ -1,5 +1,6 @@
 #include "app_main.h"
 
+#include <memory>
 #include <optional>
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include "fileactions.h"
 #include "kwin_screenshot.h"
 #include "logger.h"
+#include "main_window.h"
 #include "platform.h"
 #include "portal.h"
 #include "single_instance.h"
@@ -82,9 +84,10 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
         config::Config config;
         utils::warn_about_missing_programs(dependencies.missing, config);
     }
-    // Seam: the main window with show_on_start joins here; until then the
-    // process waits in its event loop.
+    std::unique_ptr<SnaplarkWindow> window;
     try {
+        window = std::make_unique<SnaplarkWindow>();
+        window->show_on_start();
         log.info(QStringLiteral("%1 %2, Werkzeuge: %3")
                      .arg(constants::APP_NAME, constants::APP_VERSION,
                           dependencies.available.join(QStringLiteral(", "))));

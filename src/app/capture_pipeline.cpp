@@ -1,0 +1,517 @@
+// The road of a capture: trigger, delay, screen read, temporary file, editor,
+// and the result actions with their workers.
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+
+#include "constants.h"
+#include "logger.h"
+#include "main_window.h"
+#include "ocr/ocr.h"
+#include "service/account.h"
+#include "service/uploader.h"
+#include "utils.h"
+#include "window_rules.h"
+
+namespace snaplark::app {
+
+namespace {
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
+    return instance;
+}
+
+constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;
+
+// A local copy into the save folder; none when the folder is unusable or the
+// copy failed. Any thread.
+std::optional<QString> save_locally(const QString &path, const QString &folder, const QString &pattern)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        log().warning(
+            QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
+        return std::nullopt;
+    }
+    const QString trimmed = pattern.trimmed();
+    try {
+        return utils::ScreenshotFileManager::save_screenshot(
+            path, folder, trimmed.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : trimmed);
+    } catch (const std::exception &e) {
+        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1").arg(error_text(e)));
+        return std::nullopt;
+    }
+}
+
+// Runs `work` on a thread of its own; `done` follows on the window's thread
+// unless the window is gone. Not waited for at quit.
+void run_worker(QObject *context, std::function<void()> work, std::function<void()> done)
+{
+    QThread *thread = QThread::create([work] { logger::guarded(work); });
+    QObject::connect(thread, &QThread::finished, context, [done] { done(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+// Whether the editor handed back the capture unchanged, so the file written
+// meanwhile already holds it.
+bool same_pixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.format() == b.format() && a.depth() == 32) {
+        for (int row = 0; row < a.height(); ++row)
+            if (std::memcmp(a.constScanLine(row), b.constScanLine(row), static_cast<size_t>(a.width()) * 4) != 0)
+                return false;
+        return true;
+    }
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row)
+        if (std::memcmp(x.constScanLine(row), y.constScanLine(row), static_cast<size_t>(x.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// The capture's file being written while the editor is open.
+struct PendingWrite {
+    bool done = false;
+    QString error;
+    std::function<void(const QString &error)> then;
+};
+
+void SnaplarkWindow::take_screenshot()
+{
+    if (!account) {
+        show_window();
+        return;
+    }
+    if (capturing) {
+        log().info(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert"));
+        return;
+    }
+    capturing = true;
+    _set_upload_status(QStringLiteral("Aufnahme …"));
+    const bool was_visible = isVisible();
+    if (was_visible)
+        hide();
+    const bool region = current_mode() == constants::SCREENSHOT_MODES_UI.first();
+    const int delay = rules::capture_delay_ms(settings.value(QStringLiteral("delay")).toLongLong(), was_visible,
+                                              region && settings.value(QStringLiteral("region_live")).toBool());
+    QTimer::singleShot(delay, this, [this, was_visible] { _run_capture(was_visible); });
+}
+
+void SnaplarkWindow::_end_capture() { capturing = false; }
+
+void SnaplarkWindow::_run_capture(bool was_visible)
+{
+    const QString mode = current_mode();
+    const bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
+    capture::CaptureResult result;
+    try {
+        result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
+                                settings.value(QStringLiteral("region_live")).toBool());
+    } catch (const std::exception &e) {
+        const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(error_text(e));
+        log().exception(logger::Level::Error, text, e);
+        emit upload_error_signal(text);
+        if (was_visible)
+            show_window();
+        _end_capture();
+        return;
+    }
+    if (was_visible)
+        show_window();
+    if (result.image.isNull()) {
+        log().info(QStringLiteral("Aufnahme abgebrochen"));
+        _set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
+        _end_capture();
+        return;
+    }
+    const QString path = capture_file::create_capture_file();
+    if (path.isEmpty()) {
+        log().error(QStringLiteral("Temporäre Aufnahmedatei nicht anlegbar in %1").arg(QDir::tempPath()));
+        emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+        _end_capture();
+        return;
+    }
+    if (annotate) {
+        capture_file::write_in_background(
+            result.image, path, this,
+            [this, path, action = result.action](const QString &error) {
+                if (!error.isEmpty()) {
+                    log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
+                    capture_file::remove_capture_file(path);
+                    emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                    _end_capture();
+                    return;
+                }
+                _handle_captured(path, action);
+            },
+            write_png);
+        return;
+    }
+    // The file is written while the editor already shows the image: encoding
+    // a large screen must not keep the editor from the user.
+    auto write = std::make_shared<PendingWrite>();
+    capture_file::write_in_background(
+        result.image, path, this,
+        [this, write](const QString &error) {
+            write->done = true;
+            write->error = error;
+            if (!error.isEmpty()) {
+                // Told at once, while the editor is still open: copying and
+                // saving from there need no file, so nothing is lost.
+                log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
+                emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                if (QWidget *editor = QApplication::activeModalWidget())
+                    warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+            }
+            if (write->then)
+                write->then(error);
+        },
+        write_png);
+    _edit_capture(path, result.image, write);
+}
+
+void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
+                                   const std::shared_ptr<PendingWrite> &write)
+{
+    const editor::EditResult edited = edit_image(image, QString());
+    auto after_write = [this, path, image, edited](const QString &write_error) {
+        if (edited.image.isNull()) {
+            capture_file::remove_capture_file(path);
+            _set_upload_status(QStringLiteral("Aufnahme verworfen."));
+            _end_capture();
+            return;
+        }
+        if (edited.action == QLatin1String("saved")) {
+            capture_file::remove_capture_file(path);
+            _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+            _end_capture();
+            return;
+        }
+        if (write_error.isEmpty() && same_pixels(edited.image, image)) {
+            _handle_captured(path, edited.action);
+            return;
+        }
+        capture_file::write_in_background(
+            edited.image, path, this,
+            [this, path, action = edited.action](const QString &error) {
+                if (!error.isEmpty()) {
+                    log().error(QStringLiteral("Bearbeitete Aufnahme nicht geschrieben: %1").arg(error));
+                    capture_file::remove_capture_file(path);
+                    emit upload_error_signal(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
+                    _end_capture();
+                    return;
+                }
+                _handle_captured(path, action);
+            },
+            write_png);
+    };
+    if (write->done)
+        after_write(write->error);
+    else
+        write->then = after_write;
+}
+
+// A capture file ready for its action: annotated in the overlay, or edited
+// in the editor window by `_edit_capture` before.
+void SnaplarkWindow::_handle_captured(const QString &path, const QString &action)
+{
+    QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
+    _dispatch(path, action);
+    _end_capture();
+}
+
+void SnaplarkWindow::_dispatch(const QString &path, const QString &action)
+{
+    if (action == capture::OCR)
+        _finish_ocr(path);
+    else if (action == capture::COPY)
+        _finish_copy(path);
+    else if (action == capture::SAVE)
+        _finish_save(path, false);
+    else if (action == capture::SAVE_AS)
+        _finish_save(path, true);
+    else
+        _start_upload(path);
+}
+
+void SnaplarkWindow::_start_upload(const QString &path)
+{
+    _set_upload_status(QStringLiteral("Lade hoch …"));
+    // The worker works on copies; only this thread writes the settings map.
+    const bool local = settings.value(QStringLiteral("save_locally")).toBool();
+    const QString folder = settings.value(QStringLiteral("local_save_path")).toString();
+    const QString pattern = settings.value(QStringLiteral("filename_pattern")).toString();
+    const bool direct = settings.value(QStringLiteral("direct_link")).toBool();
+    const std::optional<QVariantMap> record = account;
+    auto outcome = std::make_shared<uploader::UploadResult>(false, QString());
+    run_worker(
+        this,
+        [=] {
+            try {
+                if (local)
+                    save_locally(path, folder, pattern);
+                *outcome = uploader::FileUploader().upload_file(path, record, direct);
+                if (outcome->first)
+                    log().info(QStringLiteral("Upload erfolgreich: %1").arg(outcome->second));
+                else
+                    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(outcome->second));
+            } catch (const std::exception &e) {
+                const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(error_text(e));
+                log().exception(logger::Level::Error, text, e);
+                *outcome = {false, text};
+            }
+            capture_file::remove_capture_file(path);
+        },
+        [this, outcome] {
+            if (outcome->first)
+                emit upload_success_signal(outcome->second);
+            else
+                emit upload_error_signal(outcome->second.isEmpty() ? QStringLiteral("Screenshot-Fehler: unbekannt")
+                                                                   : outcome->second);
+        });
+}
+
+void SnaplarkWindow::_handle_upload_success(const QString &link)
+{
+    // Seam: a shown gallery window reloads here.
+    last_url = link;
+    config.set(QStringLiteral("last_url"), last_url);
+    _update_last_url();
+    const bool copied = utils::ClipboardManager::set_clipboard(link, true);
+    _set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
+                       QStringLiteral("ok"));
+    _notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link);
+}
+
+void SnaplarkWindow::_handle_upload_error(const QString &message)
+{
+    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(message));
+    if (message == uploader::REVOKED) {
+        _close_gallery();
+        account::sign_out(false);
+        account.reset();
+        show_page();
+        _login_message(message);
+        show_window();
+        return;
+    }
+    _set_upload_status(message, QStringLiteral("error"));
+    if (!isVisible())
+        _notify(QStringLiteral("Upload fehlgeschlagen"), message, QSystemTrayIcon::Warning);
+}
+
+void SnaplarkWindow::_finish_copy(const QString &path)
+{
+    if (settings.value(QStringLiteral("save_locally")).toBool())
+        save_locally(path, settings.value(QStringLiteral("local_save_path")).toString(),
+                     settings.value(QStringLiteral("filename_pattern")).toString());
+    capture_file::remove_capture_file(path);
+    _set_upload_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
+    _notify(QStringLiteral("Kopiert"), QStringLiteral("Screenshot liegt in der Zwischenablage."));
+}
+
+void SnaplarkWindow::_finish_ocr(const QString &path)
+{
+    _set_upload_status(QStringLiteral("Erkenne Text …"));
+    auto outcome = std::make_shared<std::pair<QString, QString>>();
+    run_worker(
+        this,
+        [path, outcome] {
+            try {
+                outcome->first = ocr::recognize(QImage(path));
+            } catch (const ocr::OcrError &e) {
+                outcome->second = e.message();
+            } catch (const std::exception &e) {
+                outcome->second = QStringLiteral("Texterkennung fehlgeschlagen: %1").arg(error_text(e));
+                log().exception(logger::Level::Error, QStringLiteral("Texterkennung"), e);
+            }
+            capture_file::remove_capture_file(path);
+        },
+        [this, outcome] { emit ocr_done(outcome->first, outcome->second); });
+}
+
+void SnaplarkWindow::_ocr_done(const QString &text, const QString &error)
+{
+    if (!error.isEmpty()) {
+        log().error(error);
+        _set_upload_status(error, QStringLiteral("error"));
+        _notify(QStringLiteral("Texterkennung"), error, QSystemTrayIcon::Warning);
+        return;
+    }
+    if (text.trimmed().isEmpty()) {
+        _set_upload_status(QStringLiteral("Kein Text erkannt."));
+        _notify(QStringLiteral("Texterkennung"), QStringLiteral("Kein Text erkannt."));
+        return;
+    }
+    const bool copied = utils::ClipboardManager::set_clipboard(text, true);
+    if (copied)
+        _set_upload_status(QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.size()), QStringLiteral("ok"));
+    else
+        _set_upload_status(QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
+    _notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), rules::text_preview(text));
+}
+
+void SnaplarkWindow::_finish_save(const QString &path, bool save_as)
+{
+    std::optional<QString> saved;
+    if (!save_as)
+        saved = save_locally(path, settings.value(QStringLiteral("local_save_path")).toString(),
+                             settings.value(QStringLiteral("filename_pattern")).toString());
+    if (!saved) {
+        const QString chosen = _ask_save_path(path);
+        if (!chosen.isEmpty())
+            saved = chosen;
+    }
+    if (saved) {
+        _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+        _notify(QStringLiteral("Gespeichert"), QFileInfo(*saved).fileName());
+    } else {
+        _set_upload_status(QStringLiteral("Speichern abgebrochen."));
+    }
+    capture_file::remove_capture_file(path);
+}
+
+QString SnaplarkWindow::_ask_save_path(const QString &path)
+{
+    QString folder = settings.value(QStringLiteral("local_save_path")).toString();
+    if (folder.isEmpty())
+        folder = QDir::home().filePath(QStringLiteral("Pictures"));
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString pattern = settings.value(QStringLiteral("filename_pattern")).toString().trimmed();
+    const QString name =
+        utils::format_screenshot_filename(pattern.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : pattern);
+    const QString chosen = ask_save_path(QStringLiteral("Screenshot speichern unter"), QDir(folder).filePath(name),
+                                         QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
+    if (chosen.isEmpty())
+        return {};
+    std::error_code error;
+    std::filesystem::copy_file(QFile::encodeName(path).toStdString(), QFile::encodeName(chosen).toStdString(),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        warn(this, QStringLiteral("Speichern"),
+             QStringLiteral("Nicht gespeichert: %1").arg(QString::fromLocal8Bit(error.message().c_str())));
+        return {};
+    }
+    const QFileInfo source(path);
+    QFile copy(chosen);
+    if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime);
+        copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+    }
+    return chosen;
+}
+
+void SnaplarkWindow::open_image_in_editor()
+{
+    const QString chosen = ask_open_path(QStringLiteral("Bild öffnen"), QString(),
+                                         QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
+    if (chosen.isEmpty())
+        return;
+    QImageReader reader(chosen);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return;
+    const editor::EditResult edited = edit_image(image, chosen);
+    if (edited.image.isNull())
+        return;
+    if (edited.action == QLatin1String("saved")) {
+        _set_upload_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
+        return;
+    }
+    if (edited.action == capture::COPY) {
+        _set_upload_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
+        return;
+    }
+    const QString path = capture_file::create_capture_file();
+    if (path.isEmpty()) {
+        log().error(QStringLiteral("Temporäre Aufnahmedatei nicht anlegbar in %1").arg(QDir::tempPath()));
+        return;
+    }
+    capture_file::write_in_background(
+        edited.image, path, this,
+        [this, path, action = edited.action](const QString &error) {
+            if (!error.isEmpty()) {
+                log().error(QStringLiteral("Bild nicht geschrieben: %1").arg(error));
+                capture_file::remove_capture_file(path);
+                return;
+            }
+            if (action == capture::OCR)
+                _finish_ocr(path);
+            else
+                _start_upload(path);
+        },
+        write_png);
+}
+
+void SnaplarkWindow::copy_last_url()
+{
+    if (last_url.isEmpty())
+        return;
+    utils::ClipboardManager::set_clipboard(last_url, true);
+    _set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+}
+
+// Seam: preference sync is not part of the program yet. Until it lands a
+// sync only leaves a line in the log; the triggers (start, sign-in, after
+// each handled capture) are wired already.
+void SnaplarkWindow::sync_prefs(bool push)
+{
+    if (!account || !settings.value(QStringLiteral("sync_prefs")).toBool())
+        return;
+    log().debug(QStringLiteral("Abgleich der Einstellungen (%1) noch nicht verfügbar")
+                    .arg(push ? QStringLiteral("push") : QStringLiteral("pull")));
+}
+
+void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answer)
+{
+    Q_UNUSED(answer);
+    log().debug(QStringLiteral("Abgleich der Einstellungen: %1").arg(kind));
+}
+
+void SnaplarkWindow::_set_upload_status(const QString &text, const QString &state)
+{
+    status->setText(text);
+    _set_property(status, "state", state);
+    status->setVisible(!text.isEmpty());
+    if (pages->currentIndex() == PAGE_MAIN)
+        _fit();
+}
+
+void SnaplarkWindow::_notify(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    if (!settings.value(QStringLiteral("notify")).toBool() || !notifier)
+        return;
+    notifier(title, message, icon);
+}
+
+void SnaplarkWindow::_update_last_url()
+{
+    const bool empty = last_url.isEmpty();
+    last_url_label->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : last_url);
+    _set_property(last_url_label, "empty", empty);
+    copy_link_button->setEnabled(!empty);
+    open_link_button->setEnabled(!empty);
+}
+
+}  // namespace snaplark::app

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "capture.h"
+#include "capture_file.h"
+#include "config.h"
+#include "editor/editor_window.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace snaplark::login {
+class LoginWorker;
+}
+
+namespace snaplark::app {
+
+struct PendingWrite;
+
+// The one small main window: the sign-in page while no account is connected,
+// else the main page with the capture button, the status line and the last
+// link. Pages and sign-in live in main_window.cpp, the road of a capture in
+// capture_pipeline.cpp.
+class SnaplarkWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PAGE_LOGIN = 0;
+    static constexpr int PAGE_MAIN = 1;
+    static const QStringList MODE_LABELS;
+
+    explicit SnaplarkWindow(QWidget *parent = nullptr);
+    ~SnaplarkWindow() override;
+
+    // Pages and sign-in.
+    void show_page();
+    void start_login(bool device_code);
+    void cancel_login();
+    void logout();
+    void open_gallery();
+    void show_info();
+    void _fit();
+    void _show_code(const QString &code, const QString &uri);
+    void _login_succeeded(const QVariantMap &result);
+    void _login_failed(const QString &message);
+    void _login_worker_finished(login::LoginWorker *worker);
+    void _login_message(const QString &text);
+    void _close_gallery();
+
+    // Window life and settings.
+    void show_on_start();
+    void show_window();
+    void quit_application();
+    void _stop_workers();
+    void load_settings();
+    void save_settings();
+    QString current_mode() const;
+
+    // The capture road.
+    void take_screenshot();
+    void open_image_in_editor();
+    void copy_last_url();
+    void sync_prefs(bool push = false);
+    void _set_upload_status(const QString &text, const QString &state = QString());
+    void _notify(const QString &title, const QString &message,
+                 QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    void _update_last_url();
+    void _handle_captured(const QString &path, const QString &action);
+    void _handle_upload_success(const QString &link);
+    void _handle_upload_error(const QString &message);
+    void _ocr_done(const QString &text, const QString &error);
+    void _prefs_synced(const QString &kind, const QVariantMap &answer);
+
+    // State.
+    config::Config config;
+    std::optional<QVariantMap> account;
+    QVariantMap settings;
+    QStringList hotkeys;
+    QString last_url;
+    bool capturing = false;
+    login::LoginWorker *login_worker = nullptr;
+    QList<login::LoginWorker *> stale_login_workers;
+
+    // Widgets (hooks of the style sheet by object name).
+    QToolButton *menu_button = nullptr;
+    QMenu *menu = nullptr;
+    QAction *info_action = nullptr;
+    QAction *logout_action = nullptr;
+    QAction *quit_action = nullptr;
+    QStackedWidget *pages = nullptr;
+    // Sign-in page.
+    QPushButton *login_button = nullptr;
+    QPushButton *code_button = nullptr;
+    QLabel *login_message = nullptr;
+    QLabel *code_label = nullptr;
+    QPushButton *cancel_button = nullptr;
+    QLabel *server_hint = nullptr;
+    QPushButton *server_change = nullptr;
+    QLineEdit *server_field = nullptr;
+    // Main page.
+    QLabel *status_dot = nullptr;
+    QLabel *account_label = nullptr;
+    QButtonGroup *mode_group = nullptr;
+    QPushButton *capture_button = nullptr;
+    QLabel *status = nullptr;
+    QLineEdit *hotkey_display = nullptr;
+    QPushButton *hotkey_change = nullptr;
+    QPushButton *hotkey_clear = nullptr;
+    QCheckBox *hotkey_switch = nullptr;
+    QLabel *last_url_label = nullptr;
+    QPushButton *copy_link_button = nullptr;
+    QPushButton *open_link_button = nullptr;
+
+    // The outside world, replaceable so every road can run without a person.
+    // Reads the screen (the capture module's entry).
+    std::function<capture::CaptureResult(const QString &mode, bool annotate, config::Config *config,
+                                         const QString &source, bool live)>
+        capture_screen;
+    // Runs the editor window on an image (file_path empty for a capture).
+    std::function<editor::EditResult(const QImage &image, const QString &file_path)> edit_image;
+    // A Yes/No question, No preselected; true for Yes.
+    std::function<bool(const QString &title, const QString &text)> ask_question;
+    // Save and open dialogs: the chosen path or empty.
+    std::function<QString(const QString &caption, const QString &start, const QString &filters)> ask_save_path;
+    std::function<QString(const QString &caption, const QString &start, const QString &filters)> ask_open_path;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
+    std::function<void(const QString &title, const QString &text)> inform;
+    // Shows a notification; empty while no tray icon can show messages.
+    std::function<void(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)> notifier;
+    // Writes capture files (the one PNG writer).
+    capture_file::Writer write_png = capture_file::write_capture_png;
+
+signals:
+    void upload_success_signal(const QString &link);
+    void upload_error_signal(const QString &message);
+    void ocr_done(const QString &text, const QString &error);
+    void prefs_synced(const QString &kind, const QVariantMap &answer);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QWidget *_build_login_page();
+    QWidget *_build_main_page();
+    void _build_menu();
+    void _reset_login_page();
+    void _refresh_server_hint();
+    QString _login_server() const;
+    void _set_property(QWidget *widget, const char *name, const QVariant &value);
+
+    void _run_capture(bool was_visible);
+    void _edit_capture(const QString &path, const QImage &image, const std::shared_ptr<PendingWrite> &write);
+    void _end_capture();
+    void _dispatch(const QString &path, const QString &action);
+    void _start_upload(const QString &path);
+    void _finish_copy(const QString &path);
+    void _finish_ocr(const QString &path);
+    void _finish_save(const QString &path, bool save_as);
+    QString _ask_save_path(const QString &path);
+};
+
+}  // namespace snaplark::app

@@ -1,0 +1,56 @@
+#include "window_rules.h"
+
+#include <algorithm>
+
+#include "constants.h"
+#include "theme.h"
+
+namespace snaplark::app::rules {
+
+int page_for(bool signed_in) { return signed_in ? PAGE_MAIN : PAGE_LOGIN; }
+
+int capture_delay_ms(long long delay_s, bool window_visible, bool live_region)
+{
+    const long long ms = std::max(0LL, delay_s) * 1000 + (window_visible && !live_region ? 250 : 0);
+    return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
+}
+
+bool server_usable(const QString &server)
+{
+    return server.startsWith(QLatin1String("https://")) || server.startsWith(QLatin1String("http://"));
+}
+
+QString text_preview(const QString &text)
+{
+    return text.size() <= 120 ? text : text.left(117) + QStringLiteral("…");
+}
+
+QString account_label(const QString &account, const QString &host)
+{
+    return QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
+        .arg(theme::PAPER, account.toHtmlEscaped(), host.toHtmlEscaped());
+}
+
+QString code_message(const QString &uri)
+{
+    const QString escaped = uri.toHtmlEscaped();
+    return QStringLiteral("Öffne <a href=\"%1\">%1</a> auf einem Gerät mit Browser und bestätige diesen Code:")
+        .arg(escaped);
+}
+
+SignInPage sign_in_page(bool running)
+{
+    SignInPage page;
+    page.sign_in_enabled = !running;
+    page.code_button_visible = !running;
+    page.cancel_visible = running;
+    return page;
+}
+
+QString info_text(const QString &account_text, const QString &capture_text, const QString &platform)
+{
+    return QStringLiteral("%1 %2\n\nKonto: %3\nAufnahme: %4\nSystem: %5")
+        .arg(constants::APP_NAME, constants::APP_VERSION, account_text, capture_text, platform);
+}
+
+}  // namespace snaplark::app::rules

@@ -1,0 +1,371 @@
+// The main window's pages and sign-in, against the real local service.
+#include <QAction>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "kwin_screenshot.h"
+#include "logger.h"
+#include "platform.h"
+#include "portal.h"
+#include "utils.h"
+#include "theme.h"
+#include "window_fixture.h"
+
+using namespace snaplark;
+using namespace window_fixture;
+using app::SnaplarkWindow;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    testing::DevServer _server;
+
+    static QString opened_file() { return testing::test_home() + QStringLiteral("/browser-opened"); }
+    static QString decision_file() { return testing::test_home() + QStringLiteral("/browser-decision"); }
+
+    static QStringList browser_opened()
+    {
+        QFile file(opened_file());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    void sign_in_directly()
+    {
+        account::sign_in(testing::browser_token_result(_server));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging();
+        theme::apply(*qApp);
+        QVERIFY(_server.start({QStringLiteral("--device-interval"), QStringLiteral("1")}));
+        // The user's browser as the program opens it: follows the service's
+        // redirects to the callback and, on the consent page, presses the
+        // button the test chose ("allow" or "deny").
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "echo \"$1\" >> '" + opened_file().toUtf8() + "'\n"
+            "page=$(curl -s -L --max-time 20 \"$1\")\n"
+            "id=$(printf '%s' \"$page\" | sed -n 's/.*name=\"consent\" value=\"\\([^\"]*\\)\".*/\\1/p' | head -n 1)\n"
+            "[ -n \"$id\" ] || exit 0\n"
+            "origin=$(printf '%s' \"$1\" | sed 's#^\\(https*://[^/]*\\).*#\\1#')\n"
+            "exec curl -s -L --max-time 20 -o /dev/null --data-urlencode \"consent=$id\" "
+            "--data \"decision=$(cat '" + decision_file().toUtf8() + "')\" \"$origin/connect\"\n";
+        testing::write_fake_program(QStringLiteral("xdg-open"), script);
+        testing::prepend_fake_bin_to_path();
+    }
+
+    void init()
+    {
+        account::sign_out(false);
+        _server.admin(QStringLiteral("clear"));
+    }
+
+    void signed_out_shows_sign_in_page()
+    {
+        SnaplarkWindow window;
+        window.show_on_start();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        QVERIFY(!window.logout_action->isVisible());
+        QVERIFY(window.login_button->isEnabled());
+        QVERIFY(window.code_button->isVisible());
+        QVERIFY(!window.cancel_button->isVisible());
+        QVERIFY(!window.login_message->isVisible());
+        QVERIFY(window.server_hint->text().startsWith(QStringLiteral("Server: ")));
+        shot(&window, QStringLiteral("signin_idle"));
+
+        // The server field: opening it grows the window, closing shrinks it again.
+        const int before = window.height();
+        window.server_change->click();
+        QVERIFY(window.server_field->isVisible());
+        QTRY_VERIFY(window.height() > before);
+        window.server_field->setText(_server.origin());
+        QCOMPARE(window.server_hint->text(), QStringLiteral("Server: 127.0.0.1"));
+        window.server_change->click();
+        QTRY_COMPARE(window.height(), before);
+
+        // A trigger while signed out shows the window on the sign-in page.
+        window.hide();
+        window.take_screenshot();
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.capturing);
+    }
+
+    void server_must_be_http()
+    {
+        SnaplarkWindow window;
+        window.show();
+        const int requests = _server.requests().size();
+        window.server_change->click();
+        window.server_field->setText(QStringLiteral("ftp://127.0.0.1:1"));
+        window.login_button->click();
+        QVERIFY(!window.login_worker);
+        QVERIFY(window.login_message->isVisible());
+        QCOMPARE(window.login_message->text(), QStringLiteral("Die Server-Adresse muss mit https:// beginnen."));
+        QVERIFY(window.login_button->isEnabled());
+        shot(&window, QStringLiteral("signin_bad_server"));
+        QCOMPARE(_server.requests().size(), requests);
+    }
+
+    void device_code_sign_in()
+    {
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(_server.origin());
+        window.code_button->click();
+        QVERIFY(!window.login_button->isEnabled());
+        QVERIFY(!window.code_button->isVisible());
+        QVERIFY(window.cancel_button->isVisible());
+        QCOMPARE(window.login_message->text(), QStringLiteral("Code wird angefordert …"));
+        shot(&window, QStringLiteral("signin_code_requested"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.code_label->isVisible(), 10000);
+        const QString code = window.code_label->text();
+        QVERIFY(!code.isEmpty());
+        QVERIFY(window.login_message->text().startsWith(QStringLiteral("Öffne <a href=\"") + _server.origin()));
+        shot(&window, QStringLiteral("signin_code_shown"));
+
+        QVERIFY(_server.confirm_code(code, true));
+        QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 15000);
+        QVERIFY(window.account);
+        QVERIFY(account::current());
+        QVERIFY(window.logout_action->isVisible());
+        QVERIFY(window.account_label->text().contains(QStringLiteral("</span> auf 127.0.0.1")));
+        QTRY_VERIFY(!window.login_worker);
+        shot(&window, QStringLiteral("main_fresh"));
+    }
+
+    void browser_sign_in_data()
+    {
+        QTest::addColumn<bool>("auto_approve");
+        QTest::addColumn<QString>("decision");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("approved without asking") << true << "" << "";
+        QTest::newRow("Zulassen") << false << "allow" << "";
+        QTest::newRow("Ablehnen") << false << "deny" << "Die Anmeldung wurde im Browser abgelehnt.";
+    }
+    void browser_sign_in()
+    {
+        QFETCH(bool, auto_approve);
+        QFETCH(QString, decision);
+        QFETCH(QString, message);
+        _server.admin(QStringLiteral("auto-approve"), {{QStringLiteral("on"), auto_approve ? "1" : "0"}});
+        QFile::remove(opened_file());
+        QFile file(decision_file());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(decision.toUtf8());
+        file.close();
+
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(_server.origin());
+        window.login_button->click();
+        QCOMPARE(window.login_message->text(),
+                 QStringLiteral("Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet."));
+        QVERIFY(window.cancel_button->isVisible());
+        shot(&window, QStringLiteral("signin_waiting_for_browser"));
+        QTRY_VERIFY(!browser_opened().isEmpty());
+        QVERIFY(browser_opened().last().startsWith(_server.origin() + QStringLiteral("/connect?client_id=snaplark-desktop&")));
+        if (message.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
+            QVERIFY(account::current());
+            QVERIFY(window.isVisible());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(window.login_message->text(), message, 20000);
+            QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+            QVERIFY(window.login_button->isEnabled());
+            QVERIFY(!window.cancel_button->isVisible());
+            QVERIFY(!account::current());
+        }
+    }
+
+    void cancel_device_code()
+    {
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(_server.origin());
+        window.code_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.code_label->isVisible(), 10000);
+        const int shown_height = window.height();
+        window.cancel_button->click();
+        QVERIFY(!window.login_worker);
+        QVERIFY(!window.code_label->isVisible());
+        QVERIFY(!window.login_message->isVisible());
+        QVERIFY(!window.cancel_button->isVisible());
+        QVERIFY(window.login_button->isEnabled());
+        QVERIFY(window.code_button->isVisible());
+        QTRY_VERIFY(window.height() < shown_height);
+        QVERIFY(!account::current());
+    }
+
+    void failed_sign_in_shows_message()
+    {
+        _server.fault(QStringLiteral("/api/client/device"), 403);
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(_server.origin());
+        window.code_button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.login_message->text(),
+                                  QStringLiteral("Server lehnt die Anmeldung ab (HTTP 403)."), 10000);
+        QVERIFY(window.login_button->isEnabled());
+        QVERIFY(window.code_button->isVisible());
+        QVERIFY(!window.cancel_button->isVisible());
+        shot(&window, QStringLiteral("signin_failed"));
+    }
+
+    void sign_out_asks()
+    {
+        sign_in_directly();
+        SnaplarkWindow window;
+        window.show();
+        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
+        QStringList asked;
+        bool answer = false;
+        window.ask_question = [&](const QString &title, const QString &text) {
+            asked << title + QLatin1Char('|') + text;
+            return answer;
+        };
+        window.menu->popup(window.menu_button->mapToGlobal(QPoint(0, window.menu_button->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(window.menu));
+        shot(window.menu, QStringLiteral("menu_signed_in"));
+        window.menu->hide();
+        window.logout_action->trigger();
+        QCOMPARE(asked, QStringList{QStringLiteral("Abmelden|Abmelden? Das Gerät wird auf Fotarra getrennt.")});
+        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
+        QVERIFY(account::current());
+
+        answer = true;
+        window.logout_action->trigger();
+        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        QVERIFY(!window.account);
+        QVERIFY(!account::current());
+        QVERIFY(!window.logout_action->isVisible());
+        account::wait_for_revocations();
+        QCOMPARE(_server.count(QStringLiteral("/api/client/revoke")), 1);
+    }
+
+    void mode_click_saves_mode()
+    {
+        sign_in_directly();
+        {
+            SnaplarkWindow window;
+            window.show();
+            QCOMPARE(window.current_mode(), QStringLiteral("Bereich auswählen"));
+            window.mode_group->button(1)->click();
+            QCOMPARE(window.config.text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+        }
+        SnaplarkWindow again;
+        QCOMPARE(again.current_mode(), QStringLiteral("Vollbild"));
+        QVERIFY(again.mode_group->button(1)->isChecked());
+        again.mode_group->button(0)->click();
+    }
+
+    void info_box()
+    {
+        QStringList shown;
+        {
+            SnaplarkWindow window;
+            window.inform = [&](const QString &title, const QString &text) { shown << title << text; };
+            window.info_action->trigger();
+        }
+        QCOMPARE(shown.value(0), QStringLiteral("Info"));
+        QCOMPARE(shown.value(1), QStringLiteral("Snaplark Desktop 1.2.0\n\nKonto: nicht angemeldet\n"
+                                                "Aufnahme: Eigene Aufnahme\nSystem: Linux"));
+        sign_in_directly();
+        SnaplarkWindow window;
+        window.inform = [&](const QString &, const QString &text) { shown << text; };
+        window.show_info();
+        QVERIFY(shown.last().contains(QStringLiteral("Konto: Entwicklung auf 127.0.0.1\n")));
+    }
+
+    void program_shows_its_window()
+    {
+        // The once-only warning about missing programs would come first.
+        platform::ScreenServices services;
+        services.kwin = kwin_screenshot::available;
+        services.portal = portal::available;
+        config::Config().set(QStringLiteral("missing_deps_warned"),
+                             utils::DependencyChecker::check_dependencies(services).missing.join(QStringLiteral("; ")));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(testing::binary_dir() + QStringLiteral("/src/snaplark"), QStringList());
+        QVERIFY(program.waitForStarted(5000));
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Snaplark Desktop$")});
+        const bool found = search.waitForFinished(20000) && search.exitCode() == 0;
+        search.kill();
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+        QVERIFY(found);
+    }
+
+    void main_page_states()
+    {
+        sign_in_directly();
+        SnaplarkWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.last_url_label->text(), QStringLiteral("Noch nichts hochgeladen."));
+        QCOMPARE(window.last_url_label->property("empty").toBool(), true);
+        QVERIFY(!window.copy_link_button->isEnabled());
+        QVERIFY(!window.status->isVisible());
+        const int empty_height = window.height();
+        shot(&window, QStringLiteral("main_nothing_uploaded"));
+
+        window.last_url = _server.origin() + QStringLiteral("/i/Ab3dE");
+        window._update_last_url();
+        QVERIFY(window.copy_link_button->isEnabled());
+        QCOMPARE(window.last_url_label->property("empty").toBool(), false);
+
+        const struct {
+            const char *name;
+            QString text, state;
+        } states[] = {
+            {"status_busy", QStringLiteral("Lade hoch …"), QString()},
+            {"status_ok", QStringLiteral("Hochgeladen, Link kopiert."), QStringLiteral("ok")},
+            {"status_error",
+             QStringLiteral("Upload fehlgeschlagen (HTTP 500): Der Server hatte einen Fehler und konnte das Bild nicht "
+                            "annehmen."),
+             QStringLiteral("error")},
+        };
+        for (const auto &s : states) {
+            window._set_upload_status(s.text, s.state);
+            QVERIFY(window.status->isVisible());
+            QCOMPARE(window.status->property("state").toString(), s.state);
+            QTRY_VERIFY(window.height() > empty_height);
+            shot(&window, QString::fromLatin1(s.name));
+        }
+        // The colours of the three states, as drawn.
+        const auto colour = [&](const QString &state) {
+            window._set_upload_status(QStringLiteral("█"), state);
+            return window.status->palette().color(QPalette::WindowText).name();
+        };
+        QCOMPARE(colour(QStringLiteral("ok")), QStringLiteral("#35c8f0"));
+        QCOMPARE(colour(QStringLiteral("error")), QStringLiteral("#ff8f8f"));
+        QCOMPARE(colour(QString()), QStringLiteral("#8399a5"));
+
+        window.open_link_button->click();
+        QTRY_VERIFY(browser_opened().contains(window.last_url));
+        window.copy_link_button->click();
+        QCOMPARE(window.status->text(), QStringLiteral("Link kopiert."));
+        QCOMPARE(clipboard_text(), window.last_url);
+
+        window._set_upload_status(QString());
+        QVERIFY(!window.status->isVisible());
+        QTRY_COMPARE(window.height(), empty_height);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

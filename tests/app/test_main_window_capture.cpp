@@ -1,0 +1,570 @@
+// The road of a capture in the main window: overlay and editor driven by
+// their own buttons, uploads to the real local service, the clipboard read
+// back by xclip, tesseract on German text, and no capture file left behind.
+#include <sys/stat.h>
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QScreen>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
+
+#include "editor/canvas.h"
+#include "editor/marks.h"
+#include "editor/tool_panel.h"
+#include "logger.h"
+#include "ocr/ocr.h"
+#include "service/uploader.h"
+#include "capture/overlay_driver.h"
+#include "support/text_image.h"
+#include "support/x11_root.h"
+#include "theme.h"
+#include "window_fixture.h"
+
+using namespace snaplark;
+using namespace window_fixture;
+using app::SnaplarkWindow;
+using capture::CaptureResult;
+using capture::ScreenOverlay;
+
+namespace {
+
+const QStringList GERMAN_LINES = {QStringLiteral("Größere Übungen für Käse"), QStringLiteral("Straße der Bäume")};
+const QRect TEXT_AREA(100, 100, 900, 300);
+
+QAbstractButton *overlay_button(ScreenOverlay *o, const QString &text)
+{
+    const auto tools = o->panel->tool_buttons.values();
+    for (QAbstractButton *b : o->toolbar->findChildren<QAbstractButton *>())
+        if (b->text() == text && !tools.contains(static_cast<QPushButton *>(b)))
+            return b;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestMainWindowCapture : public QObject
+{
+    Q_OBJECT
+
+    testing::DevServer _server;
+    QImage _screen;
+    std::unique_ptr<SnaplarkWindow> _window;
+    QList<QImage> _captured;        // what the overlay handed back
+    QList<unsigned> _modes;  // capture files' modes before their first write
+    QStringList _notifications;
+
+    SnaplarkWindow &window() { return *_window; }
+
+    // The region mode with a drag over the text, then `press` on the
+    // toolbar ("Hochladen", "Kopieren", "Text", "Abbrechen") or a save action.
+    void use_region(const QString &press)
+    {
+        window().mode_group->button(0)->click();
+        window().capture_screen = [this, press](const QString &mode, bool annotate, config::Config *config,
+                                                const QString &, bool live) {
+            [&] { QCOMPARE(mode, QStringLiteral("Bereich auswählen")); }();
+            const CaptureResult result = overlay_driver::run(
+                [press](const QList<ScreenOverlay *> &overlays) {
+                    ScreenOverlay *o = overlays.first();
+                    overlay_driver::drag(o, TEXT_AREA.topLeft(), TEXT_AREA.bottomRight() + QPoint(1, 1));
+                    if (press == QLatin1String("save"))
+                        o->save_local();
+                    else if (press == QLatin1String("save_as"))
+                        o->save_as();
+                    else if (QAbstractButton *b = overlay_button(o, press))
+                        b->click();
+                },
+                annotate, config, live);
+            _captured << result.image;
+            return result;
+        };
+    }
+
+    void use_fullscreen(const QString &press, const std::function<void(editor::ImageEditor &)> &before = {})
+    {
+        window().mode_group->button(1)->click();
+        window().edit_image = [this, press, before](const QImage &image, const QString &path) {
+            _captured << image;
+            return press_in_editor(&window().config, image, path, press, before);
+        };
+    }
+
+    void capture_and_wait(const QString &status, int timeout = 20000)
+    {
+        window().capture_button->click();
+        QCOMPARE(window().status->text(), QStringLiteral("Aufnahme …"));
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), status, timeout);
+        QTRY_VERIFY(!window().capturing);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging();
+        theme::apply(*qApp);
+        QVERIFY(_server.start());
+        const QSize size = QGuiApplication::primaryScreen()->geometry().size() * qApp->devicePixelRatio();
+        _screen = QImage(size, QImage::Format_RGB32);
+        _screen.fill(QColor(40, 60, 80));
+        QPainter painter(&_screen);
+        painter.drawImage(TEXT_AREA.topLeft(), testing::render_text(GERMAN_LINES, TEXT_AREA.size(), 40));
+        painter.end();
+        QVERIFY(testing::set_root_picture(_screen));
+        account::sign_in(testing::browser_token_result(_server));
+    }
+
+    void init()
+    {
+        _server.admin(QStringLiteral("clear"));
+        if (!account::current())
+            account::sign_in(testing::browser_token_result(_server));
+        {
+            // Each case starts from the defaults: a mode click saves the settings map.
+            config::Config store;
+            for (const QString &key : store.all_keys())
+                store.remove(key);
+        }
+        _window = std::make_unique<SnaplarkWindow>();
+        _captured.clear();
+        _modes.clear();
+        _notifications.clear();
+        window().write_png = [this](const QImage &image, const QString &path) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == 0)
+                _modes << (info.st_mode & 07777);
+            return capture_file::write_capture_png(image, path);
+        };
+        window().warn = [](QWidget *, const QString &title, const QString &text) {
+            logger::get_logger(QStringLiteral("test")).info(QStringLiteral("Warnung: %1: %2").arg(title, text));
+        };
+        window().notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon) {
+            _notifications << title + QLatin1Char('|') + message;
+        };
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    }
+
+    void cleanup()
+    {
+        // Workers report to the window; let them finish before it goes.
+        QTRY_VERIFY(!window().capturing);
+        _window.reset();
+        const QStringList left = capture_files();
+        for (const QString &name : left)
+            QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        QCOMPARE(left, QStringList());
+    }
+
+    void region_upload()
+    {
+        use_region(QStringLiteral("Hochladen"));
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(window().status->property("state").toString(), QStringLiteral("ok"));
+        QCOMPARE(_captured.size(), 1);
+        QCOMPARE(_captured.first().size(), TEXT_AREA.size());
+        const QString link = window().last_url;
+        QVERIFY(link.startsWith(QStringLiteral("http://")));
+        QCOMPARE(clipboard_text(), link);
+        QCOMPARE(window().last_url_label->text(), link);
+        QCOMPARE(window().config.text(QStringLiteral("last_url")), link);
+        QCOMPARE(_notifications, QStringList{QStringLiteral("Link kopiert|") + link});
+        QVERIFY(window().isVisible());
+        // The service holds the very bytes written for the capture.
+        QCOMPARE(uploaded_bytes(_server, link), png_bytes(_captured.first()));
+        QCOMPARE(_modes, QList<unsigned>{0600});
+        shot(&window(), QStringLiteral("main_uploaded"));
+    }
+
+    void fullscreen_upload_through_editor()
+    {
+        use_fullscreen(QStringLiteral("Hochladen"));
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(_captured.size(), 1);
+        QCOMPARE(testing::max_pixel_difference(_captured.first(), _screen), 0);
+        QCOMPARE(clipboard_text(), window().last_url);
+        QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+        QCOMPARE(_modes, QList<unsigned>{0600});
+    }
+
+    void editor_does_not_wait_for_the_file()
+    {
+        // The capture file's writer holds until the editor is on screen; a
+        // road that wrote the file first would meet the editor only after
+        // the writer gave up waiting.
+        auto gate = std::make_shared<QSemaphore>();
+        auto written = std::make_shared<std::atomic_bool>(false);
+        window().write_png = [gate, written](const QImage &image, const QString &path) {
+            gate->tryAcquire(1, 10000);
+            const QString error = capture_file::write_capture_png(image, path);
+            *written = true;
+            return error;
+        };
+        bool written_when_shown = true;
+        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &) {
+            written_when_shown = *written;
+            gate->release();
+        });
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QVERIFY(!written_when_shown);
+        QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+    }
+
+    void fullscreen_marks_are_uploaded()
+    {
+        QImage edited;
+        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) {
+            // A mark: the uploaded file is the edited image, written again.
+            editor.panel->select_tool(editor::RECT);
+            editor::Canvas *canvas = editor.canvas;
+            const auto send = [canvas](QEvent::Type type, QPointF image_pos, Qt::MouseButtons buttons) {
+                const QPointF pos = image_pos * canvas->scale;
+                QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()),
+                                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &event);
+            };
+            send(QEvent::MouseButtonPress, {200, 200}, Qt::LeftButton);
+            send(QEvent::MouseMove, {400, 300}, Qt::LeftButton);
+            send(QEvent::MouseMove, {600, 400}, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, {600, 400}, Qt::NoButton);
+            QCOMPARE(canvas->marks.size(), 1);
+            edited = canvas->result();
+        });
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QVERIFY(testing::max_pixel_difference(edited, _screen) > 0);
+        const QImage uploaded = QImage::fromData(uploaded_bytes(_server, window().last_url));
+        QCOMPARE(testing::max_pixel_difference(uploaded.convertToFormat(QImage::Format_RGB32),
+                                               edited.convertToFormat(QImage::Format_RGB32)),
+                 0);
+    }
+
+    void upload_with_local_copy_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("save folder") << "local" << true;
+        QTest::newRow("missing save folder") << "nowhere" << false;
+    }
+    void upload_with_local_copy()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, copied);
+        const QString local = testing::test_home() + QStringLiteral("/local");
+        QDir(local).removeRecursively();
+        QDir().mkpath(local);
+        const QString path = testing::test_home() + QLatin1Char('/') + folder;
+        window().settings[QStringLiteral("save_locally")] = true;
+        window().settings[QStringLiteral("local_save_path")] = path;
+        window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("kopie.png");
+        use_fullscreen(QStringLiteral("Hochladen"));
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(QFileInfo::exists(path + QStringLiteral("/kopie.png")), copied);
+        if (copied)
+            QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+        else
+            QVERIFY(log_text().contains(
+                QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(path)));
+    }
+
+    void open_image_file_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("upload") << "Hochladen" << "Hochgeladen, Link kopiert.";
+        QTest::newRow("copy") << "Kopieren" << "In die Zwischenablage kopiert.";
+        QTest::newRow("discard") << "Verwerfen" << "";
+    }
+    void open_image_file()
+    {
+        QFETCH(QString, press);
+        QFETCH(QString, status);
+        const QString file = testing::test_home() + QStringLiteral("/bild.png");
+        const QImage image = _screen.copy(TEXT_AREA);
+        QVERIFY(image.save(file));
+        QStringList asked;
+        window().ask_open_path = [&](const QString &caption, const QString &start, const QString &filters) {
+            asked << caption << start << filters;
+            return file;
+        };
+        QString opened;
+        window().edit_image = [&](const QImage &shown, const QString &path) {
+            opened = path;
+            return press_in_editor(&window().config, shown, path, press);
+        };
+        window().open_image_in_editor();
+        QCOMPARE(asked, (QStringList{QStringLiteral("Bild öffnen"), QString(),
+                                     QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)")}));
+        QCOMPARE(opened, file);
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), status, 20000);
+        if (press == QLatin1String("Hochladen")) {
+            const QImage uploaded = QImage::fromData(uploaded_bytes(_server, window().last_url));
+            QCOMPARE(testing::max_pixel_difference(uploaded.convertToFormat(QImage::Format_RGB32), image), 0);
+        }
+        QCOMPARE(_notifications.size(), press == QLatin1String("Hochladen") ? 1 : 0);
+    }
+
+    void no_notifications_when_off()
+    {
+        window().settings[QStringLiteral("notify")] = false;
+        use_region(QStringLiteral("Kopieren"));
+        capture_and_wait(QStringLiteral("In die Zwischenablage kopiert."));
+        QCOMPARE(_notifications, QStringList());
+    }
+
+    void actions_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("region copy") << "region" << "Kopieren" << "In die Zwischenablage kopiert." << "ok";
+        QTest::newRow("fullscreen copy") << "full" << "Kopieren" << "In die Zwischenablage kopiert." << "ok";
+        QTest::newRow("region cancelled") << "region" << "Abbrechen" << "Aufnahme abgebrochen." << "";
+        QTest::newRow("editor discarded") << "full" << "Verwerfen" << "Aufnahme verworfen." << "";
+    }
+    void actions()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, press);
+        QFETCH(QString, status);
+        QFETCH(QString, state);
+        if (mode == QLatin1String("region"))
+            use_region(press);
+        else
+            use_fullscreen(press);
+        capture_and_wait(status);
+        QCOMPARE(window().status->property("state").toString(), state);
+        QVERIFY(window().last_url.isEmpty());
+        if (press == QLatin1String("Kopieren")) {
+            QCOMPARE(_notifications, QStringList{QStringLiteral("Kopiert|Screenshot liegt in der Zwischenablage.")});
+            const QImage copied = QGuiApplication::clipboard()->image();
+            QCOMPARE(testing::max_pixel_difference(copied.convertToFormat(QImage::Format_RGB32),
+                                                   _captured.first().convertToFormat(QImage::Format_RGB32)),
+                     0);
+        } else {
+            QCOMPARE(_notifications, QStringList());
+        }
+    }
+
+    void text_recognition()
+    {
+        if (!ocr::available())
+            QSKIP("tesseract is missing");
+        use_region(QStringLiteral("Text"));
+        window().capture_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window().status->text().startsWith(QStringLiteral("Text kopiert (")), 60000);
+        QCOMPARE(window().status->property("state").toString(), QStringLiteral("ok"));
+        const QString text = clipboard_text();
+        QVERIFY2(testing::char_accuracy(GERMAN_LINES.join('\n'), text) > 0.9, qPrintable(text));
+        QVERIFY(text.startsWith(QStringLiteral("Größere Übungen")));
+        QCOMPARE(window().status->text(), QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.size()));
+        QCOMPARE(_notifications, QStringList{QStringLiteral("Text kopiert|") + text});
+        shot(&window(), QStringLiteral("main_text_copied"));
+    }
+
+    void save_into_folder()
+    {
+        const QString folder = testing::test_home() + QStringLiteral("/saved");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        window().settings[QStringLiteral("local_save_path")] = folder;
+        window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("  shots/<title>-<yyyy>.png ");
+        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+            [] { QFAIL("no dialog expected"); }();
+            return QString();
+        };
+        use_region(QStringLiteral("save"));
+        capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        const QString name = QStringLiteral("Screenshot-%1.png").arg(QDate::currentDate().year());
+        const QString saved = folder + QStringLiteral("/shots/") + name;
+        QVERIFY(QFileInfo::exists(saved));
+        QCOMPARE(testing::max_pixel_difference(QImage(saved).convertToFormat(QImage::Format_RGB32),
+                                               _captured.first().convertToFormat(QImage::Format_RGB32)),
+                 0);
+        QCOMPARE(_notifications, QStringList{QStringLiteral("Gespeichert|") + name});
+    }
+
+    void save_as_asks_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("status");
+        // "save" without a usable folder falls back to the dialog.
+        QTest::newRow("save as") << "save_as" << "saved" << "chosen.png" << "Screenshot lokal gespeichert.";
+        QTest::newRow("save, no folder, cancelled") << "save" << "" << "" << "Speichern abgebrochen.";
+        QTest::newRow("save, folder missing") << "save" << "missing" << "chosen" << "Screenshot lokal gespeichert.";
+    }
+    void save_as_asks()
+    {
+        QFETCH(QString, press);
+        QFETCH(QString, folder);
+        QFETCH(QString, answer);
+        QFETCH(QString, status);
+        const QString home = testing::test_home();
+        QDir(home + QStringLiteral("/saved")).removeRecursively();
+        QDir().mkpath(home + QStringLiteral("/saved"));
+        window().settings[QStringLiteral("local_save_path")] = folder.isEmpty() ? QString() : home + '/' + folder;
+        window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("");
+        QStringList asked;
+        window().ask_save_path = [&](const QString &caption, const QString &start, const QString &filters) {
+            asked << caption << start << filters;
+            return answer.isEmpty() ? QString() : home + QStringLiteral("/saved/") + answer;
+        };
+        use_region(press);
+        capture_and_wait(status);
+        QCOMPARE(asked.value(0), QStringLiteral("Screenshot speichern unter"));
+        QVERIFY2(QRegularExpression(QStringLiteral("/Snaplark_\\d{8}_\\d{6}\\.png$")).match(asked.value(1)).hasMatch(),
+                 qPrintable(asked.value(1)));
+        // A usable save folder, else home (the test home has no Pictures).
+        const QString start = home + QLatin1Char('/') + folder;
+        QCOMPARE(QFileInfo(asked.value(1)).path(), !folder.isEmpty() && QFileInfo(start).isDir() ? start : home);
+        QCOMPARE(asked.value(2), QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
+        if (!answer.isEmpty()) {
+            const QImage saved(home + QStringLiteral("/saved/") + answer, "png");
+            QCOMPARE(testing::max_pixel_difference(saved.convertToFormat(QImage::Format_RGB32),
+                                                   _captured.first().convertToFormat(QImage::Format_RGB32)),
+                     0);
+        }
+    }
+
+    void revoked_device_returns_to_sign_in()
+    {
+        _server.admin(QStringLiteral("refuse-tokens"), {{QStringLiteral("times"), QStringLiteral("-1")}});
+        use_region(QStringLiteral("Hochladen"));
+        window().capture_button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window().pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN, 20000);
+        QCOMPARE(window().login_message->text(), uploader::REVOKED);
+        QVERIFY(window().login_message->isVisible());
+        QVERIFY(window().isVisible());
+        QVERIFY(!window().account);
+        QVERIFY(!account::current());
+        // Signed out locally only: the service is not asked to revoke.
+        QCOMPARE(_server.count(QStringLiteral("/api/client/revoke")), 0);
+        shot(&window(), QStringLiteral("signin_revoked"));
+    }
+
+    void upload_failure_status()
+    {
+        _server.fault(QStringLiteral("/api/upload"), 500, 1, QStringLiteral("html"));
+        use_region(QStringLiteral("Hochladen"));
+        window().capture_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window().status->text().startsWith(QStringLiteral("Upload fehlgeschlagen (HTTP 500)")),
+                                 20000);
+        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+        // Shown in the status line: no notification while the window is visible.
+        QCOMPARE(_notifications, QStringList());
+        QVERIFY(account::current());
+    }
+
+    void triggers_dropped_while_capturing_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("delay") << "delay";
+        QTest::newRow("overlay") << "overlay";
+        QTest::newRow("editor") << "editor";
+    }
+    void triggers_dropped_while_capturing()
+    {
+        QFETCH(QString, during);
+        const QString dropped = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
+        const int before = log_text().count(dropped);
+        // A hotkey pressed at that moment.
+        const auto hotkey = [this] { window().take_screenshot(); };
+        if (during == QLatin1String("editor")) {
+            use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &) { hotkey(); });
+        } else {
+            use_region(QStringLiteral("Hochladen"));
+            if (during == QLatin1String("overlay")) {
+                auto overlay_capture = window().capture_screen;
+                window().capture_screen = [=](const QString &mode, bool annotate, config::Config *config,
+                                              const QString &source, bool live) {
+                    QTimer::singleShot(0, hotkey);  // arrives while the overlay is up
+                    return overlay_capture(mode, annotate, config, source, live);
+                };
+            }
+        }
+        window().capture_button->click();
+        if (during == QLatin1String("delay"))
+            hotkey();
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QCOMPARE(_captured.size(), 1);
+        QCOMPARE(log_text().count(dropped), before + 1);
+    }
+
+    void second_capture_while_upload_runs()
+    {
+        // The first upload waits at the service until released.
+        QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/upload")},
+                                                        {QStringLiteral("status"), QStringLiteral("0")},
+                                                        {QStringLiteral("hold"), QStringLiteral("1")}}));
+        use_region(QStringLiteral("Hochladen"));
+        window().capture_button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Lade hoch …"), 20000);
+        QTRY_VERIFY(!window().capturing);
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        const QString second = window().last_url;
+        QVERIFY(_server.admin(QStringLiteral("release")));
+        QTRY_VERIFY_WITH_TIMEOUT(window().last_url != second, 20000);
+        QCOMPARE(_captured.size(), 2);
+    }
+
+    void capture_failure()
+    {
+        window().mode_group->button(1)->click();
+        window().capture_screen = [](const QString &, bool, config::Config *, const QString &, bool) -> CaptureResult {
+            throw capture::CaptureError(QStringLiteral("grim lieferte kein Bild (Exit-Code 1) kaputt"));
+        };
+        window().capture_button->click();
+        QTRY_COMPARE(window().status->text(),
+                     QStringLiteral("Aufnahme fehlgeschlagen: grim lieferte kein Bild (Exit-Code 1) kaputt"));
+        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+        // Handled while the window was still hidden: a notification too.
+        QCOMPARE(_notifications.size(), 1);
+        QVERIFY(_notifications.first().startsWith(QStringLiteral("Upload fehlgeschlagen|Aufnahme fehlgeschlagen: ")));
+        QTRY_VERIFY(window().isVisible());
+        QVERIFY(!window().capturing);
+    }
+
+    void write_failures_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("failing");  // writes that fail, from the first
+        QTest::addColumn<QString>("status");
+        QTest::newRow("region") << "region" << 1 << "Screenshot konnte nicht gespeichert werden";
+        QTest::newRow("fullscreen, both writes") << "full" << 2
+                                                 << "Bearbeitete Aufnahme konnte nicht gespeichert werden";
+        QTest::newRow("fullscreen, first write only") << "full" << 1 << "Hochgeladen, Link kopiert.";
+    }
+    void write_failures()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, failing);
+        QFETCH(QString, status);
+        auto writes = std::make_shared<int>(0);
+        window().write_png = [writes, failing](const QImage &image, const QString &path) {
+            if ((*writes)++ < failing)
+                return QStringLiteral("Kein Platz auf dem Gerät");
+            return capture_file::write_capture_png(image, path);
+        };
+        if (mode == QLatin1String("region")) {
+            use_region(QStringLiteral("Hochladen"));
+        } else {
+            // The first write fails while the editor is open; its warning
+            // reaches the user before the editor closes.
+            use_fullscreen(QStringLiteral("Hochladen"), [this](editor::ImageEditor &) {
+                QTRY_COMPARE(window().status->text(), QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+            });
+        }
+        capture_and_wait(status);
+        if (failing > 0 && mode == QLatin1String("region"))
+            QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+    }
+};
+
+QTEST_MAIN(TestMainWindowCapture)
+#include "test_main_window_capture.moc"
