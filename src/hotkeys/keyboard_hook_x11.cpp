@@ -24,9 +24,6 @@ namespace snaplark::hotkeys {
 
 namespace {
 
-// X11 auto-repeat arrives as a release and a press of the same key with the
-// same time stamp; a release waits this long for its partner.
-constexpr int REPEAT_PAIR_MS = 20;
 constexpr auto START_TIMEOUT = std::chrono::seconds(5);
 constexpr int END_OF_DATA_MS = 150;
 
@@ -194,11 +191,9 @@ private:
             if (_keymap_stale)
                 read_keymap();
             pollfd fds[2] = {{ConnectionNumber(_data), POLLIN, 0}, {_wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, 2, _pending_release ? REPEAT_PAIR_MS : -1);
+            const int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno != EINTR)
                 return QStringLiteral("Fehler beim Warten auf Tasten: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-            if (ready == 0)
-                flush_release();
             if (ready > 0 && fds[1].revents) {
                 char buffer[16];
                 while (::read(_wake[0], buffer, sizeof buffer) > 0) {
@@ -285,27 +280,8 @@ private:
         }
         if (type != KeyPress && type != KeyRelease)
             return;
-        const int keycode = event->u.u.detail;
-        const quint32 time = event->u.keyButtonPointer.time;
-        if (type == KeyPress) {
-            if (_pending_release && _pending_release->keycode == keycode && _pending_release->time == time)
-                _pending_release.reset();  // auto-repeat: the key never went up
-            else
-                flush_release();
-            key_event(true, keycode);
-        } else {
-            flush_release();
-            _pending_release = Pending{keycode, time};
-        }
-    }
-
-    void flush_release()
-    {
-        if (!_pending_release)
-            return;
-        const int keycode = _pending_release->keycode;
-        _pending_release.reset();
-        key_event(false, keycode);
+        // A held key's auto-repeat comes as further presses without releases.
+        key_event(type == KeyPress, event->u.u.detail);
     }
 
     void key_event(bool press, int keycode)
@@ -327,11 +303,6 @@ private:
             _handler_ended = true;
     }
 
-    struct Pending {
-        int keycode;
-        quint32 time;
-    };
-
     const QByteArray _display_name;
     const KeyHandler _on_press;
     const KeyHandler _on_release;
@@ -352,7 +323,6 @@ private:
     XRecordContext _context = 0;
     X11Keymap _keymap;
     X11Modifiers _modifiers;
-    std::optional<Pending> _pending_release;
     bool _recording = false;
     bool _lost = false;
     bool _keymap_stale = false;
