@@ -143,6 +143,12 @@ private:
         if (!XRecordQueryVersion(_control, &major, &minor))
             return QStringLiteral("Der X-Server bietet die Erweiterung RECORD nicht an");
         read_keymap();
+        // The server hands recorded data to this client only when it flushes
+        // output to some client, and a key that no window takes makes no
+        // output. Taking the keys that reach the root window here gives every
+        // key some output, so it is reported at once.
+        XSelectInput(_control, DefaultRootWindow(_control), KeyPressMask | KeyReleaseMask);
+        XSync(_control, False);
         return {};
     }
 
@@ -153,6 +159,8 @@ private:
             return QStringLiteral("Kein Speicher für die Tastaturaufzeichnung");
         range->device_events.first = KeyPress;
         range->device_events.last = KeyRelease;
+        // Mapping changes in order with the keys (a tool that types a key
+        // outside the keymap maps it just before pressing it).
         range->delivered_events.first = MappingNotify;
         range->delivered_events.last = MappingNotify;
         XRecordClientSpec clients = XRecordAllClients;
@@ -188,13 +196,18 @@ private:
                 return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen");
             if (_stop_requested || _handler_ended)
                 return {};
+            drain_control();
+            if (_lost)
+                return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen");
             if (_keymap_stale)
                 read_keymap();
-            pollfd fds[2] = {{ConnectionNumber(_data), POLLIN, 0}, {_wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
+            pollfd fds[3] = {{ConnectionNumber(_data), POLLIN, 0},
+                             {ConnectionNumber(_control), POLLIN, 0},
+                             {_wake[0], POLLIN, 0}};
+            const int ready = ::poll(fds, 3, -1);
             if (ready < 0 && errno != EINTR)
                 return QStringLiteral("Fehler beim Warten auf Tasten: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-            if (ready > 0 && fds[1].revents) {
+            if (ready > 0 && fds[2].revents) {
                 char buffer[16];
                 while (::read(_wake[0], buffer, sizeof buffer) > 0) {
                 }
@@ -226,6 +239,18 @@ private:
             XCloseDisplay(_control);
         _data = nullptr;
         _control = nullptr;
+    }
+
+    // The root window's key events are not needed, only their output.
+    // (MappingNotify comes here as well: it goes to every client.)
+    void drain_control()
+    {
+        while (!_lost && XPending(_control)) {
+            XEvent event;
+            XNextEvent(_control, &event);
+            if (event.type == MappingNotify)
+                _keymap_stale = true;
+        }
     }
 
     void read_keymap()

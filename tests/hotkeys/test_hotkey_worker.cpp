@@ -1,6 +1,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include "hook_fixtures.h"
 #include "hotkey_worker.h"
 
@@ -161,6 +165,30 @@ private slots:
         QVERIFY(worker.isFinished());
         QCOMPARE(triggered.count(), 1);
         QCOMPARE(errors.count(), 0);
+    }
+
+    // A key that no window takes still reaches the hook at once: nothing
+    // else happens on the display after the press.
+    void reports_a_key_no_window_takes()
+    {
+        Display *display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        const KeyCode f9 = XKeysymToKeycode(display, XK_F9);
+
+        Watch watch;
+        HotkeyWorker worker({QStringLiteral("f9")}, watching_loader(&watch));
+        QSignalSpy triggered(&worker, &HotkeyWorker::screenshot_triggered);
+        worker.start();
+        QTRY_COMPARE(watch.listening.load(), 1);
+        XTestFakeKeyEvent(display, f9, True, CurrentTime);
+        XTestFakeKeyEvent(display, f9, False, CurrentTime);
+        XFlush(display);
+        QTRY_COMPARE(watch.count(QStringLiteral("-f9")), 1);
+        QCOMPARE(triggered.count(), 1);
+        XCloseDisplay(display);
+        worker.stop();
     }
 
     // Real auto-repeat of a held key: one capture per press, not per repeat.
