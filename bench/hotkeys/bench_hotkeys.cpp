@@ -288,8 +288,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     snaplark::bench::run_with_ratios(
         argc, argv,
-        {{"BM_press_to_screenshot_triggered/iterations:1/manual_time_median", "BM_xtest_round_trip/iterations:1/manual_time_median"},
-         {"BM_press_to_slot_on_ui_thread/iterations:1/manual_time_median", "BM_xtest_round_trip/iterations:1/manual_time_median"},
-         {"BM_stop/iterations:1/manual_time", "BM_xtest_round_trip/iterations:1/manual_time_median"}});
+        {{"BM_press_to_screenshot_triggered/iterations:1/repeats:3/manual_time_median", "BM_xtest_round_trip/iterations:1/repeats:3/manual_time_median"},
+         {"BM_press_to_slot_on_ui_thread/iterations:1/repeats:3/manual_time_median", "BM_xtest_round_trip/iterations:1/repeats:3/manual_time_median"},
+         {"BM_stop/iterations:1/manual_time", "BM_xtest_round_trip/iterations:1/repeats:3/manual_time_median"}});
     return failed ? 1 : 0;
 }
