@@ -62,6 +62,13 @@ bool show_focused(QDialog &dialog)
         && QTest::qWaitForWindowActive(&dialog);
 }
 
+void shot(QWidget &widget, const QString &name)
+{
+    const QString dir = binary_dir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 HookLoader failing_loader()
 {
     return []() -> std::unique_ptr<KeyboardHook> { throw HookError(QStringLiteral("kein X")); };
@@ -165,7 +172,7 @@ private slots:
         QCOMPARE(display_of(dialog)->property("recorded").toBool(), true);
         QVERIFY(apply_of(dialog)->isEnabled());
         QVERIFY(dialog.recorder_thread->wait(5000));
-        dialog.grab().save(test_home() + QStringLiteral("/recorder_print.png"));
+        shot(dialog, QStringLiteral("hotkey_recorder_print"));
 
         QTest::mouseClick(apply_of(dialog), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -261,7 +268,7 @@ private slots:
         QCOMPARE(display_of(dialog)->text(),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
         QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
-        dialog.grab().save(test_home() + QStringLiteral("/recorder_combination.png"));
+        shot(dialog, QStringLiteral("hotkey_recorder_combination"));
 
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
