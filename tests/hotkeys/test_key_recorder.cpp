@@ -1,0 +1,288 @@
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include "hook_fixtures.h"
+#include "key_recorder.h"
+#include "support/testenv.h"
+#include "theme.h"
+
+using namespace snaplark;
+using namespace snaplark::hotkeys;
+using namespace snaplark::testing;
+
+namespace {
+
+// Closes the next message box once it is up; keeps its title and text.
+class BoxWatcher : public QObject
+{
+public:
+    BoxWatcher()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            _timer.stop();
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        });
+        _timer.start(10);
+    }
+    QString title;
+    QString text;
+
+private:
+    QTimer _timer;
+};
+
+QLabel *display_of(QDialog &dialog) { return dialog.findChild<QLabel *>(QStringLiteral("keyDisplay")); }
+QPushButton *apply_of(QDialog &dialog) { return dialog.findChild<QPushButton *>(QStringLiteral("primaryButton")); }
+
+QLabel *instruction_of(QDialog &dialog)
+{
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        if (label->objectName().isEmpty())
+            return label;
+    }
+    return nullptr;
+}
+
+bool show_focused(QDialog &dialog)
+{
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return false;
+    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(dialog.winId())})
+        && QTest::qWaitForWindowActive(&dialog);
+}
+
+void shot(QWidget &widget, const QString &name)
+{
+    const QString dir = binary_dir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+HookLoader failing_loader()
+{
+    return []() -> std::unique_ptr<KeyboardHook> { throw HookError(QStringLiteral("kein X")); };
+}
+
+}  // namespace
+
+class TestKeyRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { theme::apply(*qApp); }
+
+    void key_name_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        for (auto it = HotkeyRecorderDialog::QT_KEYS.begin(); it != HotkeyRecorderDialog::QT_KEYS.end(); ++it)
+            QTest::newRow(qPrintable(QStringLiteral("qt key %1").arg(it.key(), 0, 16))) << it.key() << "" << it.value();
+        QTest::newRow("f1") << int(Qt::Key_F1) << "" << "f1";
+        QTest::newRow("f24") << int(Qt::Key_F24) << "" << "f24";
+        QTest::newRow("f25") << int(Qt::Key_F25) << "" << "";
+        QTest::newRow("letter from its text") << int(Qt::Key_S) << "S" << "s";
+        QTest::newRow("umlaut") << int(Qt::Key_Adiaeresis) << "Ä" << "ä";
+        QTest::newRow("control character") << int(Qt::Key_S) << "\x13" << "";
+        QTest::newRow("no text") << int(Qt::Key_Launch0) << "" << "";
+        QTest::newRow("escape is no hotkey name") << int(Qt::Key_Escape) << "\x1b" << "";
+    }
+    void key_name()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QCOMPARE(HotkeyRecorderDialog::key_name(key, text), name);
+    }
+
+    // The recorder hears keys that go to another client's window.
+    void thread_records_one_key_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("print") << "Print" << "print_screen";
+        QTest::newRow("letter") << "a" << "a";
+        QTest::newRow("media key") << "XF86AudioMute" << "media_volume_mute";
+        QTest::newRow("key outside the keymap") << "F13" << "f13";
+        QTest::newRow("first key of a combination") << "ctrl+shift+s" << "ctrl";
+    }
+    void thread_records_one_key()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, recorded);
+        FocusedClient client;
+        QVERIFY(!client.window.isEmpty());
+        Watch watch;
+        KeyRecorderThread recorder(watching_loader(&watch));
+        QSignalSpy spy(&recorder, &KeyRecorderThread::key_recorded);
+        recorder.start();
+        QTRY_COMPARE(watch.listening.load(), 1);
+        QVERIFY(xdotool({QStringLiteral("key"), keys}));
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), recorded);
+        QVERIFY(recorder.wait(5000));  // one key only: the hook ends by itself
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void thread_without_record_reports_nothing_recorded()
+    {
+        ServerWithoutRecord server;
+        QTRY_VERIFY(server.ready());
+        KeyRecorderThread recorder([&] { return load_x11_keyboard_hook(server.display); });
+        QSignalSpy spy(&recorder, &KeyRecorderThread::key_recorded);
+        recorder.start();
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString());
+    }
+
+    // Print never reaches an ordinary window: the dialog gets it through the
+    // hook, here while another client has the focus.
+    void dialog_records_print_through_the_hook()
+    {
+        Watch watch;
+        HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Hotkey"));
+        QCOMPARE(dialog.size(), QSize(300, 150));
+        QVERIFY(dialog.isModal());
+        QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Taste drücken …"));
+        QVERIFY(!apply_of(dialog)->isEnabled());
+        QCOMPARE(apply_of(dialog)->text(), QStringLiteral("Übernehmen"));
+        QVERIFY(dialog.findChild<QPushButton *>(QString()));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_COMPARE(watch.listening.load(), 1);
+
+        FocusedClient client;
+        QVERIFY(!client.window.isEmpty());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Print")}));
+        QTRY_COMPARE(display_of(dialog)->text(), QStringLiteral("print_screen"));
+        QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
+        QCOMPARE(display_of(dialog)->property("recorded").toBool(), true);
+        QVERIFY(apply_of(dialog)->isEnabled());
+        QVERIFY(dialog.recorder_thread->wait(5000));
+        shot(dialog, QStringLiteral("hotkey_recorder_print"));
+
+        QTest::mouseClick(apply_of(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("print_screen"));
+    }
+
+    void dialog_records_a_key_of_its_own()
+    {
+        HotkeyRecorderDialog dialog(nullptr, false, failing_loader());
+        BoxWatcher box;  // the failing hook's warning
+        dialog.show();
+        QTRY_COMPARE(box.text, QStringLiteral("Die Taste konnte nicht aufgenommen werden."));
+        QCOMPARE(box.title, QStringLiteral("Hotkey"));
+        QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Keine Taste erkannt"));
+        QVERIFY(!apply_of(dialog)->isEnabled());
+
+        // Keys the window does get still count; the last report wins.
+        QVERIFY(show_focused(dialog));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_COMPARE(dialog.recorded_key, QStringLiteral("space"));
+        QTest::keyClick(&dialog, Qt::Key_F13);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("f13"));
+        QVERIFY(dialog.isVisible());  // neither Space nor Enter presses a button
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("enter"));
+        QTest::keyClick(&dialog, Qt::Key_Tab);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("tab"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(display_of(dialog)->text(), QStringLiteral("tab"));
+    }
+
+    // Escape cancels: nothing recorded, even though the hook heard it too.
+    void escape_cancels_single_key_recording()
+    {
+        Watch watch;
+        HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
+        QTRY_COMPARE(watch.listening.load(), 1);
+        QVERIFY(show_focused(dialog));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.recorder_thread->isFinished());
+        QCoreApplication::processEvents();  // a late report of the hook changes nothing
+        QCOMPARE(dialog.get_recorded_key(), QString());
+    }
+
+    void cancel_after_a_key_records_nothing()
+    {
+        HotkeyRecorderDialog dialog(nullptr, false, failing_loader());
+        BoxWatcher box;
+        dialog.show();
+        QTRY_VERIFY(!box.text.isEmpty());
+        dialog.on_key_recorded(QStringLiteral("f9"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("f9"));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Abbrechen"))
+                cancel = button;
+        }
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.get_recorded_key(), QString());
+    }
+
+    // Closing the window while the hook waits ends the hook.
+    void closing_stops_the_recorder()
+    {
+        Watch watch;
+        HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
+        QVERIFY(show_focused(dialog));
+        QTRY_COMPARE(watch.listening.load(), 1);
+        QVERIFY(dialog.recorder_thread->isRunning());
+        QVERIFY(dialog.close());
+        QVERIFY(dialog.recorder_thread->isFinished());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void combination_mode()
+    {
+        HotkeyRecorderDialog dialog(nullptr, true, failing_loader());
+        QVERIFY(!dialog.recorder_thread);  // its own key events only
+        QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Tastenkombination drücken …"));
+        QVERIFY(show_focused(dialog));
+
+        QTest::keyClick(&dialog, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyClick(&dialog, Qt::Key_Shift, Qt::ShiftModifier);
+        QCOMPARE(dialog.recorded_key, QString());  // modifiers alone do not count
+        QVERIFY(!apply_of(dialog)->isEnabled());
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
+        QTRY_COMPARE(dialog.recorded_key, QStringLiteral("Ctrl+Shift+S"));
+        QCOMPARE(display_of(dialog)->text(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
+        QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
+        shot(dialog, QStringLiteral("hotkey_recorder_combination"));
+
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.recorded_key, QStringLiteral("Esc"));
+        QTest::keyClick(&dialog, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("Shift+Tab"));
+        QTest::keyClick(&dialog, Qt::Key_F5, Qt::AltModifier | Qt::MetaModifier);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("Meta+Alt+F5"));
+
+        QTest::mouseClick(apply_of(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("Meta+Alt+F5"));
+    }
+};
+
+QTEST_MAIN(TestKeyRecorder)
+#include "test_key_recorder.moc"
