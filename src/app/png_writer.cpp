@@ -14,20 +14,24 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include "large_buffer.h"
 
 namespace snaplark::png_writer {
 
 namespace {
 
-constexpr int MAX_PARTS = 8;
-// Rows filtered and handed to deflate at a time: small buffers that stay in
-// the cache instead of one filtered copy of the whole image.
-constexpr int BATCH_ROWS = 16;
-constexpr int OUT_BUFFER = 1 << 18;
-constexpr uint8_t PAETH = 4;
-// CMF/FLG of a zlib stream with a 32K window, "fast" level, no dictionary.
-constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x5e};
+constexpr int MAX_THREADS = 8;
+constexpr int MIN_ROWS_PER_THREAD = 64;
+constexpr int SAMPLE_ROWS = 16;
+constexpr int SAMPLE_STRIPES = 3;
+// Below this compressed share of the sample the content counts as flat.
+constexpr double FLAT_RATIO = 0.2;
+constexpr int FLAT_LEVEL = 6;
+constexpr int BUSY_LEVEL = 1;
+constexpr size_t MAX_CHUNK = size_t(1) << 30;
 
 QString failed(const QString &reason)
 {
@@ -76,92 +80,67 @@ void to_samples(const uint32_t *row, int width, bool alpha, uint8_t *out)
     }
 }
 
-inline uint8_t paeth_predictor(int a, int b, int c)
-{
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
-}
+constexpr uint8_t FILTER_SUB = 1;
+constexpr uint8_t FILTER_UP = 2;
 
-void paeth_filter(const uint8_t *cur, const uint8_t *prev, size_t length, int bpp, uint8_t *out)
-{
-    for (int i = 0; i < bpp; ++i)
-        out[i] = uint8_t(cur[i] - prev[i]);
-    for (size_t i = size_t(bpp); i < length; ++i)
-        out[i] = uint8_t(cur[i] - paeth_predictor(cur[i - bpp], prev[i], prev[i - bpp]));
-}
-
-// A run of rows deflated on its own; the parts joined in order form one
-// zlib stream because every part but the last ends on a byte boundary with
-// a full flush (no back references across parts).
-struct Part {
-    int first_row = 0;
-    int end_row = 0;
-    bool last = false;
-    QByteArray data;  // the IDAT chunk's data; the first part starts with the zlib header
-    uLong adler = 1;
-    uLong length = 0;
-    uLong crc = 0;
-    bool ok = false;
-};
-
-void encode_part(const QImage &image, bool alpha, Part &part)
+// Each row as filter byte plus the differences to its left (SUB) or upper
+// (UP) neighbour.
+void filter_rows(const QImage &image, bool alpha, uint8_t filter, int first, int end, uint8_t *out)
 {
     const int width = image.width();
     const int bpp = alpha ? 4 : 3;
     const size_t row_bytes = size_t(width) * size_t(bpp);
-    z_stream zs{};
-    if (deflateInit2(&zs, LEVEL, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    try {
-        std::vector<uint8_t> prev(row_bytes, 0), cur(row_bytes), in((row_bytes + 1) * BATCH_ROWS);
-        std::vector<uint8_t> out(OUT_BUFFER);
-        if (part.first_row > 0)
-            to_samples(reinterpret_cast<const uint32_t *>(image.constScanLine(part.first_row - 1)), width, alpha,
-                       prev.data());
-        part.data.reserve(int(std::min<size_t>(row_bytes * size_t(part.end_row - part.first_row) / 3 + 64,
-                                               size_t(1) << 30)));
-        if (part.first_row == 0)
-            part.data.append(reinterpret_cast<const char *>(ZLIB_HEADER), 2);
-        bool ok = true;
-        for (int y = part.first_row; y < part.end_row && ok; y += BATCH_ROWS) {
-            const int rows = std::min(BATCH_ROWS, part.end_row - y);
-            uint8_t *p = in.data();
-            for (int r = 0; r < rows; ++r) {
-                to_samples(reinterpret_cast<const uint32_t *>(image.constScanLine(y + r)), width, alpha, cur.data());
-                *p++ = PAETH;
-                paeth_filter(cur.data(), prev.data(), row_bytes, bpp, p);
-                p += row_bytes;
-                cur.swap(prev);
-            }
-            const uInt length = uInt(p - in.data());
-            part.adler = adler32(part.adler, in.data(), length);
-            part.length += length;
-            const bool end = y + rows >= part.end_row;
-            const int flush = !end ? Z_NO_FLUSH : part.last ? Z_FINISH : Z_FULL_FLUSH;
-            zs.next_in = in.data();
-            zs.avail_in = length;
-            for (;;) {
-                zs.next_out = out.data();
-                zs.avail_out = OUT_BUFFER;
-                const int ret = deflate(&zs, flush);
-                if (ret == Z_STREAM_ERROR) {
-                    ok = false;
-                    break;
-                }
-                part.data.append(reinterpret_cast<const char *>(out.data()), int(OUT_BUFFER - zs.avail_out));
-                if (flush == Z_FINISH ? ret == Z_STREAM_END : zs.avail_out != 0)
-                    break;
-            }
+    std::vector<uint8_t> prev(row_bytes, 0), cur(row_bytes);
+    if (filter == FILTER_UP && first > 0)
+        to_samples(reinterpret_cast<const uint32_t *>(image.constScanLine(first - 1)), width, alpha, prev.data());
+    for (int y = first; y < end; ++y) {
+        uint8_t *o = out + size_t(y - first) * (row_bytes + 1);
+        *o++ = filter;
+        to_samples(reinterpret_cast<const uint32_t *>(image.constScanLine(y)), width, alpha, cur.data());
+        const uint8_t *c = cur.data();
+        if (filter == FILTER_SUB) {
+            std::memcpy(o, c, size_t(bpp));
+            for (size_t i = size_t(bpp); i < row_bytes; ++i)
+                o[i] = uint8_t(c[i] - c[i - size_t(bpp)]);
+        } else {
+            const uint8_t *p = prev.data();
+            for (size_t i = 0; i < row_bytes; ++i)
+                o[i] = uint8_t(c[i] - p[i]);
+            cur.swap(prev);
         }
-        part.ok = ok;
-    } catch (const std::bad_alloc &) {
-        part.ok = false;
     }
-    deflateEnd(&zs);
+}
+
+struct Method {
+    uint8_t filter = FILTER_UP;
+    int level = 1;
+};
+
+// Screens are either mostly flat (windows, text: UP finds the runs, and a
+// thorough search is cheap there) or busy like photos (SUB fits, and only
+// the fastest search pays). A few stripes compressed quickly tell which.
+Method choose_method(const QImage &image, bool alpha, libdeflate_compressor *fast)
+{
+    const int rows = std::min(SAMPLE_ROWS, image.height());
+    const size_t row_bytes = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    std::vector<uint8_t> sample(row_bytes * size_t(rows) * SAMPLE_STRIPES);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(fast, sample.size()));
+    size_t sizes[2] = {0, 0};
+    const uint8_t filters[2] = {FILTER_SUB, FILTER_UP};
+    for (int f = 0; f < 2; ++f) {
+        for (int s = 0; s < SAMPLE_STRIPES; ++s) {
+            const int first = int(qint64(image.height() - rows) * (s + 1) / (SAMPLE_STRIPES + 1));
+            filter_rows(image, alpha, filters[f], first, first + rows,
+                        sample.data() + size_t(s) * row_bytes * size_t(rows));
+        }
+        sizes[f] = libdeflate_deflate_compress(fast, sample.data(), sample.size(), out.data(), out.size());
+        if (sizes[f] == 0)
+            sizes[f] = sample.size();
+    }
+    Method method;
+    method.filter = sizes[0] < sizes[1] ? FILTER_SUB : FILTER_UP;
+    method.level = double(std::min(sizes[0], sizes[1])) < FLAT_RATIO * double(sample.size()) ? FLAT_LEVEL : BUSY_LEVEL;
+    return method;
 }
 
 QByteArray chunk_head(uint32_t length, const char *type)
@@ -199,20 +178,27 @@ bool write_all(QFileDevice &file, const QByteArray &bytes)
     return file.write(bytes) == bytes.size();
 }
 
-bool write_png_to(QFileDevice &file, const QByteArray &ihdr, const std::vector<Part> &parts)
+bool write_png_to(QFileDevice &file, const QByteArray &ihdr, const uint8_t *idat, size_t idat_size)
 {
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
     if (!write_all(file, signature) || !write_all(file, small_chunk("IHDR", ihdr)))
         return false;
-    for (const Part &part : parts) {
+    for (size_t at = 0; at < idat_size; at += MAX_CHUNK) {
+        const size_t n = std::min(MAX_CHUNK, idat_size - at);
         QByteArray crc(4, '\0');
-        put_u32(reinterpret_cast<uint8_t *>(crc.data()), uint32_t(part.crc));
-        if (!write_all(file, chunk_head(uint32_t(part.data.size()), "IDAT")) || !write_all(file, part.data)
-            || !write_all(file, crc))
+        put_u32(reinterpret_cast<uint8_t *>(crc.data()), uint32_t(chunk_crc("IDAT", idat + at, n)));
+        if (!write_all(file, chunk_head(uint32_t(n), "IDAT"))
+            || file.write(reinterpret_cast<const char *>(idat + at), qint64(n)) != qint64(n) || !write_all(file, crc))
             return false;
     }
     return write_all(file, small_chunk("IEND", QByteArray()));
 }
+
+struct Compressor {
+    libdeflate_compressor *c = nullptr;
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+    ~Compressor() { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
@@ -241,54 +227,58 @@ QString write_png(const QImage &image, const QString &path, int threads)
         return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
 
     const int height = pixels.height();
-    int count = threads > 0 ? threads : QThread::idealThreadCount();
-    count = std::clamp(std::min(count, height / BATCH_ROWS), 1, MAX_PARTS);
-    std::vector<Part> parts(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        parts[size_t(i)].first_row = int(qint64(height) * i / count);
-        parts[size_t(i)].end_row = int(qint64(height) * (i + 1) / count);
-    }
-    parts.back().last = true;
-
-    auto work = [&](Part &part) {
-        encode_part(pixels, alpha, part);
-        if (part.ok)
-            part.crc = chunk_crc("IDAT", reinterpret_cast<const uint8_t *>(part.data.constData()),
-                                 size_t(part.data.size()));
-    };
-    std::vector<std::thread> helpers;
+    const size_t row_bytes = size_t(pixels.width()) * (alpha ? 4 : 3) + 1;
+    large_buffer::Buffer filtered, idat;
+    size_t idat_size = 0;
     try {
-        for (size_t i = 1; i < parts.size(); ++i)
-            helpers.emplace_back(work, std::ref(parts[i]));
-    } catch (const std::system_error &) {
-        // No thread to spare: the parts left run here.
-    }
-    for (size_t i = helpers.size() + 1; i < parts.size(); ++i)
-        work(parts[i]);
-    work(parts[0]);
-    for (std::thread &t : helpers)
-        t.join();
-    for (const Part &part : parts)
-        if (!part.ok)
-            return failed(QStringLiteral("Kodierung fehlgeschlagen."));
+        Compressor fast(BUSY_LEVEL);
+        if (!fast.c)
+            return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
+        const Method method = choose_method(pixels, alpha, fast.c);
 
-    uLong adler = parts[0].adler;
-    for (size_t i = 1; i < parts.size(); ++i)
-        adler = adler32_combine(adler, parts[i].adler, z_off_t(parts[i].length));
-    {
-        Part &last = parts.back();
-        QByteArray trailer(4, '\0');
-        put_u32(reinterpret_cast<uint8_t *>(trailer.data()), uint32_t(adler));
-        last.data.append(trailer);
-        last.crc = crc32(last.crc, reinterpret_cast<const Bytef *>(trailer.constData()), 4);
+        filtered = large_buffer::Buffer(row_bytes * size_t(height));
+        if (filtered.isNull())
+            return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
+        int count = threads > 0 ? threads : QThread::idealThreadCount();
+        count = std::clamp(std::min(count, height / MIN_ROWS_PER_THREAD), 1, MAX_THREADS);
+        std::vector<std::thread> helpers;
+        auto part = [&](int i) {
+            const int first = int(qint64(height) * i / count);
+            const int end = int(qint64(height) * (i + 1) / count);
+            filter_rows(pixels, alpha, method.filter, first, end, filtered.data() + size_t(first) * row_bytes);
+        };
+        try {
+            for (int i = 1; i < count; ++i)
+                helpers.emplace_back(part, i);
+        } catch (const std::system_error &) {
+            // No thread to spare: the parts left run here.
+        }
+        for (int i = int(helpers.size()) + 1; i < count; ++i)
+            part(i);
+        part(0);
+        for (std::thread &t : helpers)
+            t.join();
+
+        Compressor chosen(method.level);
+        if (!chosen.c)
+            return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
+        idat = large_buffer::Buffer(libdeflate_zlib_compress_bound(chosen.c, filtered.size()));
+        if (idat.isNull())
+            return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
+        idat_size = libdeflate_zlib_compress(chosen.c, filtered.data(), filtered.size(), idat.data(), idat.size());
+        if (idat_size == 0)
+            return failed(QStringLiteral("Kodierung fehlgeschlagen."));
+        filtered = large_buffer::Buffer();
+    } catch (const std::bad_alloc &) {
+        return failed(QStringLiteral("Nicht genug Arbeitsspeicher."));
     }
 
     QByteArray ihdr(13, '\0');
     auto *h = reinterpret_cast<uint8_t *>(ihdr.data());
     put_u32(h, uint32_t(pixels.width()));
     put_u32(h + 4, uint32_t(height));
-    h[8] = 8;                // bit depth
-    h[9] = alpha ? 6 : 2;    // truecolour with or without alpha
+    h[8] = 8;                   // bit depth
+    h[9] = alpha ? 6 : 2;       // truecolour with or without alpha
     h[10] = h[11] = h[12] = 0;  // deflate, adaptive filtering, no interlace
 
     const QFileInfo info(path);
@@ -299,7 +289,7 @@ QString write_png(const QImage &image, const QString &path, int threads)
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return failed(file.errorString());
-        if (!write_png_to(file, ihdr, parts)) {
+        if (!write_png_to(file, ihdr, idat.data(), idat_size)) {
             const QString reason = file.errorString();
             file.cancelWriting();
             return failed(reason);
@@ -314,7 +304,7 @@ QString write_png(const QImage &image, const QString &path, int threads)
     QFile file(path);
     if (!file.open(created ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::WriteOnly))
         return failed(file.errorString());
-    if (!write_png_to(file, ihdr, parts) || !file.flush()) {
+    if (!write_png_to(file, ihdr, idat.data(), idat_size) || !file.flush()) {
         const QString reason = file.errorString();
         file.close();
         if (created)
