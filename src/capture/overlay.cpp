@@ -121,6 +121,8 @@ void ScreenOverlay::reuse(bool annotate_, config::Config *config_, const QString
     setCursor(Qt::CrossCursor);
     if (picture.isNull()) {
         pixmap = fallback;
+    } else if (pixmap.toImage().constBits() == picture.constBits()) {
+        // The picture is the memory the screen was just read into.
     } else if (!pixmap.isNull() && pixmap.size() == picture.size() && pixmap.devicePixelRatio() == 1.0) {
         QPainter painter(&pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

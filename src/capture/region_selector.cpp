@@ -72,6 +72,9 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
         } else {
             Desktop desktop(source, true);
             for (QScreen *screen : desktop.screens) {
+                // A pixmap from an image of its own format shares that
+                // image's memory: the overlay shows the kept segment, and a
+                // later read into it renews the picture without a copy.
                 const QImage picture = warm::read_screen(screen);
                 list << new ScreenOverlay(screen, annotate, config,
                                           picture.isNull() ? desktop.pixmap(screen) : QPixmap::fromImage(picture),

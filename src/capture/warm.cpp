@@ -44,15 +44,20 @@ public:
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Keeper::drop);
     }
     // Widgets cannot be deleted this late in the application's end; the
-    // process takes them along.
-    ~Keeper() override { readers.clear(); }
+    // process takes them along, and their segments too.
+    ~Keeper() override = default;
 
+    // Overlays first: their pictures live in the readers' segments.
     void drop()
     {
         _timer.stop();
+        drop_overlays();
         readers.clear();
-        const QList<KeptOverlay> gone = std::exchange(overlays, {});
-        for (const KeptOverlay &kept : gone)
+    }
+
+    void drop_overlays()
+    {
+        for (const KeptOverlay &kept : std::exchange(overlays, {}))
             delete kept.overlay.data();
     }
 
@@ -112,6 +117,14 @@ QImage read_screen(QScreen *screen)
     std::unique_ptr<ShmReader> &reader = k->readers[screen];
     if (!reader)
         reader = std::make_unique<ShmReader>();
+    // Kept overlays show the reader's segment itself; a new segment would
+    // leave them pointing at released memory.
+    if (reader->kept_size() != screen->size() && !k->overlays.isEmpty())
+        k->drop_overlays();
+    // The reader has a connection of its own: what Qt has still queued (the
+    // last capture's overlays being hidden) must reach the server first. A
+    // one-pixel read through Qt's connection waits for that.
+    screen->grabWindow(0, 0, 0, 1, 1);
     const QImage image = reader->read(screen->geometry());
     if (image.isNull())
         k->readers.erase(screen);
@@ -133,10 +146,8 @@ QList<ScreenOverlay *> take_overlays()
     if (fits)
         for (const KeptOverlay &kept : std::exchange(k->overlays, {}))
             list << kept.overlay.data();
-    else {
-        for (const KeptOverlay &kept : std::exchange(k->overlays, {}))
-            delete kept.overlay.data();
-    }
+    else
+        k->drop_overlays();
     return list;
 }
 
@@ -145,8 +156,7 @@ void keep_overlays(const QList<ScreenOverlay *> &overlays)
     Keeper *k = keeper();
     if (!k)
         return;
-    for (const KeptOverlay &kept : std::exchange(k->overlays, {}))
-        delete kept.overlay.data();
+    k->drop_overlays();
     for (ScreenOverlay *overlay : overlays) {
         overlay->hide();
         overlay->put_away();

@@ -216,9 +216,9 @@ QImage ShmReader::read_owned(const QRect &rect)
                   QImage::Format_RGB32, unmap_segment, data);
 }
 
-qint64 ShmReader::kept_bytes() const
+QSize ShmReader::kept_size() const
 {
-    return _d->kept.image ? qint64(_d->kept.image->bytes_per_line) * _d->kept.image->height : 0;
+    return _d->kept.image ? QSize(_d->kept.image->width, _d->kept.image->height) : QSize();
 }
 
 bool shm_usable_for(const QScreen *screen)

@@ -34,8 +34,8 @@ public:
     // reads whose result outlives the reader). Null on failure.
     QImage read_owned(const QRect &rect);
 
-    // Bytes held in kept segments.
-    qint64 kept_bytes() const;
+    // Size of the kept segment's picture; empty without one.
+    QSize kept_size() const;
 
 private:
     struct State;

@@ -11,7 +11,7 @@ ShmReader::~ShmReader() = default;
 bool ShmReader::available() const { return false; }
 QImage ShmReader::read(const QRect &) { return {}; }
 QImage ShmReader::read_owned(const QRect &) { return {}; }
-qint64 ShmReader::kept_bytes() const { return 0; }
+QSize ShmReader::kept_size() const { return {}; }
 bool shm_usable_for(const QScreen *) { return false; }
 
 }  // namespace snaplark::capture
