@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QScreen>
 
@@ -74,6 +75,16 @@ double run_child(const QString &program, const QStringList &args)
     return ok ? ms : -1;
 }
 
+// Resident memory of this process in MB.
+double resident_mb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024 * 1024) : -1;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -84,6 +95,9 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    // Without Mesa, which the first window would load (tens of MB of library
+    // pages), the resident figures show the capture buffers alone.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     FirstPaint first;
     app.installEventFilter(&first);
@@ -97,6 +111,7 @@ int main(int argc, char **argv)
     const QString baseline = QStringLiteral(SNAPLARK_BASELINE_PROGRAM);
     const QString self = QCoreApplication::applicationFilePath();
 
+    const double idle_mb = resident_mb();
     // This program's own first capture warms what later ones reuse.
     std::printf("first capture in this process: %.1f ms\n", capture_ms(first));
     std::vector<double> base, firsts, laters;
@@ -120,6 +135,15 @@ int main(int argc, char **argv)
                 first_ratio <= FIRST_TARGET ? "met" : "MISSED");
     std::printf("later captures:            %.2f x (target %.2f) %s\n", later_ratio, LATER_TARGET,
                 later_ratio <= LATER_TARGET ? "met" : "MISSED");
-    snaplark::capture::warm::release();
+    const double kept_mb = resident_mb();
+    // Released by the keep time as the running program does, shortened.
+    snaplark::capture::warm::set_keep_ms(100);
+    snaplark::capture::warm::touch();
+    while (snaplark::capture::warm::holding())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    std::printf("resident memory: before the first capture %.1f MB, kept between captures %.1f MB, "
+                "after the release %.1f MB\n",
+                idle_mb, kept_mb, resident_mb());
     return 0;
 }

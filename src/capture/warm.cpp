@@ -125,10 +125,7 @@ QImage read_screen(QScreen *screen)
     // last capture's overlays being hidden) must reach the server first. A
     // one-pixel read through Qt's connection waits for that.
     screen->grabWindow(0, 0, 0, 1, 1);
-    const QImage image = reader->read(screen->geometry());
-    if (image.isNull())
-        k->readers.erase(screen);
-    return image;
+    return reader->read(screen->geometry());
 }
 
 QList<ScreenOverlay *> take_overlays()
