@@ -18,6 +18,9 @@
 #include "portal.h"
 #include "program.h"
 #include "region.h"
+#include "large_buffer.h"
+#include "warm.h"
+#include "x11_shm.h"
 
 namespace snaplark::capture {
 
@@ -105,6 +108,19 @@ QImage grab_active_window_x11(const QString &source)
     if (cut.isEmpty())
         return {};
     return all.copy(cut);
+}
+
+// One screen's pixels; through shared memory where it can, which spares the
+// transfer over the socket and a copy.
+QImage grab_screen_image(QScreen *screen)
+{
+    if (shm_usable_for(screen)) {
+        ShmReader reader;
+        QImage image = reader.read_owned(screen->geometry());
+        if (!image.isNull())
+            return image;
+    }
+    return screen->grabWindow(0).toImage();
 }
 
 }  // namespace
@@ -264,7 +280,18 @@ QImage grab_all_screens(const QString &source)
     // One screen covering everything at its own size: its grab is the image
     // (opaque RGB32 is ARGB32 bit for bit), which saves a 4K copy.
     if (desktop.screens.size() == 1 && uncovered.isEmpty()) {
-        QImage grab = desktop.screens.first()->grabWindow(0).toImage();
+        // Read through the kept reader and copied once into memory that is
+        // cheap to touch for the first time.
+        const QImage view = warm::read_screen(desktop.screens.first());
+        if (view.size() == size) {
+            QImage image = large_buffer::image(size, QImage::Format_ARGB32);
+            if (!image.isNull()) {
+                _copy_rows(view, image, QPoint(0, 0));
+                warm::touch();
+                return image;
+            }
+        }
+        QImage grab = grab_screen_image(desktop.screens.first());
         if (grab.size() == size && _is_opaque_32bit(grab) && grab.reinterpretAsFormat(QImage::Format_ARGB32))
             return grab;
     }
@@ -277,7 +304,7 @@ QImage grab_all_screens(const QString &source)
     for (const QRect &r : uncovered)
         painter.fillRect(r, Qt::black);
     for (int i = 0; i < desktop.screens.size(); ++i) {
-        const QImage grab = desktop.screens[i]->grabWindow(0).toImage();
+        const QImage grab = grab_screen_image(desktop.screens[i]);
         if (grab.size() == targets[i].size() && _is_opaque_32bit(grab))
             _copy_rows(grab, image, targets[i].topLeft());
         else

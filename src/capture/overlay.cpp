@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -54,6 +55,19 @@ ScreenOverlay::ScreenOverlay(QScreen *screen, bool annotate_, config::Config *co
         pixmap = screen->grabWindow(0);
         pixmap.setDevicePixelRatio(screen->devicePixelRatio());
     }
+    _load_settings();
+    setAttribute(Qt::WA_DeleteOnClose);
+    setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
+    setGeometry(screen->geometry());
+}
+
+ScreenOverlay::~ScreenOverlay() = default;
+
+void ScreenOverlay::_load_settings()
+{
+    show_magnifier = true;
+    magnifier_grid = true;
     if (config) {
         show_magnifier = config->flag(QStringLiteral("show_magnifier"), true);
         magnifier_grid = config->flag(QStringLiteral("magnifier_grid"), true);
@@ -64,13 +78,59 @@ ScreenOverlay::ScreenOverlay(QScreen *screen, bool annotate_, config::Config *co
         magnifier_pixel_count = initial_pixel_count(15);
     }
     keys = keymap::load(config);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setCursor(Qt::CrossCursor);
-    setMouseTracking(true);
-    setGeometry(screen->geometry());
 }
 
-ScreenOverlay::~ScreenOverlay() = default;
+void ScreenOverlay::put_away()
+{
+    // The toolbar owns the tool panel; the shortcuts were bound to both.
+    for (QShortcut *shortcut : findChildren<QShortcut *>(QString(), Qt::FindDirectChildrenOnly))
+        delete shortcut;
+    _shortcuts_installed = false;
+    delete handles;
+    delete canvas;
+    delete toolbar;
+    handles = nullptr;
+    canvas = nullptr;
+    toolbar = nullptr;
+    panel = nullptr;
+    origin.reset();
+    current.reset();
+    cursor_pos.reset();
+    resizing.reset();
+    moving.reset();
+    edge_hover = false;
+    action = UPLOAD;
+    toolbar_side.clear();
+    hint.clear();
+    copied_feedback.clear();
+    vanishing = false;
+    waiting = false;
+    _label_rect = QRect();
+    _magnifier_rect = QRect();
+    _image = QImage();
+}
+
+void ScreenOverlay::reuse(bool annotate_, config::Config *config_, const QString &source_, const QImage &picture,
+                          const QPixmap &fallback)
+{
+    put_away();
+    annotate = annotate_;
+    config = config_;
+    source = source_;
+    _load_settings();
+    setCursor(Qt::CrossCursor);
+    if (picture.isNull()) {
+        pixmap = fallback;
+    } else if (pixmap.toImage().constBits() == picture.constBits()) {
+        // The picture is the memory the screen was just read into.
+    } else if (!pixmap.isNull() && pixmap.size() == picture.size() && pixmap.devicePixelRatio() == 1.0) {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, picture);
+    } else {
+        pixmap = QPixmap::fromImage(picture);
+    }
+}
 
 void ScreenOverlay::sync_to_screen()
 {

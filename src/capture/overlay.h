@@ -56,6 +56,16 @@ public:
     QRect selection() const;
     bool annotating() const { return canvas != nullptr; }
 
+    // Keeping a hidden overlay for another capture: put_away drops what the
+    // last selection built (annotation widgets, shortcuts, selection);
+    // reuse sets it up as construction would, with the new screen picture
+    // copied into the existing one so no new buffer is touched.
+    void put_away();
+    // picture: the screen read through shared memory, or null and then
+    // fallback, a picture as construction takes it.
+    void reuse(bool annotate, config::Config *config, const QString &source, const QImage &picture,
+               const QPixmap &fallback = QPixmap());
+
     // The pixels under a selection: cut from the picture (frozen) or a
     // transparent placeholder of that size (live).
     QImage region_image(const QRect &sel) const;
@@ -170,6 +180,7 @@ private:
     void _finish_selection(const QRect &sel);
     bool _canvas_event(QEvent *event);
     void _end_resizing(const QPoint &pos);
+    void _load_settings();
 
     mutable QImage _image;
     QRect _label_rect;

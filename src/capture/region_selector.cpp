@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,6 +12,7 @@
 #include "overlay.h"
 #include "region.h"
 #include "utils.h"
+#include "warm.h"
 
 namespace snaplark::capture {
 
@@ -21,8 +24,12 @@ void show_on_screen(ScreenOverlay *overlay)
 {
     overlay->winId();
     overlay->sync_to_screen();
-    QObject::connect(overlay->windowHandle(), &QWindow::screenChanged, overlay,
-                     [overlay] { overlay->sync_to_screen(); });
+    // A kept overlay is shown again: it is connected already.
+    if (!overlay->property("_follows_screen").toBool()) {
+        QObject::connect(overlay->windowHandle(), &QWindow::screenChanged, overlay,
+                         [overlay] { overlay->sync_to_screen(); });
+        overlay->setProperty("_follows_screen", true);
+    }
     overlay->showFullScreen();
     overlay->sync_to_screen();
 }
@@ -49,9 +56,31 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
     } else {
         QElapsedTimer timer;
         timer.start();
-        Desktop desktop(source, true);
-        for (QScreen *screen : desktop.screens)
-            list << new ScreenOverlay(screen, annotate, config, desktop.pixmap(screen), false, source);
+        list = warm::take_overlays();
+        if (!list.isEmpty()) {
+            std::optional<Desktop> desktop;
+            for (ScreenOverlay *overlay : list) {
+                const QImage picture = warm::read_screen(overlay->screen_ref);
+                QPixmap fallback;
+                if (picture.isNull()) {
+                    if (!desktop)
+                        desktop.emplace(source, true);
+                    fallback = desktop->pixmap(overlay->screen_ref);
+                }
+                overlay->reuse(annotate, config, source, picture, fallback);
+            }
+        } else {
+            Desktop desktop(source, true);
+            for (QScreen *screen : desktop.screens) {
+                // A pixmap from an image of its own format shares that
+                // image's memory: the overlay shows the kept segment, and a
+                // later read into it renews the picture without a copy.
+                const QImage picture = warm::read_screen(screen);
+                list << new ScreenOverlay(screen, annotate, config,
+                                          picture.isNull() ? desktop.pixmap(screen) : QPixmap::fromImage(picture),
+                                          false, source);
+            }
+        }
         log().info(QStringLiteral("Bildschirm eingefroren in %1 ms").arg(timer.elapsed()));
     }
     QList<QPointer<ScreenOverlay>> group;
@@ -129,7 +158,17 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
 
     if (!done)
         loop.exec();
-    close_all(list);
+    // Overlays made here are kept for the next capture (frozen mode, X11);
+    // the caller's own are closed as before.
+    QList<ScreenOverlay *> alive;
+    for (const auto &overlay : list)
+        if (overlay)
+            alive << overlay;
+    if (given.isEmpty() && !live && !is_wayland() && alive.size() == list.size())
+        warm::keep_overlays(alive);
+    else
+        close_all(list);
+    warm::touch();
     return result;
 }
 
