@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImageWriter>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include "constants.h"
 #include "errors.h"
+#include "png_writer.h"
 
 namespace snaplark::capture_file {
 
@@ -29,18 +29,7 @@ QString write_capture_png(const QImage &image, const QString &path)
 {
     if (image.isNull())
         return QStringLiteral("kein Bild");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image))
-        return writer.errorString();
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        return file.errorString();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
-    return {};
+    return png_writer::write_png(image, path);
 }
 
 void remove_capture_file(const QString &path)
