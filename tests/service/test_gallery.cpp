@@ -293,6 +293,7 @@ private slots:
             QFile file(cached(QStringLiteral("k%1").arg(i)));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
+            file.flush();  // a later flush would stamp the file again
             file.setFileTime(base.addSecs(i), QFileDevice::FileModificationTime);
         }
         gallery::prune_cache();
