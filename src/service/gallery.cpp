@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QPainter>
 #include <QTemporaryFile>
@@ -136,12 +138,23 @@ std::optional<Thumb> _fetch(const QVariantMap &record, const QString &image)
     return Thumb{response.body, false};
 }
 
-QImage decode(const QByteArray &bytes, const QSize &size, const QColor &background)
+QImage decode(QByteArray bytes, const QSize &size, const QColor &background)
 {
-    QImage source;
-    if (!source.loadFromData(bytes) || source.isNull())
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > size.width() || full.height() > size.height())) {
+        // Decoders that can (JPEG) then skip the detail nobody sees.
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
+        reader.setQuality(100);  // smooth scaling where the decoder scales itself
+    }
+    QImage source = reader.read();
+    if (source.isNull())
         return {};
-    const QImage scaled = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = source.size().width() <= size.width() && source.size().height() <= size.height()
+                              ? source
+                              : source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QImage tile(size, QImage::Format_RGB32);
     tile.fill(background);
     QPainter painter(&tile);

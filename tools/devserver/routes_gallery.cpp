@@ -100,15 +100,13 @@ public:
         QImage picture;
         if (!picture.loadFromData(original))
             return std::nullopt;
+        // JPEG, as image services send their thumbnails.
         QByteArray bytes;
-        if (picture.width() <= THUMB_BOX.width() && picture.height() <= THUMB_BOX.height()
-            && image.upload.content_type == QLatin1String("image/png")) {
-            bytes = original;
-        } else {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            picture.scaled(THUMB_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
-        }
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (picture.width() > THUMB_BOX.width() || picture.height() > THUMB_BOX.height())
+            picture = picture.scaled(THUMB_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 85);
         std::lock_guard<std::mutex> guard(_lock);
         _made[image.image] = bytes;
         return bytes;
@@ -131,7 +129,7 @@ void thumb(Context &context, Thumbs &thumbs, const httplib::Request &request, ht
                              bad_request(QStringLiteral("not_found"), QStringLiteral("Keine Vorschau für dieses Bild.")));
     response.status = 200;
     response.set_header("Cache-Control", "private, max-age=86400");
-    response.set_content(bytes->constData(), size_t(bytes->size()), "image/png");
+    response.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
 }
 
 void remove(Context &context, const httplib::Request &request, httplib::Response &response)
