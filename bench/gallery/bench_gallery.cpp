@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -159,12 +160,29 @@ void BM_decode_first_screen(benchmark::State &state)
     state.counters["thumbnails"] = files.size();
 }
 
+// The service round trip for the first page alone, for comparison.
+void BM_fetch_first_page(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const QJsonObject page = gallery::fetch_page(record);
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+
+void BM_fetch_first_page_new_thread(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::thread([] { benchmark::DoNotOptimize(gallery::fetch_page(record).size()); }).join();
+    }
+}
+
 void BM_open_warm_first_screen(benchmark::State &state)
 {
-    double to_page = 0, to_screen = 0;
+    double to_page = 0, to_screen = 0, shown_at = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto window = open_window();
+        shown_at += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!wait_for([&] { return window->page() >= 1; })) {
             state.SkipWithError("no first page");
             return;
@@ -183,6 +201,7 @@ void BM_open_warm_first_screen(benchmark::State &state)
         QCoreApplication::processEvents();
     }
     // Where the time goes: the window and its first page, then the thumbnails.
+    state.counters["show_ms"] = shown_at / double(state.iterations());
     state.counters["to_page_ms"] = to_page / double(state.iterations());
     state.counters["page_to_screen_ms"] = to_screen / double(state.iterations());
 }
@@ -279,6 +298,10 @@ int main(int argc, char **argv)
         }
         BM_decode_first_screen(state);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    benchmark::RegisterBenchmark("fetch_first_page", BM_fetch_first_page)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+    benchmark::RegisterBenchmark("fetch_first_page_new_thread", BM_fetch_first_page_new_thread)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
     benchmark::RegisterBenchmark("open_warm_first_screen", BM_open_warm_first_screen)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
     benchmark::RegisterBenchmark("scroll_500_frames", BM_scroll_frames)->Iterations(1)->Unit(benchmark::kMillisecond);
