@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -169,13 +168,6 @@ void BM_fetch_first_page(benchmark::State &state)
     }
 }
 
-void BM_fetch_first_page_new_thread(benchmark::State &state)
-{
-    for (auto _ : state) {
-        std::thread([] { benchmark::DoNotOptimize(gallery::fetch_page(record).size()); }).join();
-    }
-}
-
 void BM_open_warm_first_screen(benchmark::State &state)
 {
     double to_page = 0, to_screen = 0, shown_at = 0;
@@ -299,8 +291,6 @@ int main(int argc, char **argv)
         BM_decode_first_screen(state);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     benchmark::RegisterBenchmark("fetch_first_page", BM_fetch_first_page)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
-    benchmark::RegisterBenchmark("fetch_first_page_new_thread", BM_fetch_first_page_new_thread)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
     benchmark::RegisterBenchmark("open_warm_first_screen", BM_open_warm_first_screen)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
