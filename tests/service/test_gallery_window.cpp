@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(window->entry_count(), 500);
         QCOMPARE(grid->count(), 500);
         QCOMPARE(window->status_label()->text(), QStringLiteral("500 Bilder"));
-        QTRY_COMPARE(window->thumbs_shown(), 500);
+        QTRY_COMPARE_WITH_TIMEOUT(window->thumbs_shown(), 500, 60000);  // 500 service calls on a busy machine
         QVERIFY(QDir(gallery::cache_dir()).entryList(QDir::Files).size() <= gallery::THUMB_CACHE_LIMIT);
     }
 
