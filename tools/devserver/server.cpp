@@ -196,6 +196,7 @@ Service::Service(State &state, Switches &switches)
     add_auth_routes(routes, _context);
     add_file_routes(routes, _context);
     add_admin_routes(routes, _context);
+    add_gallery_routes(routes, _context);
 }
 
 Service::~Service() = default;

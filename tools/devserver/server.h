@@ -76,6 +76,7 @@ private:
 void add_auth_routes(Routes &routes, Context &context);
 void add_file_routes(Routes &routes, Context &context);
 void add_admin_routes(Routes &routes, Context &context);
+void add_gallery_routes(Routes &routes, Context &context);
 
 // The whole service on 127.0.0.1.
 class Service

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QJsonArray>
+#include <QList>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,21 @@ struct Upload {
     double expires_at = 0;
 };
 
+// An upload as the account's gallery lists it.
+struct GalleryImage {
+    qint64 number = 0;  // the image's id in the gallery
+    QString image;      // letters and digits; names its thumbnail
+    double views = 0;
+    Upload upload;
+};
+
+struct GalleryPage {
+    int page = 1;
+    int pages = 1;
+    int total = 0;
+    QList<GalleryImage> images;
+};
+
 // Everything the service knows. Accounts, devices, tokens (as hashes),
 // uploads and settings live in state.json in the data directory and survive
 // a restart; consent requests and codes are short-lived and kept in memory.
@@ -91,6 +107,15 @@ public:
     std::optional<Upload> find_upload(const QString &id);
     QString upload_path(const Upload &upload) const;
 
+    // The gallery (state_gallery.cpp): newest first; `search` matches the
+    // id exactly or a part of the file name.
+    GalleryPage gallery_page(const QString &search, int page, int per_page);
+    std::optional<GalleryImage> find_gallery_image(const QString &image);
+    // The ids of those that existed and are gone now.
+    QList<qint64> delete_gallery_images(const QList<qint64> &numbers);
+    // Adds `count` generated pictures as if uploaded one after the other.
+    void seed_images(int count);
+
     QJsonObject settings();
     Reply change_settings(const std::optional<QString> &domain, const std::optional<QString> &retention_days);
     void set_premium(bool premium);
@@ -119,6 +144,7 @@ private:
     QString create_device(const QString &name, const QString &user_agent, bool rotation);
     void revoke_locked(const QString &device_id);
     QJsonObject settings_locked() const;
+    QList<GalleryImage> gallery_locked(double now);
     static Reply error(int status, const QString &code, const QString &description = {});
 
     const QString _data_dir;

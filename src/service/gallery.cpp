@@ -1,0 +1,343 @@
+#include "gallery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QPainter>
+#include <QTemporaryFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include "logger.h"
+#include "service/account.h"
+#include "service/login.h"
+#include "service/uploader.h"
+#include "storage.h"
+
+namespace snaplark::gallery {
+
+namespace {
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("gallery"));
+    return instance;
+}
+
+constexpr auto CALL_TIMEOUT = std::chrono::seconds(15);
+
+// Files in the cache as far as this process knows (-1: not counted yet);
+// a write that takes it past the limit prunes at once.
+std::atomic_int _cached_count{-1};
+
+QString body_error(const http::Response &response, const QJsonObject &body)
+{
+    QString message = body.value(QStringLiteral("error_description")).toString();
+    if (message.isEmpty())
+        message = body.value(QStringLiteral("error")).toString();
+    if (message.isEmpty())
+        message = QStringLiteral("HTTP %1").arg(response.status);
+    return message;
+}
+
+QString unexpected(const http::Response &response)
+{
+    return QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(response.status);
+}
+
+QString cache_file(const QString &image) { return QDir(cache_dir()).filePath(image); }
+
+// The cache holds thumbnails of the account's images: owner-only, like the
+// rest of the data directory, whatever the umask.
+bool ensure_cache_dir()
+{
+    const QString dir = cache_dir();
+#ifdef Q_OS_UNIX
+    storage::data_dir();
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && !QFileInfo(dir).isDir())
+        return false;
+    ::chmod(path.constData(), 0700);
+    return true;
+#else
+    return QDir().mkpath(dir);
+#endif
+}
+
+bool write_cached(const QString &image, const QByteArray &bytes, QString *reason)
+{
+    if (!ensure_cache_dir()) {
+        *reason = QStringLiteral("Ordner %1 nicht anlegbar").arg(cache_dir());
+        return false;
+    }
+    // Written beside and renamed into place, so a reader never sees half a file.
+    QTemporaryFile file(QDir(cache_dir()).filePath(QStringLiteral(".%1-XXXXXX").arg(image)));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+        *reason = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(cache_file(image));
+    file.close();
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        QFile::remove(cache_file(image));
+        if (!QFile::rename(file.fileName(), cache_file(image))) {
+            *reason = QStringLiteral("Umbenennen fehlgeschlagen");
+            return false;
+        }
+    }
+    file.setAutoRemove(false);
+    return true;
+}
+
+struct Thumb {
+    QByteArray bytes;
+    bool cached = false;
+};
+
+std::optional<Thumb> _fetch(const QVariantMap &record, const QString &image)
+{
+    if (!valid_key(image))
+        return std::nullopt;
+    QFile file(cache_file(image));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (complete_image(bytes))
+            return Thumb{bytes, true};
+        // Cut short by a crash or not an image at all: fetched again below.
+        QFile::remove(cache_file(image));
+        if (_cached_count > 0)
+            --_cached_count;
+    }
+    const http::Response response = _call(record, QStringLiteral("thumb"), {{QStringLiteral("image"), image}});
+    if (response.status != 200 || !response.content_type().startsWith(QLatin1String("image/")))
+        return std::nullopt;
+    // What would be dropped on the next read is not worth keeping.
+    if (complete_image(response.body)) {
+        const bool existed = QFileInfo::exists(cache_file(image));
+        QString reason;
+        if (!write_cached(image, response.body, &reason)) {
+            log().debug(QStringLiteral("Vorschau nicht zwischengespeichert: %1").arg(reason));
+        } else if (!existed) {
+            if (_cached_count < 0 || ++_cached_count > THUMB_CACHE_LIMIT)
+                prune_cache(THUMB_CACHE_LIMIT);
+        }
+    }
+    return Thumb{response.body, false};
+}
+
+QImage decode(QByteArray bytes, const QSize &size, const QColor &background)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > size.width() || full.height() > size.height())) {
+        // Decoders that can (JPEG) then skip the detail nobody sees.
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
+        reader.setQuality(100);  // smooth scaling where the decoder scales itself
+    }
+    QImage source = reader.read();
+    if (source.isNull())
+        return {};
+    const QImage scaled = source.size().width() <= size.width() && source.size().height() <= size.height()
+                              ? source
+                              : source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage tile(size, QImage::Format_RGB32);
+    tile.fill(background);
+    QPainter painter(&tile);
+    painter.drawImage((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2, scaled);
+    painter.end();
+    return tile;
+}
+
+bool ends_with(const QByteArray &bytes, const QByteArray &tail) { return bytes.endsWith(tail); }
+
+quint32 little_endian32(const QByteArray &bytes, int at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+}  // namespace
+
+QString cache_dir() { return QDir(storage::data_dir()).filePath(QStringLiteral("thumbs")); }
+
+bool valid_key(const QString &image)
+{
+    return !image.isEmpty() && std::all_of(image.begin(), image.end(), [](QChar c) {
+        return c.unicode() < 128 && c.isLetterOrNumber();
+    });
+}
+
+bool complete_image(const QByteArray &bytes)
+{
+    static const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    static const QByteArray PNG_END("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    if (bytes.startsWith(PNG_SIGNATURE))
+        return ends_with(bytes, PNG_END);
+    if (bytes.startsWith("\xff\xd8\xff")) {
+        // Some encoders pad after the end marker.
+        int end = bytes.size();
+        while (end > 0 && bytes.at(end - 1) == '\0')
+            --end;
+        return end >= 4 && bytes.at(end - 2) == '\xff' && bytes.at(end - 1) == '\xd9';
+    }
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return ends_with(bytes, QByteArray(1, '\x3b'));
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return qint64(little_endian32(bytes, 4)) + 8 <= bytes.size();
+    if (bytes.startsWith("BM") && bytes.size() >= 6)
+        return qint64(little_endian32(bytes, 2)) <= bytes.size();
+    return false;
+}
+
+http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields)
+{
+    QString server = record.value(QStringLiteral("server")).toString();
+    while (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
+    const QString url = server + QStringLiteral("/api/client/") + action;
+    std::optional<http::Response> response;
+    try {
+        response = account::authorized(
+            record, [&](const QString &token) { return login::_post(url, fields, token, CALL_TIMEOUT); });
+    } catch (const http::TransportError &e) {
+        throw GalleryError(QStringLiteral("Fotarra ist gerade nicht erreichbar: %1").arg(e.message()));
+    }
+    if (!response)
+        throw GalleryError(uploader::NOT_SIGNED_IN, true);
+    if (response->status == 401)
+        throw GalleryError(QStringLiteral("Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt."), true);
+    if (response->status == 429)
+        throw GalleryError(QStringLiteral("Zu viele Anfragen, bitte kurz warten."));
+    return *response;
+}
+
+QJsonObject fetch_page(const QVariantMap &record, int page, const QString &search, int per_page)
+{
+    const http::Response response = _call(record, QStringLiteral("images"),
+                                          {{QStringLiteral("page"), QString::number(page)},
+                                           {QStringLiteral("per_page"), QString::number(per_page)},
+                                           {QStringLiteral("search"), search.trimmed()}});
+    if (response.status == 404)
+        throw GalleryError(QStringLiteral("Dieser Fotarra-Server bietet die Galerie für Programme noch nicht an."),
+                           false, true);
+    const auto body = response.json();
+    if (!body)
+        throw GalleryError(unexpected(response));
+    if (response.status != 200 || !body->value(QStringLiteral("images")).isArray())
+        throw GalleryError(body_error(response, *body));
+    return *body;
+}
+
+std::optional<QByteArray> fetch_thumb(const QVariantMap &record, const QString &image)
+{
+    const auto thumb = _fetch(record, image);
+    if (!thumb)
+        return std::nullopt;
+    return thumb->bytes;
+}
+
+QImage load_thumb(const QVariantMap &record, const QString &image, const QSize &size, const QColor &background)
+{
+    auto thumb = _fetch(record, image);
+    if (!thumb)
+        return {};
+    QImage tile = decode(thumb->bytes, size, background);
+    if (tile.isNull() && thumb->cached) {
+        // Framed like an image but not decodable: drop it and ask once more.
+        QFile::remove(cache_file(image));
+        if (_cached_count > 0)
+            --_cached_count;
+        thumb = _fetch(record, image);
+        if (thumb)
+            tile = decode(thumb->bytes, size, background);
+    }
+    return tile;
+}
+
+void prune_cache(int limit)
+{
+    QDir dir(cache_dir());
+    QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const int count = files.size();
+    if (count > limit) {
+        std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            const qint64 ta = a.lastModified().toMSecsSinceEpoch(), tb = b.lastModified().toMSecsSinceEpoch();
+            return ta != tb ? ta < tb : a.fileName() < b.fileName();
+        });
+        for (int i = 0; i < count - limit; ++i)
+            QFile::remove(files.at(i).filePath());  // may have vanished meanwhile
+    }
+    if (limit == THUMB_CACHE_LIMIT)
+        _cached_count = std::min(count, limit);
+}
+
+QList<qint64> delete_images(const QVariantMap &record, const QList<qint64> &ids, const QStringList &images)
+{
+    QStringList numbers;
+    for (const qint64 id : ids)
+        numbers << QString::number(id);
+    const http::Response response =
+        _call(record, QStringLiteral("delete"), {{QStringLiteral("ids"), numbers.join(QLatin1Char(','))}});
+    const auto body = response.json();
+    if (!body)
+        throw GalleryError(unexpected(response));
+    if (response.status != 200)
+        throw GalleryError(body_error(response, *body));
+    for (const QString &image : images) {
+        if (valid_key(image) && QFile::remove(cache_file(image)) && _cached_count > 0)
+            --_cached_count;
+    }
+    QList<qint64> deleted;
+    const QJsonArray list = body->value(QStringLiteral("deleted")).toArray();
+    for (const QJsonValue &value : list) {
+        bool ok = false;
+        const qint64 id = value.isString() ? value.toString().toLongLong(&ok) : value.toVariant().toLongLong(&ok);
+        if (ok)
+            deleted << id;
+    }
+    return deleted;
+}
+
+QString describe(const QJsonObject &entry, const QDate &today)
+{
+    QStringList lines;
+    const QString uploaded = entry.value(QStringLiteral("uploaded")).toString().left(19);
+    QDate date = QDateTime::fromString(uploaded, Qt::ISODate).date();
+    if (!date.isValid())
+        date = QDate::fromString(uploaded, Qt::ISODate);
+    if (date.isValid())
+        lines << date.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString expires = entry.value(QStringLiteral("expires")).toString();
+    if (!expires.isEmpty()) {
+        const QDate end = QDate::fromString(expires.left(10), Qt::ISODate);
+        if (end.isValid()) {
+            const qint64 days = today.daysTo(end);
+            if (days <= 0)
+                lines << QStringLiteral("läuft heute ab");
+            else if (days == 1)
+                lines << QStringLiteral("noch 1 Tag");
+            else
+                lines << QStringLiteral("noch %1 Tage").arg(days);
+        }
+    }
+    if (lines.isEmpty())
+        return entry.value(QStringLiteral("extension")).toString().toUpper();
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace snaplark::gallery
