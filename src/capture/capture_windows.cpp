@@ -21,7 +21,9 @@ QImage _grab_active_window_windows()
     bool have = false;
     if (HMODULE dwm = LoadLibraryW(L"dwmapi.dll")) {
         using Fn = HRESULT(WINAPI *)(HWND, DWORD, PVOID, DWORD);
-        if (auto fn = reinterpret_cast<Fn>(GetProcAddress(dwm, "DwmGetWindowAttribute")))
+        // Through a generic function pointer: FARPROC has no parameters.
+        const auto generic = reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmGetWindowAttribute"));
+        if (auto fn = reinterpret_cast<Fn>(generic))
             have = SUCCEEDED(fn(hwnd, 9 /* DWMWA_EXTENDED_FRAME_BOUNDS */, &r, sizeof r));
         FreeLibrary(dwm);
     }

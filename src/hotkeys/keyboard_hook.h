@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QString>
 
@@ -48,6 +51,30 @@ public:
     virtual bool wait(int timeout_ms = -1) = 0;
     // Why the hook ended on its own; empty after a stop or a handler's end.
     virtual QString error() const = 0;
+};
+
+// The bookkeeping every variant's listener shares: its own thread, the wait
+// for its end and the reason it ended.
+class ThreadedListener : public KeyboardListener
+{
+public:
+    bool wait(int timeout_ms = -1) override;
+    QString error() const override;
+
+protected:
+    void run_thread(std::function<void()> body);
+    // Joins the thread unless called on it; safe from several threads.
+    void join();
+    // Called on the hook's thread as its last step.
+    void finish(const QString &failure);
+
+private:
+    std::thread _thread;
+    std::mutex _join_lock;
+    mutable std::mutex _state_lock;
+    std::condition_variable _ended_changed;
+    bool _ended = false;
+    QString _error;
 };
 
 class KeyboardHook

@@ -32,7 +32,7 @@ QString display_label(const QByteArray &name)
     return QString::fromLocal8Bit(name.isEmpty() ? qgetenv("DISPLAY") : name);
 }
 
-class X11Listener final : public KeyboardListener
+class X11Listener final : public ThreadedListener
 {
 public:
     X11Listener(QByteArray display, KeyHandler on_press, KeyHandler on_release)
@@ -55,7 +55,7 @@ public:
         if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0)
             throw HookError(QStringLiteral("Interner Fehler: kein Weck-Kanal (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
         std::future<QString> started = _started.get_future();
-        _thread = std::thread([this] { body(); });
+        run_thread([this] { body(); });
         if (started.wait_for(START_TIMEOUT) != std::future_status::ready) {
             stop();
             throw HookError(QStringLiteral("Der X-Server antwortet nicht"));
@@ -76,33 +76,7 @@ public:
         }
     }
 
-    bool wait(int timeout_ms) override
-    {
-        {
-            std::unique_lock<std::mutex> lock(_state_lock);
-            if (timeout_ms < 0)
-                _ended_changed.wait(lock, [this] { return _ended; });
-            else if (!_ended_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return _ended; }))
-                return false;
-        }
-        join();
-        return true;
-    }
-
-    QString error() const override
-    {
-        std::lock_guard<std::mutex> lock(_state_lock);
-        return _error;
-    }
-
 private:
-    void join()
-    {
-        std::lock_guard<std::mutex> lock(_join_lock);
-        if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id())
-            _thread.join();
-    }
-
     void body()
     {
         QString why = open();
@@ -118,14 +92,6 @@ private:
         const QString failure = listen_loop();
         close_connections();
         finish(failure);
-    }
-
-    void finish(const QString &failure)
-    {
-        std::lock_guard<std::mutex> lock(_state_lock);
-        _error = failure;
-        _ended = true;
-        _ended_changed.notify_all();
     }
 
     QString open()
@@ -332,15 +298,9 @@ private:
     const KeyHandler _on_press;
     const KeyHandler _on_release;
     int _wake[2] = {-1, -1};
-    std::thread _thread;
-    std::mutex _join_lock;
     std::promise<QString> _started;
     std::atomic_bool _stop_requested{false};
 
-    mutable std::mutex _state_lock;
-    std::condition_variable _ended_changed;
-    bool _ended = false;
-    QString _error;
 
     // Hook thread only.
     Display *_control = nullptr;
