@@ -18,6 +18,7 @@ run: setup build
 	@scripts/run-dev $(BUILD)
 
 test: setup build
+	@scripts/check-windows
 	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup build
