@@ -181,12 +181,7 @@ QRect window_geometry(const QString &window)
 
 bool xdotool(const QStringList &arguments) { return run(QStringLiteral("xdotool"), arguments).exit_code == 0; }
 
-QString screens_dir()
-{
-    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screens"));
-    QDir().mkpath(dir);
-    return dir;
-}
+QString screens_dir() { return testing::screenshot_dir(); }
 
 int pixels_of(const QImage &image, const QColor &colour)
 {
@@ -432,7 +427,15 @@ private slots:
                          .exit_code,
                      0);
         QVERIFY(xdotool({QStringLiteral("key"), key}));
-        QVERIFY(command.waitForFinished(60000));
+        if (!command.waitForFinished(60000)) {
+            // Evidence for the next reader: what the screen showed when the editor did not end.
+            const QString shot = QDir(screens_dir()).filePath(QStringLiteral("fileactions_stuck_%1.png")
+                                                                  .arg(QString::fromLatin1(QTest::currentDataTag())));
+            run(QStringLiteral("import"), {"-window", "root", shot});
+            command.kill();
+            command.waitForFinished(5000);
+            QFAIL(qPrintable(QStringLiteral("editor did not end after %1; screen in %2").arg(key, shot)));
+        }
         QCOMPARE(command.exitCode(), 0);
 
         const QList<Note> sent = notes(notifications);

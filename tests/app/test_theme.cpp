@@ -36,12 +36,7 @@ void repolish(QWidget *w)
     w->style()->polish(w);
 }
 
-QString screenshot_dir()
-{
-    const QString dir = snaplark::testing::binary_dir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
+QString screenshot_dir() { return snaplark::testing::screenshot_dir(); }
 
 }  // namespace
 

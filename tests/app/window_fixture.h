@@ -28,12 +28,7 @@ namespace window_fixture {
 
 using namespace snaplark;
 
-inline QString shots_dir()
-{
-    const QString dir = testing::test_home() + QStringLiteral("/shots");
-    QDir().mkpath(dir);
-    return dir;
-}
+inline QString shots_dir() { return testing::screenshot_dir(); }
 
 inline void shot(QWidget *widget, const QString &name)
 {

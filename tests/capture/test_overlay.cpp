@@ -29,12 +29,7 @@ using namespace overlay_driver;
 
 namespace {
 
-QString shots_dir()
-{
-    const QString dir = testing::test_home() + QStringLiteral("/shots");
-    QDir().mkpath(dir);
-    return dir;
-}
+QString shots_dir() { return testing::screenshot_dir(); }
 
 void shot(const QString &name) { testing::import_root().save(shots_dir() + QLatin1Char('/') + name + ".png"); }
 

@@ -45,12 +45,7 @@ QImage sample_capture(const QSize &size = QSize(1100, 640))
     return image.copy(QRect(QPoint(0, 0), size));
 }
 
-QString screens_dir()
-{
-    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    return dir;
-}
+QString screens_dir() { return testing::screenshot_dir(); }
 
 bool near(const QColor &a, const QColor &b)
 {

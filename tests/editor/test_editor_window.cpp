@@ -134,9 +134,7 @@ bool hint_readable(const ImageEditor &editor)
 
 void grab_shot(QWidget &window, const QString &name)
 {
-    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    window.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    window.grab().save(QDir(testing::screenshot_dir()).filePath(name + QStringLiteral(".png")));
 }
 
 QString temp_path(const QString &name) { return QDir(testing::test_home()).filePath(name); }

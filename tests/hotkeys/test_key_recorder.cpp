@@ -64,9 +64,7 @@ bool show_focused(QDialog &dialog)
 
 void shot(QWidget &widget, const QString &name)
 {
-    const QString dir = binary_dir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    widget.grab().save(snaplark::testing::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 HookLoader failing_loader()

@@ -44,9 +44,7 @@ void xdotool(const QStringList &arguments) { QCOMPARE(QProcess::execute(QStringL
 
 void save_screen(QWidget *window, const QString &name)
 {
-    const QString dir = QDir(testing::binary_dir()).filePath(QStringLiteral("screens"));
-    QDir().mkpath(dir);
-    QVERIFY(window->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+    QVERIFY(window->grab().save(QDir(testing::screenshot_dir()).filePath(name + QStringLiteral(".png"))));
 }
 
 }  // namespace

@@ -10,6 +10,13 @@ QString test_home() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_TEST_HOME"
 QString source_dir() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_SOURCE_DIR")); }
 QString binary_dir() { return QString::fromLocal8Bit(qgetenv("SNAPLARK_BINARY_DIR")); }
 
+QString screenshot_dir()
+{
+    const QString dir = QDir(binary_dir()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
 void reset_test_home()
 {
     const QString home = test_home();

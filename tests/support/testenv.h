@@ -14,6 +14,9 @@ QString test_home();
 QString source_dir();
 QString binary_dir();
 
+// Where tests put the screenshots people look at: build/screenshots, created.
+QString screenshot_dir();
+
 // Removes everything below the test home and recreates it (HOME, config, tmp).
 void reset_test_home();
 
