@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "service/gallery_window.h"
 #include "constants.h"
 #include "logger.h"
 #include "main_window.h"
@@ -292,7 +293,8 @@ void SnaplarkWindow::_start_upload(const QString &path)
 
 void SnaplarkWindow::_handle_upload_success(const QString &link)
 {
-    // Seam: a shown gallery window reloads here.
+    if (gallery_window && gallery_window->isVisible())
+        gallery_window->reload();
     last_url = link;
     config.set(QStringLiteral("last_url"), last_url);
     _update_last_url();

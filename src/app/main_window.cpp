@@ -30,8 +30,11 @@
 #include "paths.h"
 #include "platform.h"
 #include "service/account.h"
+#include "service/gallery_window.h"
 #include "service/login.h"
 #include "service/login_worker.h"
+#include "service/uploader.h"
+#include "utils.h"
 #include "utils_env.h"
 #include "window_rules.h"
 
@@ -196,8 +199,9 @@ SnaplarkWindow::~SnaplarkWindow()
 void SnaplarkWindow::_build_menu()
 {
     menu = new QMenu(this);
-    // Seam: "Einstellungen …", "Galerie öffnen" and "Nach Updates suchen" join
-    // with the settings dialog, the gallery and the updater.
+    // Seam: "Einstellungen …" and "Nach Updates suchen" join with the
+    // settings dialog and the updater.
+    gallery_action = menu->addAction(QStringLiteral("Galerie öffnen"), this, &SnaplarkWindow::open_gallery);
     info_action = menu->addAction(QStringLiteral("Info"), this, &SnaplarkWindow::show_info);
     menu->addSeparator();
     logout_action = menu->addAction(QStringLiteral("Abmelden"), this, &SnaplarkWindow::logout);
@@ -394,6 +398,7 @@ void SnaplarkWindow::show_page()
     const bool signed_in = account.has_value();
     pages->setCurrentIndex(rules::page_for(signed_in));
     logout_action->setVisible(signed_in);
+    gallery_action->setVisible(signed_in);
     if (signed_in)
         account_label->setText(rules::account_label(account->value(QStringLiteral("account")).toString(),
                                                     account::host(*account)));
@@ -539,17 +544,37 @@ void SnaplarkWindow::logout()
     show_page();
 }
 
-// Seam: the gallery window joins with the gallery.
 void SnaplarkWindow::open_gallery()
 {
     if (!account) {
         show_window();
         return;
     }
-    log().info(QStringLiteral("Galerie noch nicht verfügbar"));
+    // A window built for an earlier sign-in must not show this account's images.
+    if (gallery_window && gallery_window->record() != *account)
+        _close_gallery();
+    if (!gallery_window) {
+        gallery_window = new gallery::GalleryWindow(
+            *account, [](const QString &text) { return utils::ClipboardManager::set_clipboard(text, true); },
+            [](const QString &url) { utils_env::open_url(url); });
+        gallery_window->setAttribute(Qt::WA_DeleteOnClose, false);
+        gallery_window->setWindowIcon(windowIcon());
+        connect(gallery_window, &gallery::GalleryWindow::revoked, this,
+                [this] { _handle_upload_error(uploader::REVOKED); });
+    }
+    gallery_window->show();
+    gallery_window->raise();
+    gallery_window->activateWindow();
 }
 
-void SnaplarkWindow::_close_gallery() {}
+void SnaplarkWindow::_close_gallery()
+{
+    if (!gallery_window)
+        return;
+    gallery_window->close();
+    gallery_window->deleteLater();
+    gallery_window = nullptr;
+}
 
 void SnaplarkWindow::show_info()
 {

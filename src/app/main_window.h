@@ -30,6 +30,10 @@ namespace snaplark::login {
 class LoginWorker;
 }
 
+namespace snaplark::gallery {
+class GalleryWindow;
+}
+
 namespace snaplark::app {
 
 struct PendingWrite;
@@ -104,6 +108,8 @@ public:
     QMenu *menu = nullptr;
     QAction *info_action = nullptr;
     QAction *logout_action = nullptr;
+    QAction *gallery_action = nullptr;
+    QPointer<gallery::GalleryWindow> gallery_window;
     QAction *quit_action = nullptr;
     QStackedWidget *pages = nullptr;
     // Sign-in page.
