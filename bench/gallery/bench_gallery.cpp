@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <time.h>
 #include <unistd.h>
@@ -68,16 +69,19 @@ std::unique_ptr<GalleryWindow> open_window()
     return window;
 }
 
-// Runs the event loop until `done` or a minute has passed.
+// Runs the event loop until `done` or a minute has passed. Sleeps while
+// nothing arrives: a spinning loop would take a core from the workers.
 template <typename F>
 bool wait_for(F done)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;  // wakes the loop now and then so the minute is noticed
+    tick.start(50);
     while (!done()) {
         if (timer.elapsed() > 60000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "gallery_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -140,6 +141,8 @@ struct Session {
     std::mutex lock;
     GalleryWindow *window = nullptr;
     bool closed = false;
+    // The window's current reload; thumbnails of an older one are not wanted.
+    std::atomic<quint64> generation{0};
 
     bool is_closed()
     {
@@ -161,6 +164,29 @@ struct Session {
         closed = true;
     }
 };
+
+// Fetches, decodes and fits one thumbnail on the thumbnail pool and hands it
+// to the window, unless the window has reloaded since `generation`.
+void GalleryWindow::_queue_thumb(const std::shared_ptr<Session> &session, const std::shared_ptr<WorkerPool> &pool,
+                                 const QVariantMap &record, const QString &image, quint64 generation)
+{
+    pool->start([session, record, image, generation] {
+        if (session->is_closed() || generation != session->generation)
+            return;
+        QImage thumb;
+        try {
+            thumb = load_thumb(record, image, THUMB_SIZE, QColor(theme::RAISED));
+        } catch (const GalleryError &e) {
+            if (e.revoked())
+                session->deliver([](GalleryWindow *window) {
+                    QMetaObject::invokeMethod(window, &GalleryWindow::_signal_revoked, Qt::QueuedConnection);
+                });
+        } catch (const std::exception &e) {
+            log().debug(QStringLiteral("Vorschau %1: %2").arg(image, error_text(e)));
+        }
+        session->deliver([&](GalleryWindow *window) { emit window->thumb_loaded(image, thumb); });
+    });
+}
 
 QString count_text(int total, int shown, bool searching)
 {
@@ -347,6 +373,7 @@ void GalleryWindow::closeEvent(QCloseEvent *event)
 void GalleryWindow::reload()
 {
     ++_generation;
+    _session->generation = _generation;
     _grid->clear();
     _entries.clear();
     _items.clear();
@@ -370,8 +397,8 @@ void GalleryWindow::_load_next()
         _set_status(count_text(_total, int(_entries.size()), !_search->text().trimmed().isEmpty())
                     + QStringLiteral(", lade weitere …"));
     const quint64 generation = _generation;
-    _pool->start([session = _session, record = _data, page = _page + 1, search = _search->text().trimmed(),
-                  generation] {
+    _pool->start([session = _session, thumb_pool = _thumb_pool, record = _data, page = _page + 1,
+                  search = _search->text().trimmed(), generation] {
         if (session->is_closed())
             return;
         PageResult result;
@@ -384,6 +411,12 @@ void GalleryWindow::_load_next()
             result = GalleryError(QStringLiteral("Galerie nicht geladen: %1").arg(error_text(e)));
         }
         session->deliver([&](GalleryWindow *window) { emit window->page_loaded(generation, result); });
+        // The thumbnails load while the window's thread is still busy with
+        // the page; they arrive after it, so their items exist by then.
+        if (const auto *answer = std::get_if<QJsonObject>(&result)) {
+            for (const QJsonValue &value : answer->value(QStringLiteral("images")).toArray())
+                _queue_thumb(session, thumb_pool, record, text_of(value.toObject(), "image"), generation);
+        }
     });
 }
 
@@ -432,27 +465,6 @@ void GalleryWindow::_add_entry(const QJsonObject &entry)
     item->setToolTip(tip.join(QLatin1Char('\n')));
     _grid->addItem(item);
     _items[image] = item;
-    _queue_thumb(image);
-}
-
-void GalleryWindow::_queue_thumb(const QString &image)
-{
-    _thumb_pool->start([session = _session, record = _data, image] {
-        if (session->is_closed())
-            return;
-        QImage thumb;
-        try {
-            thumb = load_thumb(record, image, THUMB_SIZE, QColor(theme::RAISED));
-        } catch (const GalleryError &e) {
-            if (e.revoked())
-                session->deliver([](GalleryWindow *window) {
-                    QMetaObject::invokeMethod(window, &GalleryWindow::_signal_revoked, Qt::QueuedConnection);
-                });
-        } catch (const std::exception &e) {
-            log().debug(QStringLiteral("Vorschau %1: %2").arg(image, error_text(e)));
-        }
-        session->deliver([&](GalleryWindow *window) { emit window->thumb_loaded(image, thumb); });
-    });
 }
 
 void GalleryWindow::_thumb_loaded(const QString &image, const QImage &thumb)
@@ -462,8 +474,10 @@ void GalleryWindow::_thumb_loaded(const QString &image, const QImage &thumb)
     const auto it = _items.find(image);
     if (it == _items.end())
         return;
+    // An image listed on two pages may be loaded twice; it is counted once.
+    if (it->second->icon().cacheKey() == _placeholder.cacheKey())
+        ++_thumbs_shown;
     it->second->setIcon(QIcon(QPixmap::fromImage(thumb)));
-    ++_thumbs_shown;
 }
 
 void GalleryWindow::_maybe_load_more()

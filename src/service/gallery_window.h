@@ -108,7 +108,8 @@ private:
     void _thumb_loaded(const QString &image, const QImage &thumb);
     void _deleted(const DeleteResult &result);
     void _add_entry(const QJsonObject &entry);
-    void _queue_thumb(const QString &image);
+    static void _queue_thumb(const std::shared_ptr<Session> &session, const std::shared_ptr<WorkerPool> &pool,
+                             const QVariantMap &record, const QString &image, quint64 generation);
     void _maybe_load_more();
     void _update_buttons();
     void _show_context_menu(const QPoint &pos);

@@ -332,6 +332,26 @@ private slots:
         QCOMPARE(window->status_label()->property("state").toString(), QString());
     }
 
+    void thumbnails_load_while_the_window_is_busy()
+    {
+        QTRY_COMPARE(window->thumbs_shown(), 30);
+        QDir(gallery::cache_dir()).removeRecursively();
+        QVERIFY(server.admin(QStringLiteral("requests/clear")));
+        window->reload();
+        // The window's thread handles no event until all of the first page's
+        // thumbnails have been asked for: they must not wait for it.
+        const QString thumb = QStringLiteral("/api/client/thumb");
+        QElapsedTimer waited;
+        waited.start();
+        while (server.count(thumb) < 30 && waited.elapsed() < 30000) {
+        }
+        QCOMPARE(server.count(thumb), 30);
+        QCOMPARE(window->page(), 0);
+        QTRY_COMPARE(window->page(), 1);
+        QTRY_COMPARE(window->thumbs_shown(), 30);
+        QCOMPARE(server.count(thumb), 30);
+    }
+
     void closing_during_loading_drops_the_results()
     {
         QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), IMAGES},
