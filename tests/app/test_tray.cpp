@@ -31,6 +31,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QMenu>
 
 #include <X11/Xlib.h>
 #undef Status
@@ -84,6 +85,30 @@ void save_screen(const QString &name, const QRect &area)
         .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+QRect window_rect(const QString &id)
+{
+    QRect rect;
+    const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value.toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value.toInt());
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value.toInt());
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value.toInt());
+    }
+    return rect;
+}
+
+void click_at(const QPoint &at, int button = 1)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+             QString::number(button)});
+}
+
 // What a window manager's close button sends: the window decides.
 void request_close(const QString &window)
 {
@@ -101,12 +126,21 @@ void request_close(const QString &window)
     XCloseDisplay(display);
 }
 
-int snaplark_windows()
+QStringList snaplark_windows()
 {
     return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
                     QStringLiteral("1"), QStringLiteral("--classname"), QStringLiteral("snaplark")})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-        .size();
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether a window of the program showed up that was not there before (the
+// tray hint may vanish meanwhile, so counting would not do).
+bool new_window_since(const QStringList &before)
+{
+    for (const QString &id : snaplark_windows())
+        if (!before.contains(id))
+            return true;
+    return false;
 }
 
 // Pids of the process's children and their children.
@@ -218,6 +252,7 @@ class TestTray : public QObject
 
     testing::DevServer _server;
     QProcess _app;
+    QElapsedTimer _clicked;
 
     void sign_in() { account::sign_in(testing::browser_token_result(_server)); }
 
@@ -232,12 +267,14 @@ class TestTray : public QObject
     void expect_clean_exit(const std::function<void()> &quit)
     {
         const QList<int> children = descendants(static_cast<int>(_app.processId()));
+        // The first automatic update check is due 5 s after the start; once it
+        // has been, nothing else is logged on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Automatische Update-Prüfung")), 10000);
         const QString before = last_log_line();
-        QElapsedTimer clock;
-        clock.start();
+        _clicked.invalidate();
         quit();
         QVERIFY(_app.waitForFinished(10000));
-        qInfo("quit took %lld ms", clock.elapsed());
+        qInfo("quit took %lld ms from the click", _clicked.elapsed());
         QCOMPARE(_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(_app.exitCode(), 0);
         // Quitting itself logs nothing: no error, no thread torn down running.
@@ -246,22 +283,60 @@ class TestTray : public QObject
             QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(child)), "a child process outlived the program");
     }
 
-    // The tray icon's context menu, opened by a right click and answered by
-    // keyboard; entries counted from the top, separators skipped.
+    // The tray icon's context menu, opened by a right click; the entry (counted
+    // from the top, separators skipped) is clicked where an identical menu
+    // here has it.
     void choose_in_tray_menu(int entry, const QString &shot = QString())
     {
-        const int before = snaplark_windows();
+        const QStringList before = snaplark_windows();
         xdotool(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("3")});
-        // The popup is mapped once it can take the keys.
-        QTRY_VERIFY_WITH_TIMEOUT(snaplark_windows() > before, 10000);
+        QString popup;
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
+        for (const QString &id : snaplark_windows())
+            if (!before.contains(id))
+                popup = id;
+        const QPoint origin = window_rect(popup).topLeft();
+        QMenu twin;
+        QAction *target = nullptr;
+        int counted = 0;
+        for (const QString &label : MENU) {
+            if (label.isEmpty()) {
+                twin.addSeparator();
+                continue;
+            }
+            QAction *action = twin.addAction(label);
+            if (++counted == entry)
+                target = action;
+        }
+        QVERIFY(target);
+        const QPoint at = origin + twin.actionGeometry(target).center();
         QTest::qWait(0);
         if (!shot.isEmpty())
             save_screen(shot, panel_rect().adjusted(-240, -300, 0, 0));
-        QStringList keys;
-        for (int i = 0; i < entry; ++i)
-            keys << QStringLiteral("Down");
-        keys << QStringLiteral("Return");
-        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + keys);
+        _clicked.start();
+        click_at(at);
+    }
+
+    // Closes the window as a window manager would; into the tray it goes, the
+    // first time ever with the hint, which a click sends away.
+    void close_into_tray()
+    {
+        const bool first = !config::Config().flag(QStringLiteral("tray_hint_shown"));
+        const QStringList before = snaplark_windows();
+        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        QTRY_VERIFY(!window_shown());
+        QTRY_COMPARE(config::Config().flag(QStringLiteral("tray_hint_shown")), true);
+        if (!first)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
+        QString hint;
+        for (const QString &id : snaplark_windows())
+            if (!before.contains(id))
+                hint = id;
+        QTest::qWait(0);
+        save_screen(QStringLiteral("xembed_hint"), window_rect(hint).adjusted(-4, -4, 4, 4));
+        click_at(window_rect(hint).center());
+        QTRY_VERIFY_WITH_TIMEOUT(!snaplark_windows().contains(hint), 10000);
     }
 
 private slots:
@@ -299,15 +374,13 @@ private slots:
         save_screen(QStringLiteral("xembed_icon"), panel_rect());
 
         // A left click on the icon brings the window.
-        xdotool(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("1")});
+        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
-        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
-        QTRY_VERIFY(!window_shown());
+        close_into_tray();
 
-        choose_in_tray_menu(7, QStringLiteral("xembed_menu"));  // "Fenster anzeigen"
+        choose_in_tray_menu(6, QStringLiteral("xembed_menu"));  // "Fenster anzeigen"
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
-        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
-        QTRY_VERIFY(!window_shown());
+        close_into_tray();
 
         choose_in_tray_menu(3);  // "Galerie …"
         QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
@@ -321,9 +394,9 @@ private slots:
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
 
-        const int base = snaplark_windows();
+        const QStringList base = snaplark_windows();
         choose_in_tray_menu(1);  // "Screenshot aufnehmen": the region overlay, left with Escape
-        QTRY_VERIFY_WITH_TIMEOUT(snaplark_windows() > base, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(base), 15000);
         QTest::qWait(0);
         QTRY_VERIFY_WITH_TIMEOUT(
             [] {
@@ -332,7 +405,7 @@ private slots:
             }(),
             15000);
 
-        expect_clean_exit([this] { choose_in_tray_menu(8); });  // "Beenden"
+        expect_clean_exit([this] { choose_in_tray_menu(7); });  // "Beenden"
     }
 
     void status_notifier_tray()
@@ -365,12 +438,15 @@ private slots:
         QCOMPARE(labels, MENU);
         const auto click = [&](const QString &label) {
             for (const MenuItem &entry : items)
-                if (entry.label == label)
+                if (entry.label == label) {
+                    _clicked.start();
                     menu.call(QStringLiteral("Event"), entry.id, QStringLiteral("clicked"),
                               QVariant::fromValue(QDBusVariant(0)), 0u);
+                }
         };
 
         // The host's click on the icon brings the window.
+        _clicked.start();
         item.call(QStringLiteral("Activate"), 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
@@ -434,7 +510,7 @@ private slots:
         start_app();
         QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
         config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich"));
-        expect_clean_exit([this] { choose_in_tray_menu(8); });
+        expect_clean_exit([this] { choose_in_tray_menu(7); });
         QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         QCOMPARE(config::Config().text(QStringLiteral("update_channel")), QStringLiteral("stable"));
     }
