@@ -408,6 +408,27 @@ private slots:
         expect_clean_exit([this] { choose_in_tray_menu(7); });  // "Beenden"
     }
 
+    // With the tray setting off, closing ends the program and keeps the settings.
+    void close_without_tray_setting_quits()
+    {
+        Trayer trayer;
+        QVERIFY(trayer.ready());
+        sign_in();
+        config::Config().set(QStringLiteral("tray_minimize"), false);
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Aktuelles Fenster"));
+        start_app();
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich auswählen"));
+        expect_clean_exit([this] {
+            _clicked.start();
+            request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        });
+        QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Aktuelles Fenster"));
+        QCOMPARE(config::Config().flag(QStringLiteral("tray_hint_shown")), false);
+    }
+
     void status_notifier_tray()
     {
         testing::BusFake watcher(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
@@ -509,7 +530,7 @@ private slots:
         QFile::remove(app::lock_file_path());
         start_app();
         QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
-        config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich"));
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich auswählen"));
         expect_clean_exit([this] { choose_in_tray_menu(7); });
         QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         QCOMPARE(config::Config().text(QStringLiteral("update_channel")), QStringLiteral("stable"));
