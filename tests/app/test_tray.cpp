@@ -490,6 +490,14 @@ private slots:
         // Started minimised; with no window manager to keep it iconic it is on
         // screen, the user's only way in.
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        QTest::qWait(0);
+        save_screen(QStringLiteral("no_tray_window"),
+                    window_rect(visible_windows(QStringLiteral("Snaplark Desktop")).value(0)));
+
+        // Nothing draws with OpenGL, so its integration stays unloaded.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("xcbglintegrations"));
     }
 
     void settings_survive_restart()
