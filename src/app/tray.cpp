@@ -70,7 +70,8 @@ void SnaplarkWindow::setup_tray()
     tray_icon->show();
 
     notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
-        if (tray_icon && tray_icon->supportsMessages())
+        // Without a tray the balloon would float where no icon is.
+        if (_tray_shown() && tray_icon->supportsMessages())
             tray_icon->showMessage(title, message, kind, constants::NOTIFICATION_TIMEOUT_MS);
     };
 }

@@ -433,6 +433,8 @@ private slots:
     {
         testing::BusFake watcher(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
         QVERIFY(watcher.ready());
+        testing::BusFake notifications(QStringLiteral("fake_notifications"), QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(notifications.ready());
         sign_in();
         start_app();
         QTRY_VERIFY(!watcher.calls().isEmpty());
@@ -470,10 +472,21 @@ private slots:
         _clicked.start();
         item.call(QStringLiteral("Activate"), 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        // Closing hides into the tray; the hint goes out as the desktop's
+        // notification, once.
+        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        QTRY_VERIFY(!window_shown());
+        QTRY_COMPARE(notifications.calls().size(), 1);
+        const QStringList hint = notifications.calls().first().split(QLatin1Char('|'));
+        QCOMPARE(hint.value(3), QStringLiteral("Snaplark Desktop"));
+        QCOMPARE(hint.value(4), QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."));
+        click(QStringLiteral("Fenster anzeigen"));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
         QTRY_VERIFY(!window_shown());
         click(QStringLiteral("Fenster anzeigen"));
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        QCOMPARE(notifications.calls().size(), 1);
         click(QStringLiteral("Galerie …"));
         QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
 
