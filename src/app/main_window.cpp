@@ -49,6 +49,7 @@ const logger::Logger &log()
 }
 
 constexpr int WORKER_WAIT_MS = 3000;
+constexpr int UPDATE_CHECK_INTERVAL_MS = 12 * 60 * 60 * 1000;
 
 QLabel *section(const QString &text, QWidget *parent)
 {
@@ -119,6 +120,8 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
         QMessageBox::warning(parent, title, text);
     };
     inform = [this](const QString &title, const QString &text) { QMessageBox::information(this, title, text); };
+    // Seam: the system's autostart entry joins with the desktop integration.
+    toggle_autostart = [](bool) { return false; };
 
     setWindowTitle(constants::APP_NAME);
     auto *outer = new QVBoxLayout(this);
@@ -171,6 +174,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     pages->addWidget(_build_main_page());
     body->addWidget(pages);
 
+    setup_tray();
     load_settings();
     show_page();
 
@@ -179,8 +183,17 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     connect(this, &SnaplarkWindow::ocr_done, this, &SnaplarkWindow::_ocr_done);
     connect(this, &SnaplarkWindow::prefs_synced, this, &SnaplarkWindow::_prefs_synced);
 
-    // Seam: the tray, the hotkey listener and the update timers join here.
+    // Seam: the hotkey listener joins here.
     QTimer::singleShot(2000, this, [this] { sync_prefs(); });
+    if (!platform::in_flatpak()) {
+        // Seam: the automatic update check joins with the updater.
+        const auto check = [] { log().info(QStringLiteral("Automatische Update-Prüfung noch nicht verfügbar")); };
+        QTimer::singleShot(5000, this, check);
+        auto *updates = new QTimer(this);
+        updates->setInterval(UPDATE_CHECK_INTERVAL_MS);
+        connect(updates, &QTimer::timeout, this, check);
+        updates->start();
+    }
 }
 
 SnaplarkWindow::~SnaplarkWindow()
@@ -586,13 +599,6 @@ void SnaplarkWindow::show_info()
                                                     platform::NAME));
 }
 
-void SnaplarkWindow::show_on_start()
-{
-    // Seam: refreshing the desktop integration and staying in the tray come
-    // with the tray; until then the window shows in both states.
-    show_window();
-}
-
 void SnaplarkWindow::show_window()
 {
     if (isMinimized())
@@ -618,15 +624,6 @@ void SnaplarkWindow::_stop_workers()
 void SnaplarkWindow::quit_application()
 {
     _close_gallery();
-    _stop_workers();
-    save_settings();
-    QCoreApplication::quit();
-}
-
-void SnaplarkWindow::closeEvent(QCloseEvent *event)
-{
-    // Seam: with the tray, closing hides the window into it.
-    event->accept();
     _stop_workers();
     save_settings();
     QCoreApplication::quit();

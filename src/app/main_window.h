@@ -70,6 +70,13 @@ public:
     void _close_gallery();
 
     // Window life and settings.
+    void setup_tray();
+    void tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    bool _tray_shown() const;
+    void show_advanced_settings();
+    std::optional<QVariantMap> _load_upload_settings();
+    void _save_upload_settings(const QVariantMap &wanted);
+    void _set_autostart(bool enabled);
     void show_on_start();
     void show_window();
     void quit_application();
@@ -102,6 +109,9 @@ public:
     bool capturing = false;
     login::LoginWorker *login_worker = nullptr;
     QList<login::LoginWorker *> stale_login_workers;
+
+    QSystemTrayIcon *tray_icon = nullptr;
+    QMenu *tray_menu = nullptr;
 
     // Widgets (hooks of the style sheet by object name).
     QToolButton *menu_button = nullptr;
@@ -151,6 +161,8 @@ public:
     std::function<void(const QString &title, const QString &text)> inform;
     // Shows a notification; empty while no tray icon can show messages.
     std::function<void(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)> notifier;
+    // Switches the system's autostart entry; true on success.
+    std::function<bool(bool enable)> toggle_autostart;
     // Writes capture files (the one PNG writer).
     capture_file::Writer write_png = capture_file::write_capture_png;
 

@@ -1,5 +1,7 @@
 #include "window_rules.h"
 
+#include <QSystemTrayIcon>
+
 #include <algorithm>
 
 #include "constants.h"
@@ -45,6 +47,20 @@ SignInPage sign_in_page(bool running)
     page.code_button_visible = !running;
     page.cancel_visible = running;
     return page;
+}
+
+StartView start_view(bool signed_in, bool tray_shown)
+{
+    if (!signed_in)
+        return StartView::Window;
+    return tray_shown ? StartView::Tray : StartView::Minimised;
+}
+
+bool close_to_tray(bool tray_setting, bool tray_shown) { return tray_setting && tray_shown; }
+
+bool activation_shows_window(int activation_reason)
+{
+    return activation_reason == QSystemTrayIcon::Trigger || activation_reason == QSystemTrayIcon::DoubleClick;
 }
 
 QString info_text(const QString &account_text, const QString &capture_text, const QString &platform)

@@ -34,6 +34,18 @@ struct SignInPage {
 };
 SignInPage sign_in_page(bool running);
 
+// Where the window is at start: signed out it must show for the sign-in;
+// signed in it stays in a shown tray, else it starts minimised.
+enum class StartView { Window, Tray, Minimised };
+StartView start_view(bool signed_in, bool tray_shown);
+
+// Closing hides into the tray only when the user wants it and the icon is
+// really there; otherwise nothing would be left to bring the window back.
+bool close_to_tray(bool tray_setting, bool tray_shown);
+
+// A single or double click on the tray icon brings the window.
+bool activation_shows_window(int activation_reason);
+
 // Text of the info box.
 QString info_text(const QString &account_text, const QString &capture_text, const QString &platform);
 

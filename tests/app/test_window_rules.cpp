@@ -1,3 +1,4 @@
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include "window_rules.h"
@@ -70,6 +71,51 @@ private slots:
         QCOMPARE(preview.size(), shown);
         QCOMPARE(preview.endsWith(QStringLiteral("…")), ellipsis);
         QVERIFY(text.startsWith(ellipsis ? preview.chopped(1) : preview));
+    }
+
+    void window_life_data()
+    {
+        QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<bool>("tray_setting");
+        QTest::addColumn<bool>("tray_shown");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("close_hides");
+        const int window = int(rules::StartView::Window), tray = int(rules::StartView::Tray),
+                  minimised = int(rules::StartView::Minimised);
+        QTest::newRow("signed out, tray") << false << true << true << window << true;
+        QTest::newRow("signed out, no tray") << false << true << false << window << false;
+        QTest::newRow("signed in, tray") << true << true << true << tray << true;
+        QTest::newRow("signed in, tray, setting off") << true << false << true << tray << false;
+        QTest::newRow("signed in, no tray") << true << true << false << minimised << false;
+    }
+
+    void window_life()
+    {
+        QFETCH(bool, signed_in);
+        QFETCH(bool, tray_setting);
+        QFETCH(bool, tray_shown);
+        QFETCH(int, start);
+        QFETCH(bool, close_hides);
+        QCOMPARE(int(rules::start_view(signed_in, tray_shown)), start);
+        QCOMPARE(rules::close_to_tray(tray_setting, tray_shown), close_hides);
+    }
+
+    void tray_activation_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+        QTest::newRow("unknown") << int(QSystemTrayIcon::Unknown) << false;
+    }
+
+    void tray_activation()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, shows);
+        QCOMPARE(rules::activation_shows_window(reason), shows);
     }
 
     void rich_texts_escape()

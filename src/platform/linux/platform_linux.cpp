@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <QCoreApplication>
+
 #include <QProcessEnvironment>
 
 #include "linux/linux_platform.h"
@@ -52,7 +54,12 @@ const QString DEPENDENCY_HELP = QStringLiteral(
     "Unter Wayland: KWin oder das Screenshot-Portal.");
 const QString PRINT_KEY_HINT;
 
-void configure_qt() {}
+void configure_qt()
+{
+    // Nothing here draws with OpenGL; without this the first window pulls in
+    // the GL integration, some 50 MB and tens of milliseconds at start.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+}
 
 Dependencies check_dependencies(const ScreenServices &services)
 {

@@ -1,0 +1,179 @@
+// The window's life around the tray: the icon and its menu, where the window
+// is at start, close-to-tray, and what the settings dialog hands back.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+
+#include "constants.h"
+#include "logger.h"
+#include "main_window.h"
+#include "paths.h"
+#include "platform.h"
+#include "service/uploader.h"
+#include "theme.h"
+#include "window_rules.h"
+
+namespace snaplark::app {
+
+namespace {
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
+    return instance;
+}
+
+QIcon app_icon()
+{
+    const QString path = paths::icon_path();
+    if (QFile::exists(path))
+        return QIcon(path);
+    QPixmap pixmap(16, 16);
+    pixmap.fill(QColor(theme::SAFELIGHT));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+void SnaplarkWindow::setup_tray()
+{
+    const QIcon icon = app_icon();
+    setWindowIcon(icon);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log().info(QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar"));
+    tray_icon = new QSystemTrayIcon(icon, this);
+
+    tray_menu = new QMenu(this);
+    tray_menu->addAction(QStringLiteral("Screenshot aufnehmen"), this, &SnaplarkWindow::take_screenshot);
+    tray_menu->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &SnaplarkWindow::open_image_in_editor);
+    tray_menu->addAction(QStringLiteral("Galerie …"), this, &SnaplarkWindow::open_gallery);
+    tray_menu->addSeparator();
+    tray_menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
+    if (!platform::in_flatpak())
+        // Seam: the manual check joins with the updater.
+        tray_menu->addAction(QStringLiteral("Nach Updates suchen …"), this,
+                             [] { log().info(QStringLiteral("Update-Prüfung noch nicht verfügbar")); });
+    tray_menu->addSeparator();
+    tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
+    tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);
+    tray_icon->setContextMenu(tray_menu);
+
+    connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
+    tray_icon->setToolTip(constants::APP_NAME);
+    tray_icon->show();
+
+    notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
+        // Without a tray the balloon would float where no icon is.
+        if (_tray_shown() && tray_icon->supportsMessages())
+            tray_icon->showMessage(title, message, kind, constants::NOTIFICATION_TIMEOUT_MS);
+    };
+}
+
+void SnaplarkWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (rules::activation_shows_window(reason))
+        show_window();
+}
+
+bool SnaplarkWindow::_tray_shown() const
+{
+    return tray_icon && tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SnaplarkWindow::show_on_start()
+{
+    // Seam: refreshing the file-manager entries and the autostart entry joins
+    // with the desktop integration.
+    switch (rules::start_view(account.has_value(), _tray_shown())) {
+    case rules::StartView::Window:
+        show_window();
+        break;
+    case rules::StartView::Tray:
+        log().info(QStringLiteral("Minimiert im Tray gestartet"));
+        break;
+    case rules::StartView::Minimised:
+        // Without a window manager the window simply shows: nothing there
+        // honours the iconic start, so the user is never left without a way in.
+        showMinimized();
+        break;
+    }
+}
+
+void SnaplarkWindow::closeEvent(QCloseEvent *event)
+{
+    if (rules::close_to_tray(settings.value(QStringLiteral("tray")).toBool(), _tray_shown())) {
+        hide();
+        event->ignore();
+        if (tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_hint_shown"))) {
+            tray_icon->showMessage(constants::APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
+                                   QSystemTrayIcon::Information, constants::NOTIFICATION_TIMEOUT_MS);
+            config.set(QStringLiteral("tray_hint_shown"), true);
+        }
+        return;
+    }
+    event->accept();
+    // Seam: the hotkey listener stops here.
+    _stop_workers();
+    save_settings();
+    QCoreApplication::quit();
+}
+
+// Seam: the settings dialog joins here; its result is processed by
+// _save_upload_settings, _set_autostart and save_settings.
+void SnaplarkWindow::show_advanced_settings()
+{
+    log().info(QStringLiteral("Einstellungsdialog noch nicht verfügbar"));
+}
+
+std::optional<QVariantMap> SnaplarkWindow::_load_upload_settings()
+{
+    if (!account)
+        return std::nullopt;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QVariantMap record;
+    try {
+        record = uploader::upload_settings(*account);
+    } catch (const uploader::SettingsError &e) {
+        record = {{QStringLiteral("error"), e.message()}};
+    }
+    QApplication::restoreOverrideCursor();
+    return record;
+}
+
+void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
+{
+    if (!account)
+        return;
+    QVariantMap answer;
+    try {
+        answer = uploader::upload_settings(*account, wanted.value(QStringLiteral("domain")).toString(),
+                                           wanted.value(QStringLiteral("retention_days")).toInt());
+    } catch (const uploader::SettingsError &e) {
+        warn(this, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
+        return;
+    }
+    _set_upload_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
+                           .arg(answer.value(QStringLiteral("domain")).toString())
+                           .arg(answer.value(QStringLiteral("retention_days")).toInt()),
+                       QStringLiteral("ok"));
+}
+
+void SnaplarkWindow::_set_autostart(bool enabled)
+{
+    const bool ok = toggle_autostart && toggle_autostart(enabled);
+    if (ok) {
+        log().info(enabled ? QStringLiteral("System-Autostart aktiviert") : QStringLiteral("System-Autostart deaktiviert"));
+        return;
+    }
+    warn(this, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
+                                                    : QStringLiteral("Autostart konnte nicht ausgeschaltet werden."));
+}
+
+}  // namespace snaplark::app

@@ -1,0 +1,614 @@
+// The real program in the tray: an XEmbed tray (trayer) clicked with
+// xdotool, a status notifier watcher on the private bus driven like a
+// desktop's host does, and no tray at all. Settings round trips through
+// restarts, and a settings write killed half-way.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QtTest>
+
+#include <signal.h>
+
+#include "config.h"
+#include "logger.h"
+#include "main_window.h"
+#include "service/account.h"
+#include "signin.h"
+#include "single_instance.h"
+#include "storage.h"
+#include "support/bus_fake.h"
+#include "support/devserver.h"
+#include "support/testenv.h"
+#include "theme.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QMenu>
+
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Unsorted
+
+using namespace snaplark;
+
+namespace {
+
+QString program() { return testing::binary_dir() + QStringLiteral("/src/snaplark"); }
+
+QString log_text()
+{
+    QFile f(storage::log_path());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString last_log_line()
+{
+    const QStringList lines = log_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Mapped top-level windows of the program with this exact title.
+QStringList visible_windows(const QString &title)
+{
+    // Top level only: the tray icon's own window, inside the panel, bears the title too.
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
+                    QStringLiteral("1"), QStringLiteral("--name"),
+                    QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool window_shown() { return !visible_windows(QStringLiteral("Snaplark Desktop")).isEmpty(); }
+
+void save_screen(const QString &name, const QRect &area)
+{
+    const QString dir = testing::test_home() + QStringLiteral("/../tray-shots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QRect window_rect(const QString &id)
+{
+    QRect rect;
+    const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value.toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value.toInt());
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value.toInt());
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value.toInt());
+    }
+    return rect;
+}
+
+void click_at(const QPoint &at, int button = 1)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+             QString::number(button)});
+}
+
+// What a window manager's close button sends: the window decides.
+void request_close(const QString &window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.toULong();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+QStringList snaplark_windows()
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
+                    QStringLiteral("1"), QStringLiteral("--classname"), QStringLiteral("snaplark")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether a window of the program showed up that was not there before (the
+// tray hint may vanish meanwhile, so counting would not do).
+bool new_window_since(const QStringList &before)
+{
+    for (const QString &id : snaplark_windows())
+        if (!before.contains(id))
+            return true;
+    return false;
+}
+
+// Pids of the process's children and their children.
+QList<int> descendants(int pid)
+{
+    QList<int> found;
+    QList<int> parents{pid};
+    while (!parents.isEmpty()) {
+        const int parent = parents.takeFirst();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const int child = entry.toInt(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromLatin1(stat.readAll());
+            const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+            if (fields.value(1).toInt() == parent) {
+                found << child;
+                parents << child;
+            }
+        }
+    }
+    return found;
+}
+
+// An XEmbed tray panel in the bottom right corner of the screen, away from
+// where the window shows; its icons line up at the right end.
+QRect panel_rect()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return QRect(screen.right() + 1 - 120, screen.bottom() + 1 - 32, 120, 32);
+}
+
+QStringList icon_point()
+{
+    const QRect panel = panel_rect();
+    return {QString::number(panel.right() - 12), QString::number(panel.y() + 16)};
+}
+
+class Trayer
+{
+public:
+    Trayer()
+    {
+        _process.start(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
+                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                        QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("32"),
+                        QStringLiteral("--expand"), QStringLiteral("false"), QStringLiteral("--SetDockType"),
+                        QStringLiteral("false"), QStringLiteral("--SetPartialStrut"), QStringLiteral("false")});
+        // The panel owns the tray selection once its window is mapped.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && !ready())
+            QTest::qWait(50);
+    }
+    ~Trayer()
+    {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    bool ready() const
+    {
+        return _process.state() == QProcess::Running
+               && !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                            QStringLiteral("trayer")})
+                       .isEmpty();
+    }
+
+private:
+    QProcess _process;
+};
+
+struct MenuItem {
+    int id;
+    QString label;
+    bool separator;
+};
+
+// The exported menu as a host reads it: (id, properties, children).
+void read_layout(const QDBusArgument &arg, QList<MenuItem> &items, bool root)
+{
+    int id = 0;
+    QVariantMap props;
+    QVariantList children;
+    arg.beginStructure();
+    arg >> id >> props >> children;
+    arg.endStructure();
+    if (!root)
+        items << MenuItem{id, props.value(QStringLiteral("label")).toString(),
+                          props.value(QStringLiteral("type")).toString() == QLatin1String("separator")};
+    for (const QVariant &child : children)
+        read_layout(qvariant_cast<QDBusArgument>(child), items, false);
+}
+
+const QStringList MENU = {QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
+                          QStringLiteral("Galerie …"), QString(), QStringLiteral("Einstellungen …"),
+                          QStringLiteral("Nach Updates suchen …"), QString(), QStringLiteral("Fenster anzeigen"),
+                          QStringLiteral("Beenden")};
+
+}  // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+    testing::DevServer _server;
+    QProcess _app;
+    QElapsedTimer _clicked;
+
+    void sign_in() { account::sign_in(testing::browser_token_result(_server)); }
+
+    void start_app()
+    {
+        _app.start(program(), QStringList());
+        QVERIFY(_app.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 15000);
+    }
+
+    // Quits through the action and reports how long the process took to end.
+    void expect_clean_exit(const std::function<void()> &quit)
+    {
+        const QList<int> children = descendants(static_cast<int>(_app.processId()));
+        // The first automatic update check is due 5 s after the start; once it
+        // has been, nothing else is logged on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Automatische Update-Prüfung")), 10000);
+        const QString before = last_log_line();
+        _clicked.invalidate();
+        quit();
+        QVERIFY(_app.waitForFinished(10000));
+        qInfo("quit took %lld ms from the click", _clicked.elapsed());
+        QCOMPARE(_app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(_app.exitCode(), 0);
+        // Quitting itself logs nothing: no error, no thread torn down running.
+        QCOMPARE(last_log_line(), before);
+        for (int child : children)
+            QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(child)), "a child process outlived the program");
+    }
+
+    // The tray icon's context menu, opened by a right click; the entry (counted
+    // from the top, separators skipped) is clicked where an identical menu
+    // here has it.
+    void choose_in_tray_menu(int entry, const QString &shot = QString())
+    {
+        const QStringList before = snaplark_windows();
+        xdotool(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("3")});
+        QString popup;
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
+        for (const QString &id : snaplark_windows())
+            if (!before.contains(id))
+                popup = id;
+        const QPoint origin = window_rect(popup).topLeft();
+        QMenu twin;
+        QAction *target = nullptr;
+        int counted = 0;
+        for (const QString &label : MENU) {
+            if (label.isEmpty()) {
+                twin.addSeparator();
+                continue;
+            }
+            QAction *action = twin.addAction(label);
+            if (++counted == entry)
+                target = action;
+        }
+        QVERIFY(target);
+        const QPoint at = origin + twin.actionGeometry(target).center();
+        QTest::qWait(0);
+        if (!shot.isEmpty())
+            save_screen(shot, panel_rect().adjusted(-240, -300, 0, 0));
+        _clicked.start();
+        click_at(at);
+    }
+
+    // Closes the window as a window manager would; into the tray it goes, the
+    // first time ever with the hint, which a click sends away.
+    void close_into_tray()
+    {
+        const bool first = !config::Config().flag(QStringLiteral("tray_hint_shown"));
+        const QStringList before = snaplark_windows();
+        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        QTRY_VERIFY(!window_shown());
+        QTRY_COMPARE(config::Config().flag(QStringLiteral("tray_hint_shown")), true);
+        if (!first)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
+        QString hint;
+        for (const QString &id : snaplark_windows())
+            if (!before.contains(id))
+                hint = id;
+        QTest::qWait(0);
+        save_screen(QStringLiteral("xembed_hint"), window_rect(hint).adjusted(-4, -4, 4, 4));
+        click_at(window_rect(hint).center());
+        QTRY_VERIFY_WITH_TIMEOUT(!snaplark_windows().contains(hint), 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        theme::apply(*qApp);
+        QVERIFY(_server.start({QStringLiteral("--auto-approve")}));
+    }
+
+    void init()
+    {
+        testing::reset_test_home();
+        QFile::remove(app::lock_file_path());
+        QFile::remove(storage::log_path());
+    }
+
+    void cleanup()
+    {
+        if (_app.state() != QProcess::NotRunning) {
+            _app.kill();
+            _app.waitForFinished(5000);
+        }
+    }
+
+    void xembed_tray_menu()
+    {
+        Trayer trayer;
+        QVERIFY(trayer.ready());
+        sign_in();
+        start_app();
+        // Signed in with a tray: no window, only the icon.
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        QVERIFY(!window_shown());
+        QTest::qWait(0);
+        save_screen(QStringLiteral("xembed_icon"), panel_rect());
+
+        // A left click on the icon brings the window.
+        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        close_into_tray();
+
+        choose_in_tray_menu(6, QStringLiteral("xembed_menu"));  // "Fenster anzeigen"
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        close_into_tray();
+
+        choose_in_tray_menu(3);  // "Galerie …"
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
+        choose_in_tray_menu(4);  // "Einstellungen …"
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Einstellungsdialog noch nicht verfügbar")));
+        choose_in_tray_menu(5);  // "Nach Updates suchen …"
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Update-Prüfung noch nicht verfügbar")));
+
+        choose_in_tray_menu(2);  // "Bild im Editor öffnen …"
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
+
+        const QStringList base = snaplark_windows();
+        choose_in_tray_menu(1);  // "Screenshot aufnehmen": the region overlay, left with Escape
+        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(base), 15000);
+        QTest::qWait(0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                return log_text().contains(QStringLiteral("Aufnahme abgebrochen"));
+            }(),
+            15000);
+
+        expect_clean_exit([this] { choose_in_tray_menu(7); });  // "Beenden"
+    }
+
+    // With the tray setting off, closing ends the program and keeps the settings.
+    void close_without_tray_setting_quits()
+    {
+        Trayer trayer;
+        QVERIFY(trayer.ready());
+        sign_in();
+        config::Config().set(QStringLiteral("tray_minimize"), false);
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Aktuelles Fenster"));
+        start_app();
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich auswählen"));
+        expect_clean_exit([this] {
+            _clicked.start();
+            request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        });
+        QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Aktuelles Fenster"));
+        QCOMPARE(config::Config().flag(QStringLiteral("tray_hint_shown")), false);
+    }
+
+    void status_notifier_tray()
+    {
+        testing::BusFake watcher(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QVERIFY(watcher.ready());
+        testing::BusFake notifications(QStringLiteral("fake_notifications"), QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(notifications.ready());
+        sign_in();
+        start_app();
+        QTRY_VERIFY(!watcher.calls().isEmpty());
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        QVERIFY(!window_shown());
+
+        const QStringList call = watcher.calls().first().split(QLatin1Char('|'));
+        QCOMPARE(call.value(0), QStringLiteral("RegisterStatusNotifierItem"));
+        const QString service = call.value(1).startsWith(QLatin1Char('/')) ? call.value(2) : call.value(1);
+        QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
+        QVERIFY(item.isValid());
+        QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
+        const QString menu_path = item.property("Menu").value<QDBusObjectPath>().path();
+        QVERIFY(!menu_path.isEmpty());
+
+        QDBusInterface menu(service, menu_path, QStringLiteral("com.canonical.dbusmenu"));
+        QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QList<MenuItem> items;
+        read_layout(qvariant_cast<QDBusArgument>(layout.arguments().value(1)), items, true);
+        QStringList labels;
+        for (const MenuItem &entry : items)
+            labels << (entry.separator ? QString() : QString(entry.label).remove(QLatin1Char('&')));
+        QCOMPARE(labels, MENU);
+        const auto click = [&](const QString &label) {
+            for (const MenuItem &entry : items)
+                if (entry.label == label) {
+                    _clicked.start();
+                    menu.call(QStringLiteral("Event"), entry.id, QStringLiteral("clicked"),
+                              QVariant::fromValue(QDBusVariant(0)), 0u);
+                }
+        };
+
+        // The host's click on the icon brings the window.
+        _clicked.start();
+        item.call(QStringLiteral("Activate"), 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        // Closing hides into the tray; the hint goes out as the desktop's
+        // notification, once.
+        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        QTRY_VERIFY(!window_shown());
+        QTRY_COMPARE(notifications.calls().size(), 1);
+        const QStringList hint = notifications.calls().first().split(QLatin1Char('|'));
+        QCOMPARE(hint.value(3), QStringLiteral("Snaplark Desktop"));
+        QCOMPARE(hint.value(4), QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."));
+        click(QStringLiteral("Fenster anzeigen"));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
+        QTRY_VERIFY(!window_shown());
+        click(QStringLiteral("Fenster anzeigen"));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        QCOMPARE(notifications.calls().size(), 1);
+        click(QStringLiteral("Galerie …"));
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
+
+        expect_clean_exit([&] { click(QStringLiteral("Beenden")); });
+    }
+
+    void without_tray_the_window_shows()
+    {
+        sign_in();
+        start_app();
+        QTRY_VERIFY(log_text().contains(
+            QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar")));
+        QVERIFY(!log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        // Started minimised; with no window manager to keep it iconic it is on
+        // screen, the user's only way in.
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        QTest::qWait(0);
+        save_screen(QStringLiteral("no_tray_window"),
+                    window_rect(visible_windows(QStringLiteral("Snaplark Desktop")).value(0)));
+
+        // Nothing draws with OpenGL, so its integration stays unloaded.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("xcbglintegrations"));
+    }
+
+    void settings_survive_restart()
+    {
+        sign_in();
+        // Where the mode buttons sit in the window, from an identical window here.
+        QPoint offset;
+        {
+            app::SnaplarkWindow twin;
+            twin.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&twin));
+            QAbstractButton *full = twin.mode_group->button(1);
+            offset = full->mapTo(&twin, full->rect().center());
+        }
+        start_app();
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        const QString id = visible_windows(QStringLiteral("Snaplark Desktop")).value(0);
+        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        QPoint origin;
+        for (const QString &line : geometry.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("X=")))
+                origin.setX(line.mid(2).toInt());
+            if (line.startsWith(QLatin1String("Y=")))
+                origin.setY(line.mid(2).toInt());
+        }
+        const QPoint at = origin + offset;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+        QTRY_COMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+        _app.kill();
+        QVERIFY(_app.waitForFinished(5000));
+
+        // The next run loads the choice and writes it back when it quits,
+        // here from the tray; a stored unknown channel comes back as "stable".
+        config::Config().set(QStringLiteral("update_channel"), QStringLiteral("beta"));
+        Trayer trayer;
+        QVERIFY(trayer.ready());
+        QFile::remove(app::lock_file_path());
+        start_app();
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Bereich auswählen"));
+        expect_clean_exit([this] { choose_in_tray_menu(7); });
+        QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+        QCOMPARE(config::Config().text(QStringLiteral("update_channel")), QStringLiteral("stable"));
+    }
+
+    // Every value is written at once; a process killed in the middle of a
+    // write must leave the previous or the next state, never a torn file.
+    void killed_while_saving_leaves_readable_file()
+    {
+        const QString path = config::Config().store().fileName();
+        for (int round = 0; round < 10; ++round) {
+            QProcess writer;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("SNAPLARK_SETTINGS_WRITER"), QStringLiteral("1"));
+            writer.setProcessEnvironment(env);
+            writer.setReadChannel(QProcess::StandardOutput);
+            writer.start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY(writer.waitForStarted(5000));
+            // Let it get a few rounds into its writes, then end it hard.
+            int seen = 0;
+            while (seen < 3 + round && writer.waitForReadyRead(10000))
+                seen += writer.readAll().count('\n');
+            ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(5000));
+
+            QSettings file(path, QSettings::IniFormat);
+            QCOMPARE(file.status(), QSettings::NoError);
+            const QString first = file.value(QStringLiteral("filename_pattern")).toString();
+            QVERIFY(first.startsWith(QLatin1String("round-")));
+            for (const QString &key : {QStringLiteral("local_save_path"), QStringLiteral("last_url")})
+                QVERIFY2(file.value(key).toString().startsWith(QLatin1String("round-")), qPrintable(key));
+        }
+    }
+};
+
+// Writes settings in a loop until killed, one line on standard output per round.
+static int settings_writer(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    config::Config store;
+    for (long long round = 0;; ++round) {
+        const QString value = QStringLiteral("round-%1-").arg(round) + QString(4000, QLatin1Char('x'));
+        store.set(QStringLiteral("filename_pattern"), value);
+        store.set(QStringLiteral("local_save_path"), value);
+        store.set(QStringLiteral("last_url"), value);
+        std::printf("%lld\n", round);
+        std::fflush(stdout);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("SNAPLARK_SETTINGS_WRITER"))
+        return settings_writer(argc, argv);
+    QApplication app(argc, argv);
+    TestTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_tray.moc"
