@@ -13,6 +13,7 @@
 #include "portal.h"
 #include "utils.h"
 #include "theme.h"
+#include "service/gallery_window.h"
 #include "window_fixture.h"
 
 using namespace snaplark;
@@ -75,6 +76,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
         QVERIFY(!window.logout_action->isVisible());
+        QVERIFY(!window.gallery_action->isVisible());
         QVERIFY(window.login_button->isEnabled());
         QVERIFY(window.code_button->isVisible());
         QVERIFY(!window.cancel_button->isVisible());
@@ -250,6 +252,36 @@ private slots:
         QVERIFY(!window.logout_action->isVisible());
         account::wait_for_revocations();
         QCOMPARE(_server.count(QStringLiteral("/api/client/revoke")), 1);
+    }
+
+    // The gallery shows the signed-in account's images only, and a
+    // disconnected device seen there signs out like an upload would.
+    void gallery_follows_the_account()
+    {
+        sign_in_directly();
+        SnaplarkWindow window;
+        window.show();
+        QVERIFY(window.gallery_action->isVisible());
+        window.gallery_action->trigger();
+        QPointer<gallery::GalleryWindow> first = window.gallery_window;
+        QVERIFY(first && first->isVisible());
+        window.gallery_action->trigger();
+        QCOMPARE(window.gallery_window, first);
+
+        account::sign_out(false);
+        sign_in_directly();
+        window.account = account::current();
+        window.open_gallery();
+        QVERIFY(window.gallery_window && window.gallery_window != first);
+        QCOMPARE(window.gallery_window->record(), *window.account);
+        QTRY_VERIFY(!first);
+
+        QPointer<gallery::GalleryWindow> second = window.gallery_window;
+        emit second->revoked();
+        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        QVERIFY(!window.gallery_window);
+        QTRY_VERIFY(!second);
+        QVERIFY(!window.gallery_action->isVisible());
     }
 
     void mode_click_saves_mode()

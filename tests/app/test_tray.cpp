@@ -79,8 +79,7 @@ bool window_shown() { return !visible_windows(QStringLiteral("Snaplark Desktop")
 
 void save_screen(const QString &name, const QRect &area)
 {
-    const QString dir = testing::test_home() + QStringLiteral("/../tray-shots");
-    QDir().mkpath(dir);
+    const QString dir = testing::screenshot_dir();
     QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
         .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
