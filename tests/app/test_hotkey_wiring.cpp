@@ -293,6 +293,14 @@ private slots:
         QVERIFY(!window().hotkey_clear->isEnabled());
         QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9)"));
         shot(&window(), QStringLiteral("hotkey_slot0_empty"));
+        // The placeholder does not look like a key: none of the key's colour in the field.
+        const QImage field = window().hotkey_display->grab().toImage();
+        int key_coloured = 0;
+        for (int y = 0; y < field.height(); ++y)
+            for (int x = 0; x < field.width(); ++x)
+                key_coloured += field.pixelColor(x, y) == QColor(theme::SAFELIGHT);
+        QCOMPARE(key_coloured, 0);
+        QCOMPARE(window().hotkey_display->placeholderText(), QStringLiteral("Keins festgelegt"));
     }
 
     void hook_that_cannot_start()
