@@ -183,7 +183,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     connect(this, &SnaplarkWindow::ocr_done, this, &SnaplarkWindow::_ocr_done);
     connect(this, &SnaplarkWindow::prefs_synced, this, &SnaplarkWindow::_prefs_synced);
 
-    // Seam: the hotkey listener joins here.
+    _setup_hotkeys();
     QTimer::singleShot(2000, this, [this] { sync_prefs(); });
     if (!platform::in_flatpak()) {
         // Seam: the automatic update check joins with the updater.
@@ -198,6 +198,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
 
 SnaplarkWindow::~SnaplarkWindow()
 {
+    _stop_listener();
     _stop_workers();
     // Their finished handlers die with the window; a worker still running
     // after the wait is left to end with the process rather than destroyed.
@@ -349,8 +350,7 @@ QWidget *SnaplarkWindow::_build_main_page()
     status->hide();
     layout->addWidget(status);
 
-    // Seam: recording, clearing and switching the hotkey come with the hotkey
-    // wiring; until then the row only shows slot 0 and its buttons are off.
+    // Recording, clearing and switching are wired in hotkey_wiring.cpp.
     layout->addWidget(section(QStringLiteral("Tastenkürzel"), page));
     auto *hotkey_row = new QHBoxLayout;
     hotkey_row->setSpacing(6);
@@ -624,6 +624,7 @@ void SnaplarkWindow::_stop_workers()
 void SnaplarkWindow::quit_application()
 {
     _close_gallery();
+    _stop_listener();
     _stop_workers();
     save_settings();
     QCoreApplication::quit();
@@ -633,7 +634,7 @@ void SnaplarkWindow::load_settings()
 {
     for (int slot = 0; slot < 4; ++slot)
         hotkeys[slot] = config.text(QStringLiteral("hotkey_%1").arg(slot));
-    hotkey_display->setText(hotkeys[0]);
+    _update_hotkey_ui();
 
     const int mode = constants::SCREENSHOT_MODES_UI.indexOf(config.text(QStringLiteral("mode")));
     mode_group->button(mode < 0 ? 0 : mode)->setChecked(true);

@@ -16,6 +16,7 @@
 #include "capture_file.h"
 #include "config.h"
 #include "editor/editor_window.h"
+#include "hotkeys/keyboard_hook.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -28,6 +29,9 @@ class QToolButton;
 
 namespace snaplark::login {
 class LoginWorker;
+}
+namespace snaplark::hotkeys {
+class HotkeyWorker;
 }
 
 namespace snaplark::gallery {
@@ -100,6 +104,22 @@ public:
     void _ocr_done(const QString &text, const QString &error);
     void _prefs_synced(const QString &kind, const QVariantMap &answer);
 
+    // Hotkeys (hotkey_wiring.cpp).
+    void record_hotkey();
+    void clear_hotkey();
+    void auto_start_listener();
+    void _on_listener_switch(bool on);
+    void _start_listener();
+    void _stop_listener();
+    void _restart_listener();
+    void _update_hotkey_ui();
+    void _update_tray_tooltip();
+    // The tray's tool tip: APP_NAME, with the listening hotkeys in parentheses.
+    QString tray_tooltip() const;
+    void _push_hotkeys_to_system(const QStringList &before);
+    void _on_system_hotkeys(const QMap<QString, QString> &current);
+    void handle_hotkey_error(const QString &message);
+
     // State.
     config::Config config;
     std::optional<QVariantMap> account;
@@ -109,6 +129,8 @@ public:
     bool capturing = false;
     login::LoginWorker *login_worker = nullptr;
     QList<login::LoginWorker *> stale_login_workers;
+    // The running hotkey listener: empty or one worker.
+    QList<hotkeys::HotkeyWorker *> hotkey_workers;
 
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu *tray_menu = nullptr;
@@ -163,6 +185,8 @@ public:
     std::function<void(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)> notifier;
     // Switches the system's autostart entry; true on success.
     std::function<bool(bool enable)> toggle_autostart;
+    // The keyboard hook behind the hotkey listener and the key recorder.
+    hotkeys::HookLoader hook_loader = &hotkeys::load_keyboard_hook;
     // Writes capture files (the one PNG writer).
     capture_file::Writer write_png = capture_file::write_capture_png;
 
@@ -171,6 +195,8 @@ signals:
     void upload_error_signal(const QString &message);
     void ocr_done(const QString &text, const QString &error);
     void prefs_synced(const QString &kind, const QVariantMap &answer);
+    // The tray's tool tip changed (the listener started or stopped, hotkeys changed).
+    void tray_tooltip_changed(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -193,6 +219,8 @@ private:
     void _finish_ocr(const QString &path);
     void _finish_save(const QString &path, bool save_as);
     QString _ask_save_path(const QString &path);
+
+    void _setup_hotkeys();
 };
 
 }  // namespace snaplark::app

@@ -94,6 +94,7 @@ QLineEdit, QComboBox, QSpinBox { background: @FIELD; border: 1px solid @LINE; bo
 QLineEdit:focus, QComboBox:focus, QComboBox:hover, QSpinBox:focus { border-color: @SAFELIGHT; }
 QLineEdit:read-only { color: @MUTED; }
 QLineEdit#hotkeyDisplay { color: @SAFELIGHT; font-weight: 700; }
+QLineEdit#hotkeyDisplay[empty="true"] { color: @PLACEHOLDER; font-weight: 400; }
 QComboBox::drop-down { border: none; width: 18px; }
 QComboBox::down-arrow { image: @CHEVRON; width: 10px; height: 6px; }
 QComboBox QAbstractItemView { background: @RAISED; color: @PAPER; border: 1px solid @LINE; outline: none; selection-background-color: @ACCENT13; selection-color: @SAFELIGHT; }
@@ -129,6 +130,7 @@ QToolTip { background: @RAISED; color: @PAPER; border: 1px solid @LINE; padding:
 
     // Longer names first so that @SAFELIGHT does not eat @SAFELIGHT_HOT.
     const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("@PLACEHOLDER"), PLACEHOLDER},
         {QStringLiteral("@SAFELIGHT_HOT"), SAFELIGHT_HOT},
         {QStringLiteral("@SWITCH_DISABLED"), icon_url(QStringLiteral("switch-disabled.svg"))},
         {QStringLiteral("@SWITCH_OFF"), icon_url(QStringLiteral("switch-off.svg"))},

@@ -66,7 +66,8 @@ void SnaplarkWindow::setup_tray()
     tray_icon->setContextMenu(tray_menu);
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
-    tray_icon->setToolTip(constants::APP_NAME);
+    tray_icon->setToolTip(tray_tooltip());
+    connect(this, &SnaplarkWindow::tray_tooltip_changed, tray_icon, &QSystemTrayIcon::setToolTip);
     tray_icon->show();
 
     notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
@@ -119,7 +120,7 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    // Seam: the hotkey listener stops here.
+    _stop_listener();
     _stop_workers();
     save_settings();
     QCoreApplication::quit();

@@ -382,7 +382,9 @@ private slots:
         close_into_tray();
 
         choose_in_tray_menu(3);  // "Galerie …"
-        QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Galerie")).isEmpty(), 10000);
+        request_close(visible_windows(QStringLiteral("Galerie")).value(0));
+        QTRY_VERIFY(visible_windows(QStringLiteral("Galerie")).isEmpty());
         choose_in_tray_menu(4);  // "Einstellungen …"
         QTRY_VERIFY(log_text().contains(QStringLiteral("Einstellungsdialog noch nicht verfügbar")));
         choose_in_tray_menu(5);  // "Nach Updates suchen …"
@@ -487,7 +489,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         QCOMPARE(notifications.calls().size(), 1);
         click(QStringLiteral("Galerie …"));
-        QTRY_VERIFY(log_text().contains(QStringLiteral("Galerie noch nicht verfügbar")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Galerie")).isEmpty(), 10000);
 
         expect_clean_exit([&] { click(QStringLiteral("Beenden")); });
     }

@@ -1,0 +1,376 @@
+// The main window's hotkeys with the real X11 hook on the test display: keys
+// typed through XTEST while another client has the focus, the key recorder
+// driven from the main page, and a hook that cannot start.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include "constants.h"
+#include "hook_fixtures.h"
+#include "key_recorder.h"
+#include "logger.h"
+#include "overlay.h"
+#include "theme.h"
+#include "window_fixture.h"
+
+using namespace snaplark;
+using namespace window_fixture;
+using app::SnaplarkWindow;
+using hotkeys::HookLoader;
+using hotkeys::HotkeyRecorderDialog;
+
+namespace {
+
+const QString AREA = QStringLiteral("Bereich auswählen");
+
+// Runs `act` once a top-level widget of type T is shown; polled, since the
+// caller is about to enter that widget's own event loop.
+template <typename T>
+void when_shown(const std::function<void(T *)> &act)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            T *found = qobject_cast<T *>(w);
+            if (!found || !found->isVisible() || !found->windowHandle() || !found->windowHandle()->isExposed())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            act(found);
+            return;
+        }
+    });
+    poll->start();
+}
+
+bool key(const QString &keys) { return testing::xdotool({QStringLiteral("key"), keys}); }
+
+}  // namespace
+
+class TestHotkeyWiring : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testing::Watch> _watch;
+    std::unique_ptr<SnaplarkWindow> _window;
+    QStringList _captures;  // the modes of the captures started
+    QStringList _warnings;
+    QStringList _infos;
+
+    SnaplarkWindow &window() { return *_window; }
+
+    // A signed-in window with these hotkey slots stored, its hook watched.
+    void make_window(const QStringList &keys, const HookLoader &loader = {}, bool fake_warn = true)
+    {
+        {
+            config::Config store;
+            for (const QString &k : store.all_keys())
+                store.remove(k);
+            for (int slot = 0; slot < keys.size(); ++slot)
+                store.set(QStringLiteral("hotkey_%1").arg(slot), keys[slot]);
+        }
+        _watch = std::make_unique<testing::Watch>();
+        _window = std::make_unique<SnaplarkWindow>();
+        window().account = QVariantMap{{QStringLiteral("account"), QStringLiteral("Test")}};
+        window().show_page();
+        window().hook_loader = loader ? loader : testing::watching_loader(_watch.get());
+        window().capture_screen = [this](const QString &mode, bool, config::Config *, const QString &, bool) {
+            _captures << mode;
+            return capture::CaptureResult{};
+        };
+        if (fake_warn)
+            window().warn = [this](QWidget *, const QString &title, const QString &text) {
+                _warnings << title + QLatin1Char('|') + text;
+            };
+        window().inform = [this](const QString &title, const QString &text) { _infos << title + QLatin1Char('|') + text; };
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    }
+
+    // Presses "Ändern" and runs `act` on the recorder dialog once its hook listens.
+    void record(int listening_before, const std::function<void(HotkeyRecorderDialog *)> &act)
+    {
+        bool acted = false;
+        when_shown<HotkeyRecorderDialog>([&](HotkeyRecorderDialog *dialog) {
+            acted = true;
+            [&] {
+                QVERIFY(window().hotkey_workers.isEmpty());  // no capture while a key is recorded
+                QTRY_COMPARE(_watch->listening.load(), listening_before + 1);
+                act(dialog);
+            }();
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        window().hotkey_change->click();
+        QVERIFY(acted);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging();
+        theme::apply(*qApp);
+    }
+
+    void cleanup()
+    {
+        _window.reset();
+        _captures.clear();
+        _warnings.clear();
+        _infos.clear();
+    }
+
+    void hotkey_starts_region_capture_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("xev_sees");
+        QTest::newRow("print") << "print_screen" << "Print" << "Print";
+        QTest::newRow("function key") << "f9" << "F9" << "F9";
+        QTest::newRow("ctrl+shift with a function key") << "f9" << "ctrl+shift+F9" << "F9";
+        QTest::newRow("ctrl+shift with a letter") << "s" << "ctrl+shift+s" << "(keysym 0x53, S)";
+    }
+    void hotkey_starts_region_capture()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, keys);
+        QFETCH(QString, xev_sees);
+        make_window({name});
+        QVERIFY(window().hotkey_workers.isEmpty());
+        // Listens from start, without a stored on/off state.
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        QVERIFY(window().hotkey_switch->isChecked());
+
+        testing::FocusedClient client;
+        QVERIFY(!client.window.isEmpty());
+        QCOMPARE(client.focused_window(), client.window);
+        QVERIFY(key(keys));
+        QTRY_VERIFY(client.output().contains(xev_sees));  // the focused client got the key too
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+        QCOMPARE(_warnings, QStringList());
+    }
+
+    // The real overlay: a hotkey pressed while it is up starts nothing, now or later.
+    void key_during_capture_is_dropped()
+    {
+        make_window({QStringLiteral("print_screen")});
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        int overlays = 0;
+        window().capture_screen = [&](const QString &mode, bool annotate, config::Config *config,
+                                      const QString &source, bool live) {
+            _captures << mode;
+            const int presses = _watch->count(QStringLiteral("-print_screen"));
+            when_shown<capture::ScreenOverlay>([&, presses](capture::ScreenOverlay *overlay) {
+                ++overlays;
+                [&] {
+                    QTRY_VERIFY(!overlay->waiting);
+                    QVERIFY(key(QStringLiteral("Print")));
+                    // The watch logs after the worker's handler: its trigger is queued by now.
+                    QTRY_COMPARE(_watch->count(QStringLiteral("-print_screen")), presses + 1);
+                    QCoreApplication::processEvents();
+                }();
+                overlay->cancel();
+            });
+            return capture::capture(mode, annotate, config, source, live);
+        };
+        QVERIFY(key(QStringLiteral("Print")));
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Aufnahme abgebrochen."), 20000);
+        QTRY_VERIFY(!window().capturing);
+        QCOMPARE(overlays, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(_captures, QStringList{AREA});
+        QVERIFY(log_text().contains(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert")));
+
+        // The next press after the capture starts the next one.
+        QVERIFY(key(QStringLiteral("Print")));
+        QTRY_COMPARE(_captures.size(), 2);
+        QTRY_VERIFY(!window().capturing);
+        QCOMPARE(overlays, 2);
+    }
+
+    // Recording, cancelling and clearing from the main page, each in effect at once.
+    void change_and_clear_from_main_page()
+    {
+        make_window({QStringLiteral("f9")});
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9)"));
+        QSignalSpy tooltips(&window(), &SnaplarkWindow::tray_tooltip_changed);
+
+        // Print, which an ordinary window never gets, through "Ändern".
+        record(1, [&](HotkeyRecorderDialog *dialog) {
+            QVERIFY(key(QStringLiteral("Print")));
+            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("print_screen"));
+            shot(dialog, QStringLiteral("hotkey_recorder_print"));
+            button_in(dialog, QStringLiteral("Übernehmen"))->click();
+        });
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("print_screen"));
+        QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("print_screen"));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("print_screen"));
+        QVERIFY(log_text().contains(QStringLiteral("Hotkey gesetzt auf: print_screen")));
+        QTRY_COMPARE(_watch->listening.load(), 3);
+        QCOMPARE(window().hotkey_workers.size(), 1);
+        QCOMPARE(tooltips.last().at(0).toString(), QStringLiteral("Snaplark Desktop (print_screen)"));
+
+        testing::FocusedClient client;
+        QVERIFY(key(QStringLiteral("F9")));
+        QTRY_COMPARE(_watch->count(QStringLiteral("-f9")), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(_captures, QStringList());  // the old key is gone
+        QVERIFY(key(QStringLiteral("Print")));
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+        window().show_window();
+
+        // Cancelling keeps the key and listens again.
+        record(3, [&](HotkeyRecorderDialog *dialog) {
+            button_in(dialog, QStringLiteral("Abbrechen"))->click();
+        });
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("print_screen"));
+        QTRY_COMPARE(_watch->listening.load(), 5);
+        QVERIFY(window().hotkey_switch->isChecked());
+
+        // Clearing the only key switches off and stops listening.
+        window().hotkey_clear->click();
+        QVERIFY(window().hotkey_workers.isEmpty());
+        QVERIFY(!window().hotkey_switch->isChecked());
+        QVERIFY(!window().hotkey_switch->isEnabled());
+        QVERIFY(!window().hotkey_clear->isEnabled());
+        QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QString());
+        QCOMPARE(tooltips.last().at(0).toString(), constants::APP_NAME);
+        QVERIFY(testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
+        const int seen = client.output().count(QStringLiteral("Print"));
+        QVERIFY(key(QStringLiteral("Print")));
+        QTRY_VERIFY(client.output().count(QStringLiteral("Print")) > seen);
+        QCoreApplication::processEvents();
+        QCOMPARE(_captures.size(), 1);
+        QCOMPARE(_watch->listening.load(), 5);
+        shot(&window(), QStringLiteral("hotkey_none"));
+
+        // A first key recorded with the switch off switches it on.
+        record(5, [&](HotkeyRecorderDialog *dialog) {
+            QVERIFY(key(QStringLiteral("F7")));
+            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("f7"));
+            button_in(dialog, QStringLiteral("Übernehmen"))->click();
+        });
+        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(window().hotkey_switch->isEnabled());
+        QTRY_COMPARE(_watch->listening.load(), 7);
+        QVERIFY(key(QStringLiteral("F7")));
+        QTRY_COMPARE(_captures.size(), 2);
+        QTRY_VERIFY(!window().capturing);
+        QCOMPARE(_warnings, QStringList());
+        QCOMPARE(_infos, QStringList());  // X11: the program owns its keys
+    }
+
+    void row_states_and_tooltip()
+    {
+        make_window({QStringLiteral("print_screen"), QString(), QStringLiteral("f9")});
+        QCOMPARE(window().tray_tooltip(), constants::APP_NAME);  // not listening yet
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (print_screen, f9)"));
+        QVERIFY(window().hotkey_clear->isEnabled());
+        QVERIFY(window().hotkey_change->isEnabled());
+        shot(&window(), QStringLiteral("hotkey_active"));
+
+        window().hotkey_switch->click();
+        QVERIFY(window().hotkey_workers.isEmpty());
+        QCOMPARE(window().tray_tooltip(), constants::APP_NAME);
+        QVERIFY(window().hotkey_switch->isEnabled());
+        shot(&window(), QStringLiteral("hotkey_switched_off"));
+        window().hotkey_switch->click();
+        QTRY_COMPARE(_watch->listening.load(), 2);
+
+        // Slot 0 cleared, slot 2 left: the switch stays on and usable.
+        window().hotkey_clear->click();
+        QCOMPARE(window().hotkeys, (QStringList{QString(), QString(), QStringLiteral("f9"), QString()}));
+        QTRY_COMPARE(_watch->listening.load(), 3);  // restarted with the remaining key
+        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(!window().hotkey_clear->isEnabled());
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9)"));
+        shot(&window(), QStringLiteral("hotkey_slot0_empty"));
+        // The placeholder does not look like a key: none of the key's colour in the field.
+        const QImage field = window().hotkey_display->grab().toImage();
+        int key_coloured = 0;
+        for (int y = 0; y < field.height(); ++y)
+            for (int x = 0; x < field.width(); ++x)
+                key_coloured += field.pixelColor(x, y) == QColor(theme::SAFELIGHT);
+        QCOMPARE(key_coloured, 0);
+        QCOMPARE(window().hotkey_display->placeholderText(), QStringLiteral("Keins festgelegt"));
+    }
+
+    void hook_that_cannot_start()
+    {
+        testing::ServerWithoutRecord server;
+        QTRY_VERIFY(server.ready());
+        const QByteArray display = server.display;
+        make_window({QStringLiteral("print_screen")},
+                    [display] { return hotkeys::load_x11_keyboard_hook(display); }, false);
+        const QString error =
+            QStringLiteral("Tastenkürzel nicht verfügbar: Der X-Server bietet die Erweiterung RECORD nicht an");
+        QString title, text;
+        when_shown<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            shot(box, QStringLiteral("hotkey_error"));
+            box->accept();
+        });
+        QTRY_COMPARE(text, error);
+        QCOMPARE(title, QStringLiteral("Tastenkürzel"));
+        QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: ") + error));
+        // The switch stays on until the user turns it off.
+        QVERIFY(window().hotkey_switch->isChecked());
+
+        // The window goes on working.
+        window().capture_button->click();
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+        window().show_window();
+        window().hotkey_switch->click();
+        QVERIFY(window().hotkey_workers.isEmpty());
+        // With a working hook the same window listens again.
+        window().hook_loader = testing::watching_loader(_watch.get());
+        window().hotkey_switch->click();
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        QVERIFY(key(QStringLiteral("Print")));
+        QTRY_COMPARE(_captures.size(), 2);
+        QTRY_VERIFY(!window().capturing);
+    }
+
+    // Under Wayland the desktop owns the keys; without the portal the hook
+    // still serves X11 programs.
+    void desktop_owned_keys()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        make_window({QStringLiteral("f9")});
+        QTRY_COMPARE(_watch->listening.load(), 1);
+        QVERIFY(log_text().contains(
+            QStringLiteral("WARNING - Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen")));
+
+        // Keys changed in the desktop's settings come back into the slots.
+        window()._on_system_hotkeys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")},
+                                     {QStringLiteral("capture-0"), QStringLiteral("f9")},
+                                     {QStringLiteral("capture-x"), QStringLiteral("f1")},
+                                     {QStringLiteral("capture-7"), QStringLiteral("f2")},
+                                     {QStringLiteral("capture"), QStringLiteral("f3")}});
+        QCOMPARE(window().hotkeys, (QStringList{QStringLiteral("f9"), QStringLiteral("ctrl+shift+s"), QString(), QString()}));
+        QCOMPARE(config::Config().text(QStringLiteral("hotkey_1")), QStringLiteral("ctrl+shift+s"));
+        QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 2 im System geändert: - -> ctrl+shift+s")));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9, ctrl+shift+s)"));
+
+        // A change made here: the user is told where keys are changed.
+        window().hotkey_clear->click();
+        QCOMPARE(_infos, QStringList{QStringLiteral("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. "
+                                                    "Änderungen dort übernimmt Snaplark automatisch.")});
+        window()._on_system_hotkeys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")}});
+        QCOMPARE(_infos.size(), 1);
+        _window.reset();
+    }
+};
+
+QTEST_MAIN(TestHotkeyWiring)
+#include "test_hotkey_wiring.moc"
