@@ -426,6 +426,9 @@ private slots:
                          {"-window", window, QDir(screens_dir()).filePath(QStringLiteral("fileactions_edit.png"))})
                          .exit_code,
                      0);
+        // The drag may leave the X input focus elsewhere (a tool tip's window
+        // closing); keys must reach the editor.
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
         QVERIFY(xdotool({QStringLiteral("key"), key}));
         if (!command.waitForFinished(60000)) {
             // Evidence for the next reader: what the screen showed when the editor did not end.

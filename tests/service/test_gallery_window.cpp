@@ -40,7 +40,17 @@ QString read_text(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-void xdotool(const QStringList &arguments) { QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0); }
+void xdotool(const QStringList &arguments)
+{
+    // Keys go to the X input focus, which a window closed by an earlier test
+    // may have taken with it: give it to the gallery first.
+    if (arguments.value(0) == QLatin1String("key") || arguments.value(0) == QLatin1String("type"))
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QStringLiteral("^Galerie$"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}),
+                 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+}
 
 void save_screen(QWidget *window, const QString &name)
 {
