@@ -383,6 +383,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("Speichern") << "ctrl+s" << true << "Gespeichert" << "foto.png";
         QTest::newRow("Verwerfen") << "Escape" << false << "" << "";
+        QTest::newRow("Hochladen") << "ctrl+Return" << true << "Link kopiert" << "<link>";
         QTest::newRow("Kopieren") << "ctrl+c" << true << "Kopiert" << "Bild liegt in der Zwischenablage.";
         QTest::newRow("Text") << "o" << false << "Texterkennung" << "Kein Text erkannt.";
     }
