@@ -77,6 +77,7 @@ void HotkeyWorker::run()
 void HotkeyWorker::_listen(KeyboardHook &hook)
 {
     QVector<HookKey> wanted;
+    QStringList live;
     for (const QString &name : key_names) {
         const std::optional<HookKey> key = keynames::parse_key(hook, name);
         if (!key) {
@@ -86,6 +87,7 @@ void HotkeyWorker::_listen(KeyboardHook &hook)
             continue;
         }
         wanted << *key;
+        live << name;
     }
     if (wanted.isEmpty())
         return;
@@ -121,6 +123,8 @@ void HotkeyWorker::_listen(KeyboardHook &hook)
         std::lock_guard<std::mutex> lock(_listener_lock);
         _listener = listener.get();
     }
+    // Keys pressed from here on are seen; a support log shows which are live.
+    log().info(QStringLiteral("Tastenkürzel aktiv: %1").arg(live.join(QStringLiteral(", "))));
     if (!stopped)
         listener->wait();
     listener->stop();

@@ -24,9 +24,11 @@
 #include "signin.h"
 #include "single_instance.h"
 #include "storage.h"
+#include "support/app_driver.h"
 #include "support/bus_fake.h"
 #include "support/devserver.h"
 #include "support/testenv.h"
+#include "support/x11_root.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -40,97 +42,9 @@
 #undef Unsorted
 
 using namespace snaplark;
+using namespace snaplark::testing;
 
 namespace {
-
-QString program() { return testing::binary_dir() + QStringLiteral("/src/snaplark"); }
-
-QString log_text()
-{
-    QFile f(storage::log_path());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-QString last_log_line()
-{
-    const QStringList lines = log_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
-}
-
-QString xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Mapped top-level windows of the program with this exact title.
-QStringList visible_windows(const QString &title)
-{
-    // Top level only: the tray icon's own window, inside the panel, bears the title too.
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
-                    QStringLiteral("1"), QStringLiteral("--name"),
-                    QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool window_shown() { return !visible_windows(QStringLiteral("Snaplark Desktop")).isEmpty(); }
-
-void save_screen(const QString &name, const QRect &area)
-{
-    const QString dir = testing::screenshot_dir();
-    QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-QRect window_rect(const QString &id)
-{
-    QRect rect;
-    const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    for (const QString &line : shell.split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QLatin1String("X=")))
-            rect.moveLeft(value.toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            rect.moveTop(value.toInt());
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            rect.setWidth(value.toInt());
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
-            rect.setHeight(value.toInt());
-    }
-    return rect;
-}
-
-void click_at(const QPoint &at, int button = 1)
-{
-    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-             QString::number(button)});
-}
-
-// What a window manager's close button sends: the window decides.
-void request_close(const QString &window)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window.toULong();
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-}
-
-QStringList snaplark_windows()
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
-                    QStringLiteral("1"), QStringLiteral("--classname"), QStringLiteral("snaplark")})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 // Whether a window of the program showed up that was not there before (the
 // tray hint may vanish meanwhile, so counting would not do).
@@ -207,7 +121,7 @@ public:
     bool ready() const
     {
         return _process.state() == QProcess::Running
-               && !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+               && !xdotool_output({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
                             QStringLiteral("trayer")})
                        .isEmpty();
     }
@@ -288,7 +202,7 @@ class TestTray : public QObject
     void choose_in_tray_menu(int entry, const QString &shot = QString())
     {
         const QStringList before = snaplark_windows();
-        xdotool(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("3")});
+        xdotool_output(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("3")});
         QString popup;
         QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
         for (const QString &id : snaplark_windows())
@@ -392,7 +306,7 @@ private slots:
 
         choose_in_tray_menu(2);  // "Bild im Editor öffnen …"
         QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        xdotool_output({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
 
         const QStringList base = snaplark_windows();
@@ -401,7 +315,7 @@ private slots:
         QTest::qWait(0);
         QTRY_VERIFY_WITH_TIMEOUT(
             [] {
-                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                xdotool_output({QStringLiteral("key"), QStringLiteral("Escape")});
                 return log_text().contains(QStringLiteral("Aufnahme abgebrochen"));
             }(),
             15000);
@@ -529,17 +443,7 @@ private slots:
         start_app();
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         const QString id = visible_windows(QStringLiteral("Snaplark Desktop")).value(0);
-        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        QPoint origin;
-        for (const QString &line : geometry.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("X=")))
-                origin.setX(line.mid(2).toInt());
-            if (line.startsWith(QLatin1String("Y=")))
-                origin.setY(line.mid(2).toInt());
-        }
-        const QPoint at = origin + offset;
-        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                 QStringLiteral("1")});
+        click_at(window_rect(id).topLeft() + offset);
         QTRY_COMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         _app.kill();
         QVERIFY(_app.waitForFinished(5000));

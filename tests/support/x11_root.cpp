@@ -15,6 +15,22 @@
 
 namespace snaplark::testing {
 
+void request_close(const QString &window, const QByteArray &display)
+{
+    Display *dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
+    if (!dpy)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.toULong();
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(dpy);
+}
+
 bool set_root_picture(const QImage &image)
 {
     Display *dpy = XOpenDisplay(nullptr);

@@ -14,6 +14,10 @@ bool set_root_picture(const QImage &image);
 // (_NET_SUPPORTED and _NET_ACTIVE_WINDOW on the root), for xdotool.
 bool set_active_window(unsigned long window);
 
+// What a window manager's close button sends (WM_DELETE_WINDOW): the window
+// decides. `display` is $DISPLAY when empty.
+void request_close(const QString &window, const QByteArray &display = {});
+
 // The X server's own picture of the root window (ImageMagick's import).
 QImage import_root();
 
