@@ -480,8 +480,10 @@ void SnaplarkWindow::start_login(bool device_code)
             _login_succeeded(result);
     });
     connect(worker, &login::LoginWorker::failed, this, [this, worker](const QString &message) {
-        if (worker == login_worker)
-            _login_failed(message);
+        if (worker != login_worker)
+            return;
+        log().warning(QStringLiteral("Anmeldung nicht abgeschlossen: %1").arg(message));
+        _login_failed(message);
     });
     connect(worker, &QThread::finished, this, [this, worker] { _login_worker_finished(worker); });
     worker->start();
