@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include "service/gallery_window.h"
 #include "constants.h"
+#include "editor/editor_window.h"
 #include "logger.h"
 #include "main_window.h"
 #include "ocr/ocr.h"
@@ -86,6 +88,40 @@ bool same_pixels(const QImage &a, const QImage &b)
             return false;
     return true;
 }
+
+// Runs `start` once, after the first paint of a window of the editor, or
+// after a second if none paints: work started then takes no core from the
+// editor while it opens.
+class AfterEditorPaint : public QObject
+{
+public:
+    AfterEditorPaint(QObject *context, std::function<void()> start) : QObject(context), _start(std::move(start))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(FALLBACK_MS, this, [this] { _fire(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && qobject_cast<editor::ImageEditor *>(static_cast<QWidget *>(watched)->window()))
+            QTimer::singleShot(0, this, [this] { _fire(); });
+        return false;
+    }
+
+private:
+    static constexpr int FALLBACK_MS = 1000;
+
+    void _fire()
+    {
+        qApp->removeEventFilter(this);
+        if (_start)
+            std::exchange(_start, nullptr)();
+        deleteLater();
+    }
+
+    std::function<void()> _start;
+};
 
 }  // namespace
 
@@ -170,23 +206,25 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     // The file is written while the editor already shows the image: encoding
     // a large screen must not keep the editor from the user.
     auto write = std::make_shared<PendingWrite>();
-    capture_file::write_in_background(
-        result.image, path, this,
-        [this, write](const QString &error) {
-            write->done = true;
-            write->error = error;
-            if (!error.isEmpty()) {
-                // Told at once, while the editor is still open: copying and
-                // saving from there need no file, so nothing is lost.
-                log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
-                emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-                if (QWidget *editor = QApplication::activeModalWidget())
-                    warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-            }
-            if (write->then)
-                write->then(error);
-        },
-        write_png);
+    new AfterEditorPaint(this, [this, write, path, image = result.image] {
+        capture_file::write_in_background(
+            image, path, this,
+            [this, write](const QString &error) {
+                write->done = true;
+                write->error = error;
+                if (!error.isEmpty()) {
+                    // Told at once, while the editor is still open: copying and
+                    // saving from there need no file, so nothing is lost.
+                    log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
+                    emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                    if (QWidget *editor = QApplication::activeModalWidget())
+                        warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                }
+                if (write->then)
+                    write->then(error);
+            },
+            write_png);
+    });
     _edit_capture(path, result.image, write);
 }
 
