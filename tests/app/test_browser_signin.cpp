@@ -52,9 +52,7 @@ private slots:
 
     void init()
     {
-        reset_test_home();
-        QFile::remove(app::lock_file_path());
-        QFile::remove(storage::log_path());
+        fresh_program_home();
         // The user's browser, as the program's opener finds it.
         write_fake_program(QStringLiteral("xdg-open"),
                            "#!/bin/sh\nexec python3 '" + source_dir().toUtf8()
@@ -64,10 +62,7 @@ private slots:
 
     void cleanup()
     {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.kill();
-            _app.waitForFinished(5000);
-        }
+        stop_program(_app);
     }
 
     void sign_in_data()

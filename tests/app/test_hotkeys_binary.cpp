@@ -81,17 +81,12 @@ private slots:
 
     void init()
     {
-        reset_test_home();
-        QFile::remove(app::lock_file_path());
-        QFile::remove(storage::log_path());
+        fresh_program_home();
     }
 
     void cleanup()
     {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.kill();
-            _app.waitForFinished(5000);
-        }
+        stop_program(_app);
     }
 
     // Each kind of key starts one capture; a press while the overlay is up is

@@ -261,17 +261,12 @@ private slots:
 
     void init()
     {
-        testing::reset_test_home();
-        QFile::remove(app::lock_file_path());
-        QFile::remove(storage::log_path());
+        fresh_program_home();
     }
 
     void cleanup()
     {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.kill();
-            _app.waitForFinished(5000);
-        }
+        stop_program(_app);
     }
 
     void xembed_tray_menu()

@@ -12,12 +12,30 @@
 #include <QScreen>
 #include <QStringList>
 
+#include "single_instance.h"
 #include "storage.h"
 #include "support/testenv.h"
 
 namespace snaplark::testing {
 
 inline QString program() { return binary_dir() + QStringLiteral("/src/snaplark"); }
+
+// A fresh test home, with no lock or log left by an earlier instance.
+inline void fresh_program_home()
+{
+    reset_test_home();
+    QFile::remove(app::lock_file_path());
+    QFile::remove(storage::log_path());
+}
+
+// Ends the program if it still runs.
+inline void stop_program(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
 
 inline QString log_text()
 {
