@@ -300,6 +300,20 @@ private slots:
                                 "Exec=\"/opt/Snaplark.AppImage\" upload %F\n"));
     }
 
+    // The menu entry a package installs: the program found on PATH.
+    void installed_entry()
+    {
+        const QString entry = testing::source_dir() + QStringLiteral("/packaging/de.fotarra.Snaplark.desktop");
+        QCOMPARE(validation_errors(entry), QString());
+        const QStringList files{QStringLiteral("/tmp/Bild 1.png"), QStringLiteral("/tmp/b&c.png")};
+        QCOMPARE(glib_argv(entry, QStringLiteral("Desktop Entry"), files),
+                 (QStringList{"snaplark", "/tmp/Bild 1.png"}));
+        QCOMPARE(glib_argv(entry, QStringLiteral("Desktop Action Upload"), files),
+                 (QStringList{"snaplark", "upload"} + files));
+        QCOMPARE(glib_argv(entry, QStringLiteral("Desktop Action Edit"), files),
+                 (QStringList{"snaplark", "edit"} + files));
+    }
+
     void service_menu_commands_data()
     {
         QTest::addColumn<QString>("appimage");
