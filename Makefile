@@ -1,7 +1,8 @@
 BUILD ?= build
+PACKAGE_BUILD ?= build-package
 JOBS ?= 2
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test bench package clean
 
 all: build
 
@@ -24,5 +25,14 @@ test: setup build
 bench: setup build
 	@scripts/run-bench $(BUILD)
 
+# The Debian package: a release build without tests in its own directory,
+# packed by CPack and checked (lintian, unpacked start).
+package: setup
+	@test -f $(PACKAGE_BUILD)/build.ninja || cmake -S . -B $(PACKAGE_BUILD) -G Ninja \
+	  -DSNAPLARK_RELEASE=ON -DSNAPLARK_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+	@scripts/check-package $(PACKAGE_BUILD)/snaplark-desktop_*.deb
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD)

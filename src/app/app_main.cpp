@@ -74,7 +74,12 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     platform::configure_qt();
     Application application(argc, argv);
     set_identity(application);
-    // Seam: ensure_desktop_entry (platform layer).
+    platform::KWinGrant kwin_grant;
+    kwin_grant.entry = [](const QString &executable, const QString &icon) {
+        return kwin_screenshot::desktop_entry(executable, icon);
+    };
+    kwin_grant.executable = kwin_screenshot::running_executable;
+    platform::ensure_desktop_entry(kwin_grant);
     theme::apply(application);
     platform::ScreenServices screen_services;
     screen_services.kwin = kwin_screenshot::available;

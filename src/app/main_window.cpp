@@ -120,8 +120,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
         QMessageBox::warning(parent, title, text);
     };
     inform = [this](const QString &title, const QString &text) { QMessageBox::information(this, title, text); };
-    // Seam: the system's autostart entry joins with the desktop integration.
-    toggle_autostart = [](bool) { return false; };
+    toggle_autostart = platform::AutostartManager::toggle_autostart;
 
     setWindowTitle(constants::APP_NAME);
     auto *outer = new QVBoxLayout(this);

@@ -81,6 +81,7 @@ public:
     std::optional<QVariantMap> _load_upload_settings();
     void _save_upload_settings(const QVariantMap &wanted);
     void _set_autostart(bool enabled);
+    void _refresh_desktop_integration();
     void show_on_start();
     void show_window();
     void quit_application();

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "constants.h"
+#include "errors.h"
 #include "logger.h"
 #include "main_window.h"
 #include "paths.h"
@@ -90,8 +91,7 @@ bool SnaplarkWindow::_tray_shown() const
 
 void SnaplarkWindow::show_on_start()
 {
-    // Seam: refreshing the file-manager entries and the autostart entry joins
-    // with the desktop integration.
+    _refresh_desktop_integration();
     switch (rules::start_view(account.has_value(), _tray_shown())) {
     case rules::StartView::Window:
         show_window();
@@ -104,6 +104,18 @@ void SnaplarkWindow::show_on_start()
         // honours the iconic start, so the user is never left without a way in.
         showMinimized();
         break;
+    }
+}
+
+// An updated AppImage has a new path: the entries follow it at every start.
+void SnaplarkWindow::_refresh_desktop_integration()
+{
+    try {
+        if (platform::FileManagerIntegration::is_available() && platform::FileManagerIntegration::needs_refresh())
+            platform::FileManagerIntegration::refresh();
+        platform::AutostartManager::refresh();
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Kontextmenü/Autostart nicht aktualisiert: %1").arg(error_text(e)));
     }
 }
 

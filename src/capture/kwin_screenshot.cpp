@@ -19,6 +19,7 @@
 
 #include "capture.h"
 #include "constants.h"
+#include "desktop_file.h"
 
 namespace snaplark::kwin_screenshot {
 
@@ -137,22 +138,6 @@ QImage image_from_reply(const QVariantMap &reply, const QByteArray &data)
     return view.copy();
 }
 
-// Inside a quoted Exec argument these characters need a backslash, and a
-// percent sign is doubled; otherwise a path with them names another program.
-QString quoted_exec_argument(const QString &path)
-{
-    QString out;
-    for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-            || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\');
-        else if (c == QLatin1Char('%'))
-            out += QLatin1Char('%');
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool available()
@@ -240,8 +225,8 @@ QString desktop_entry(const QString &executable, const QString &icon)
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=%1\n").arg(constants::APP_NAME);
-    text += QStringLiteral("Exec=\"%1\"\n").arg(quoted_exec_argument(executable));
-    text += QStringLiteral("Icon=%1\n").arg(icon.isEmpty() ? constants::APP_ID : icon);
+    text += QStringLiteral("Exec=%1\n").arg(platform::desktop_file::quoted_argument(executable));
+    text += QStringLiteral("Icon=%1\n").arg(icon.isEmpty() ? constants::APP_ID : platform::desktop_file::escape_value(icon));
     text += QStringLiteral("NoDisplay=true\n");
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-KDE-DBUS-Restricted-Interfaces=%1\n").arg(INTERFACE);

@@ -27,6 +27,16 @@ bool in_flatpak();
 // Qt attributes that must be set before the application object exists.
 void configure_qt();
 
+// KWin's granting entry comes from its capture client; unset members mean no
+// entry is written.
+struct KWinGrant {
+    std::function<QString(const QString &executable, const QString &icon)> entry;
+    std::function<QString()> executable;
+};
+// Desktop entries that let the desktop recognise the program (its own menu
+// entry when run as an AppImage, KWin's screenshot grant on KDE). Never throws.
+void ensure_desktop_entry(const KWinGrant &kwin = {});
+
 // Whether the desktop's screenshot services answer. The capture clients know
 // how to ask; an unset probe counts as "no".
 struct ScreenServices {
@@ -46,5 +56,41 @@ Dependencies check_dependencies(const ScreenServices &services = {});
 bool clipboard_fallback(const QString &text);
 bool image_clipboard_fallback(const QByteArray &png);
 bool notify_system(const QString &title, const QString &message, int timeout_ms);
+
+// Starting with the desktop session. Nothing throws; false means the switch
+// failed (logged).
+class AutostartManager
+{
+public:
+    static bool is_autostart_enabled();
+    static bool enable_autostart();
+    static bool disable_autostart();
+    static bool toggle_autostart(bool enable);
+    // Rewrites an existing entry for the running program (called at every start).
+    static void refresh();
+};
+
+struct InstallResult {
+    bool ok = false;
+    QString message;  // German, for the user
+};
+
+// "Edit" and "upload" entries for images in the file manager's context menu.
+class FileManagerIntegration
+{
+public:
+    static const QString LABEL;
+    static const QString RESTART_HINT;
+
+    static bool is_available();
+    // Installed for exactly the way this program runs now.
+    static bool is_installed();
+    // Whether the start should install again: installed, or left behind by an
+    // earlier start whose program has gone (an updated AppImage).
+    static bool needs_refresh();
+    static InstallResult install();
+    static InstallResult uninstall();
+    static void refresh();
+};
 
 }  // namespace snaplark::platform

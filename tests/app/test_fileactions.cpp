@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "config.h"
+#include "linux/linux_platform.h"
 #include "logger.h"
 #include "service/uploader.h"
 #include "signin.h"
@@ -468,6 +469,76 @@ private slots:
         } else {
             QCOMPARE(after, before);
         }
+    }
+
+    void service_menu_entries_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("action");
+        for (const char *variant : {"plain", "appimage"})
+            for (const char *action : {"upload", "edit"})
+                QTest::addRow("%s, %s", variant, action) << variant << action;
+    }
+
+    // The service menu's entries as the file manager starts them: the Exec
+    // line read and split by GLib, the program at a path with blanks and
+    // reserved characters, the files with blanks, a tray instance running.
+    void service_menu_entries()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, action);
+        testing::BusFake notifications(QStringLiteral("fake_notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(notifications.ready());
+        QProcess tray;
+        tray.setProcessChannelMode(QProcess::ForwardedChannels);
+        tray.start(program(), QStringList());
+        QVERIFY(tray.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app::lock_file_path()), 10000);
+
+        const QString folder = home_file(QStringLiteral("Meine Programme & Co (1)"));
+        QDir().mkpath(folder);
+        const QString link = folder + (variant == QLatin1String("plain") ? QStringLiteral("/snaplark")
+                                                                        : QStringLiteral("/Snaplark 1.2.AppImage"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(program(), link));
+        platform::linux_desktop::Launch launch;
+        if (variant == QLatin1String("plain"))
+            launch.executable = link;
+        else
+            launch.appimage = link;
+        QVERIFY(platform::linux_desktop::install_menu(launch).ok);
+        const QString menu =
+            platform::linux_desktop::service_menu_dir() + QLatin1Char('/') + platform::linux_desktop::DESKTOP_FILE_NAME;
+
+        const QString first = write_image(QStringLiteral("Bild mit Leerzeichen.png"), {64, 48});
+        const QString second = write_image(QStringLiteral("zweites 'Bild'.png"), {32, 32});
+        QProcess menu_entry;
+        menu_entry.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        menu_entry.start(testing::binary_dir() + QStringLiteral("/tests/support/desktop_exec"),
+                         {QStringLiteral("--run"), menu,
+                          action == QLatin1String("upload") ? QStringLiteral("Desktop Action UploadToFotarra")
+                                                            : QStringLiteral("Desktop Action EditWithSnaplark"),
+                          first, second});
+        if (action == QLatin1String("edit")) {
+            const QString window = editor_window(QStringLiteral("Bild mit Leerzeichen.png"));
+            QVERIFY2(!window.isEmpty(), "no editor window");
+            QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        }
+        QVERIFY(menu_entry.waitForFinished(60000));
+        QCOMPARE(menu_entry.exitCode(), 0);
+        if (action == QLatin1String("upload")) {
+            QCOMPARE(clipboard().split(QLatin1Char('\n')).size(), 2);
+            QCOMPARE(server.count(QStringLiteral("/api/upload")), 2);
+            QCOMPARE(notes(notifications).value(0).text, QStringLiteral("2 Dateien hochgeladen"));
+        } else {
+            QVERIFY(log_text().contains(QStringLiteral("Editor für ") + first));
+            QVERIFY(log_text().contains(QStringLiteral("Editor beendet: verworfen")));
+        }
+        QCOMPARE(tray.state(), QProcess::Running);
+        tray.terminate();
+        QVERIFY(tray.waitForFinished(10000));
     }
 
 private:

@@ -300,6 +300,56 @@ private slots:
         again.mode_group->button(0)->click();
     }
 
+    // At start the window rewrites the system's entries for the running
+    // program; the autostart switch writes and removes the real entry.
+    void desktop_integration()
+    {
+        const QString autostart = QDir::homePath() + QStringLiteral("/.config/autostart/snaplark-desktop.desktop");
+        const QString menus = QDir::homePath() + QStringLiteral("/.local/share/kio/servicemenus");
+        QDir().mkpath(QFileInfo(autostart).absolutePath());
+        QDir().mkpath(menus);
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(autostart, "[Desktop Entry]\nType=Application\nName=Snaplark Desktop\nExec=\"/alt/snaplark\"\n");
+        write(menus + QStringLiteral("/fotarra-upload.desktop"), "[Desktop Entry]\n");
+        QStringList warnings;
+        {
+            SnaplarkWindow window;
+            window.warn = [&warnings](QWidget *, const QString &title, const QString &text) {
+                warnings << title + QStringLiteral(": ") + text;
+            };
+            window.show_on_start();
+            const QString exec = QStringLiteral("\nExec=\"%1\"\n").arg(QCoreApplication::applicationFilePath());
+            QFile entry(autostart);
+            QVERIFY(entry.open(QIODevice::ReadOnly));
+            QVERIFY(QString::fromUtf8(entry.readAll()).contains(exec));
+            entry.close();
+            // Not installed for this program: the menu stays as the user left it.
+            QVERIFY(!QFileInfo::exists(menus + QStringLiteral("/snaplark-upload.desktop")));
+            QVERIFY(QFileInfo::exists(menus + QStringLiteral("/fotarra-upload.desktop")));
+
+            window._set_autostart(false);
+            QVERIFY(!QFileInfo::exists(autostart));
+            QVERIFY(log_text().contains(QStringLiteral(" - INFO - System-Autostart deaktiviert")));
+            window._set_autostart(true);
+            QVERIFY(QFileInfo::exists(autostart));
+            QVERIFY(log_text().contains(QStringLiteral(" - INFO - System-Autostart aktiviert")));
+            QCOMPARE(warnings, QStringList());
+
+            // Installed for this program: refreshed, the earlier generation's file goes.
+            QVERIFY(platform::FileManagerIntegration::install().ok);
+            write(menus + QStringLiteral("/fotarra-upload.desktop"), "[Desktop Entry]\n");
+            window.show_on_start();
+            QVERIFY(!QFileInfo::exists(menus + QStringLiteral("/fotarra-upload.desktop")));
+            window.hide();
+        }
+        QVERIFY(platform::AutostartManager::disable_autostart());
+        QVERIFY(platform::FileManagerIntegration::uninstall().ok);
+    }
+
     void info_box()
     {
         QStringList shown;

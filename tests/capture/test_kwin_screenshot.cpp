@@ -116,7 +116,8 @@ private slots:
                                 "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"));
         const QString odd = desktop_entry(QStringLiteral("/home/a \"b\"/100%/snaplark"),
                                           QStringLiteral("/icons/s.svg"));
-        QVERIFY(odd.contains(QStringLiteral("Exec=\"/home/a \\\"b\\\"/100%%/snaplark\"\n")));
+        // The quote's backslash is itself escaped as a value (read by GLib and KDE alike).
+        QVERIFY(odd.contains(QStringLiteral("Exec=\"/home/a \\\\\"b\\\\\"/100%%/snaplark\"\n")));
         QVERIFY(odd.contains(QStringLiteral("Icon=/icons/s.svg\n")));
     }
 

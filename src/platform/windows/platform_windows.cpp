@@ -22,6 +22,9 @@ void configure_qt()
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 }
 
+// Windows finds programs by their registry entries, not by desktop files.
+void ensure_desktop_entry(const KWinGrant &) {}
+
 Dependencies check_dependencies(const ScreenServices &)
 {
     // Qt grabs the screen itself; there are no outside programs to look for.
