@@ -21,6 +21,7 @@
 #include "portal.h"
 #include "single_instance.h"
 #include "theme.h"
+#include "update/update.h"
 #include "utils.h"
 
 namespace snaplark::app {
@@ -64,13 +65,13 @@ std::optional<int> dispatch_command(const QStringList &args, const logger::Logge
 
 int run_tray_application(int argc, char **argv, const logger::Logger &log)
 {
-    // Seam: wait_for_previous (self-update hand-over) comes with the updater.
+    update::wait_for_previous();
     const auto lock = take_single_instance_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;
     }
-    // Seam: hold_running_mutex (updater) runs here, before the application object exists.
+    update::hold_running_mutex();
     platform::configure_qt();
     Application application(argc, argv);
     set_identity(application);

@@ -34,6 +34,7 @@
 #include "service/login.h"
 #include "service/login_worker.h"
 #include "service/uploader.h"
+#include "update/update.h"
 #include "utils.h"
 #include "utils_env.h"
 #include "window_rules.h"
@@ -49,7 +50,6 @@ const logger::Logger &log()
 }
 
 constexpr int WORKER_WAIT_MS = 3000;
-constexpr int UPDATE_CHECK_INTERVAL_MS = 12 * 60 * 60 * 1000;
 
 QLabel *section(const QString &text, QWidget *parent)
 {
@@ -165,7 +165,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     body->addLayout(brand);
     _build_menu();
 
-    // Seam: the update banner joins here, hidden.
+    body->addWidget(_build_update_banner());
 
     pages = new QStackedWidget(this);
     pages->setFixedWidth(324);
@@ -184,21 +184,15 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
 
     _setup_hotkeys();
     QTimer::singleShot(2000, this, [this] { sync_prefs(); });
-    if (!platform::in_flatpak()) {
-        // Seam: the automatic update check joins with the updater.
-        const auto check = [] { log().info(QStringLiteral("Automatische Update-Prüfung noch nicht verfügbar")); };
-        QTimer::singleShot(5000, this, check);
-        auto *updates = new QTimer(this);
-        updates->setInterval(UPDATE_CHECK_INTERVAL_MS);
-        connect(updates, &QTimer::timeout, this, check);
-        updates->start();
-    }
+    _start_update_timers();
 }
 
 SnaplarkWindow::~SnaplarkWindow()
 {
     _stop_listener();
     _stop_workers();
+    if (update_worker && !update_worker->isRunning())
+        delete update_worker;
     // Their finished handlers die with the window; a worker still running
     // after the wait is left to end with the process rather than destroyed.
     QList<login::LoginWorker *> workers = stale_login_workers;
@@ -212,9 +206,10 @@ SnaplarkWindow::~SnaplarkWindow()
 void SnaplarkWindow::_build_menu()
 {
     menu = new QMenu(this);
-    // Seam: "Einstellungen …" and "Nach Updates suchen" join with the
-    // settings dialog and the updater.
+    // Seam: "Einstellungen …" joins with the settings dialog.
     gallery_action = menu->addAction(QStringLiteral("Galerie öffnen"), this, &SnaplarkWindow::open_gallery);
+    if (!update::managed_externally())
+        update_action = menu->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
     info_action = menu->addAction(QStringLiteral("Info"), this, &SnaplarkWindow::show_info);
     menu->addSeparator();
     logout_action = menu->addAction(QStringLiteral("Abmelden"), this, &SnaplarkWindow::logout);
@@ -620,6 +615,7 @@ void SnaplarkWindow::_stop_workers()
         worker->cancelled = true;
         worker->wait(WORKER_WAIT_MS);
     }
+    _stop_update_worker();
 }
 
 void SnaplarkWindow::quit_application()

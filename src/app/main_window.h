@@ -19,6 +19,7 @@
 #include "hotkeys/keyboard_hook.h"
 
 class QButtonGroup;
+class QFrame;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,9 @@ class HotkeyWorker;
 
 namespace snaplark::gallery {
 class GalleryWindow;
+}
+namespace snaplark::update {
+class UpdateWorker;
 }
 
 namespace snaplark::app {
@@ -120,6 +124,31 @@ public:
     void _push_hotkeys_to_system(const QStringList &before);
     void _on_system_hotkeys(const QMap<QString, QString> &current);
     void handle_hotkey_error(const QString &message);
+
+    // Updates (update_flow.cpp).
+    void check_for_updates(bool manual = false);
+    void start_update();
+    void show_release_notes();
+    void _hide_update_banner();
+    void _update_found(const QVariantMap &release, bool manual);
+    void _update_check_failed(const QString &message, bool manual);
+    void _update_progress(qint64 done, qint64 total);
+    void _update_downloaded(const QString &path);
+    void _update_download_failed(const QString &message);
+    void _update_worker_finished(update::UpdateWorker *worker);
+    void _stop_update_worker();
+    update::UpdateWorker *update_worker = nullptr;
+    std::optional<QVariantMap> pending_release;
+    QFrame *update_banner = nullptr;
+    QLabel *update_label = nullptr;
+    QPushButton *update_notes_button = nullptr;
+    QPushButton *update_later_button = nullptr;
+    QPushButton *update_button = nullptr;
+    QAction *update_action = nullptr;
+    // Whether this build replaces itself, the hand-over, and the quit after it.
+    std::function<bool()> can_install_update;
+    std::function<void(const QString &path)> install_update;
+    std::function<void()> quit_for_update;
 
     // State.
     config::Config config;
@@ -222,6 +251,9 @@ private:
     QString _ask_save_path(const QString &path);
 
     void _setup_hotkeys();
+
+    QFrame *_build_update_banner();
+    void _start_update_timers();
 };
 
 }  // namespace snaplark::app

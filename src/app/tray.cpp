@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "service/uploader.h"
 #include "theme.h"
+#include "update/update.h"
 #include "window_rules.h"
 
 namespace snaplark::app {
@@ -57,10 +58,8 @@ void SnaplarkWindow::setup_tray()
     tray_menu->addAction(QStringLiteral("Galerie …"), this, &SnaplarkWindow::open_gallery);
     tray_menu->addSeparator();
     tray_menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
-    if (!platform::in_flatpak())
-        // Seam: the manual check joins with the updater.
-        tray_menu->addAction(QStringLiteral("Nach Updates suchen …"), this,
-                             [] { log().info(QStringLiteral("Update-Prüfung noch nicht verfügbar")); });
+    if (!update::managed_externally())
+        tray_menu->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
     tray_menu->addSeparator();
     tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
     tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);

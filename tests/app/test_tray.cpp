@@ -182,7 +182,7 @@ class TestTray : public QObject
         const QList<int> children = descendants(static_cast<int>(_app.processId()));
         // The first automatic update check is due 5 s after the start; once it
         // has been, nothing else is logged on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Automatische Update-Prüfung")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Update-Prüfung: ")), 10000);
         const QString before = last_log_line();
         _clicked.invalidate();
         quit();
@@ -257,11 +257,18 @@ private slots:
     {
         theme::apply(*qApp);
         QVERIFY(_server.start({QStringLiteral("--auto-approve")}));
+        qputenv("SNAPLARK_UPDATE_URL", (_server.origin() + QStringLiteral("/updates/snaplark")).toUtf8());
     }
 
     void init()
     {
         fresh_program_home();
+        // A release the program refuses: every check, automatic or not, says so in the log.
+        QCOMPARE(testing::web_post(_server.origin() + QStringLiteral("/_admin/update/publish"),
+                                   {{QStringLiteral("version"), QStringLiteral("9.9.9")},
+                                    {QStringLiteral("attack"), QStringLiteral("bad_signature")}})
+                     .status,
+                 200);
     }
 
     void cleanup()
@@ -296,8 +303,12 @@ private slots:
         QTRY_VERIFY(visible_windows(QStringLiteral("Galerie")).isEmpty());
         choose_in_tray_menu(4);  // "Einstellungen …"
         QTRY_VERIFY(log_text().contains(QStringLiteral("Einstellungsdialog noch nicht verfügbar")));
+        // After the automatic check (which only logs), the manual one shows the refusal in a box.
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Update-Prüfung: ")), 10000);
         choose_in_tray_menu(5);  // "Nach Updates suchen …"
-        QTRY_VERIFY(log_text().contains(QStringLiteral("Update-Prüfung noch nicht verfügbar")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Updates")).isEmpty(), 20000);
+        request_close(visible_windows(QStringLiteral("Updates")).value(0));
+        QTRY_VERIFY(visible_windows(QStringLiteral("Updates")).isEmpty());
 
         choose_in_tray_menu(2);  // "Bild im Editor öffnen …"
         QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);

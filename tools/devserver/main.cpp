@@ -51,8 +51,11 @@ int main(int argc, char **argv)
     const QCommandLineOption account_option(QStringLiteral("account"), QStringLiteral("Display name of the account."),
                                             QStringLiteral("name"), QStringLiteral("Entwicklung"));
     const QCommandLineOption premium_option(QStringLiteral("premium"), QStringLiteral("The account is premium."));
+    const QCommandLineOption update_key_option(QStringLiteral("update-key"),
+                                               QStringLiteral("Ed25519 private key (PEM) that signs update manifests."),
+                                               QStringLiteral("file"), QStringLiteral(SNAPLARK_UPDATE_TEST_KEY));
     parser.addOptions({port_option, data_option, approve_option, fault_option, refuse_option, lifetime_option,
-                       interval_option, account_option, premium_option});
+                       interval_option, account_option, premium_option, update_key_option});
     parser.process(app);
 
     if (!parser.isSet(data_option)) {
@@ -64,6 +67,7 @@ int main(int argc, char **argv)
     options.token_lifetime = parser.value(lifetime_option).toInt();
     options.device_interval = parser.value(interval_option).toInt();
     options.premium = parser.isSet(premium_option);
+    options.update_key = parser.value(update_key_option);
 
     Switches switches;
     switches.set_startup_auto_approve(parser.isSet(approve_option));

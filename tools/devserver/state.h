@@ -25,6 +25,7 @@ struct Options {
     int device_expires = 600;   // seconds a device code lives
     int code_lifetime = 60;     // seconds an authorization code lives
     bool premium = false;
+    QString update_key;         // private key (PEM) that signs update manifests
 };
 
 // What the consent page was asked for.
