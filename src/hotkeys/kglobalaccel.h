@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Client of KDE's global shortcut service: reads which key the desktop gave a
+// capture shortcut and sets the key the user chose. The service's methods
+// differ between KDE Frameworks 5 and 6; each operation asks it first which
+// ones it offers. Every operation has its own bus connection, blocks its
+// thread for at most CALL_TIMEOUT_MS per call and never throws.
+namespace snaplark::kglobalaccel {
+
+inline const QString SERVICE = QStringLiteral("org.kde.kglobalaccel");
+inline const QString PATH = QStringLiteral("/kglobalaccel");
+inline const QString INTERFACE = QStringLiteral("org.kde.KGlobalAccel");
+inline constexpr int CALL_TIMEOUT_MS = 3000;
+
+// Method name -> the D-Bus types of its input arguments, joined.
+using MethodTable = QMap<QString, QString>;
+
+// The methods an introspection document offers.
+MethodTable _parse_methods(const QString &xml);
+// Component id, shortcut id, component name, description.
+QStringList _action_id(const QString &shortcut_id, const QString &description);
+
+bool available();
+// The key name of the action's first shortcut; "" when it has none or one
+// without a name here; nullopt when the service cannot be asked.
+std::optional<QString> read_key(const QString &shortcut_id, const QString &description = {});
+// An empty name removes the key. True when the service accepted it.
+bool set_key(const QString &shortcut_id, const QString &description, const QString &name);
+
+}  // namespace snaplark::kglobalaccel
