@@ -215,4 +215,38 @@ bool set_key(const QString &shortcut_id, const QString &description, const QStri
     }
 }
 
+KeySetter::KeySetter(QObject *parent) : QObject(parent), _worker(new QObject)
+{
+    qRegisterMetaType<QMap<QString, QString>>();
+    _worker->moveToThread(&_thread);
+    _thread.start();
+}
+
+KeySetter::~KeySetter()
+{
+    _thread.quit();
+    _thread.wait();
+    delete _worker;
+}
+
+void KeySetter::push(const QVector<Change> &changes)
+{
+    QMetaObject::invokeMethod(
+        _worker,
+        [this, changes] {
+            logger::guarded([&] {
+                if (!available()) {
+                    emit pushed(false, {});
+                    return;
+                }
+                QMap<QString, QString> refused;
+                for (const Change &change : changes)
+                    if (!set_key(change.shortcut_id, change.description, change.name))
+                        refused.insert(change.shortcut_id, change.name);
+                emit pushed(true, refused);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace snaplark::kglobalaccel

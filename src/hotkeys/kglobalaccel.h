@@ -3,8 +3,11 @@
 #include <optional>
 
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QVector>
 
 // Client of KDE's global shortcut service: reads which key the desktop gave a
 // capture shortcut and sets the key the user chose. The service's methods
@@ -32,5 +35,34 @@ bool available();
 std::optional<QString> read_key(const QString &shortcut_id, const QString &description = {});
 // An empty name removes the key. True when the service accepted it.
 bool set_key(const QString &shortcut_id, const QString &description, const QString &name);
+
+struct Change {
+    QString shortcut_id;
+    QString description;
+    QString name;  // empty removes the key
+};
+
+// Hands key changes to the service on a thread of its own, one batch after
+// the other in the order given, so that a slow service never holds up the
+// caller's thread.
+class KeySetter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KeySetter(QObject *parent = nullptr);
+    // Lets the batch under way finish; later ones are dropped.
+    ~KeySetter() override;
+
+    void push(const QVector<Change> &changes);
+
+signals:
+    // available: the service offers to set keys (nothing was sent otherwise);
+    // refused: shortcut id -> the key name the service did not take.
+    void pushed(bool available, const QMap<QString, QString> &refused);
+
+private:
+    QThread _thread;
+    QObject *_worker;
+};
 
 }  // namespace snaplark::kglobalaccel
