@@ -68,7 +68,7 @@ void dispose(SnaplarkWindow &window, QThread *worker)
     // A listener that outlived the bounded wait is deleted once it ends; its
     // destructor would otherwise block until then.
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (worker->isFinished())
+    if (!worker->isRunning())  // ended, or never started
         delete worker;
 }
 
@@ -127,8 +127,18 @@ void SnaplarkWindow::_start_listener()
             start_hook(*this);
             _update_tray_tooltip();
         });
-        worker->start();
         hotkey_workers << worker;
+        if (key_setter && key_setter->pending() > 0) {
+            // The session reads the keys back from KDE's service: it has to
+            // have the ones just changed here first.
+            connect(key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
+                if (key_setter->pending() == 0 && hotkey_workers.contains(worker) && !worker->isRunning()
+                    && !worker->isFinished())
+                    worker->start();
+            });
+        } else {
+            worker->start();
+        }
         _update_tray_tooltip();
         return;
     }

@@ -219,6 +219,8 @@ KeySetter::KeySetter(QObject *parent) : QObject(parent), _worker(new QObject)
 {
     qRegisterMetaType<QMap<QString, QString>>();
     _worker->moveToThread(&_thread);
+    // Connected first: receivers of `pushed` already see the count without it.
+    connect(this, &KeySetter::pushed, this, [this] { --_pending; });
     _thread.start();
 }
 
@@ -231,6 +233,7 @@ KeySetter::~KeySetter()
 
 void KeySetter::push(const QVector<Change> &changes)
 {
+    ++_pending;
     QMetaObject::invokeMethod(
         _worker,
         [this, changes] {

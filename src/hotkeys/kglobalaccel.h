@@ -54,6 +54,8 @@ public:
     ~KeySetter() override;
 
     void push(const QVector<Change> &changes);
+    // Batches pushed whose outcome has not been reported yet.
+    int pending() const { return _pending; }
 
 signals:
     // available: the service offers to set keys (nothing was sent otherwise);
@@ -63,6 +65,7 @@ signals:
 private:
     QThread _thread;
     QObject *_worker;
+    int _pending = 0;
 };
 
 }  // namespace snaplark::kglobalaccel

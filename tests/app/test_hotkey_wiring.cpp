@@ -512,6 +512,32 @@ private slots:
         QCOMPARE(_infos, QStringList());
     }
 
+    // On KDE the session reads the keys back from the shortcut service: a
+    // key changed here reaches the service before the new session asks.
+    void kde_has_the_new_key_before_the_session_reads_it()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
+        QVERIFY(portal.ready());
+        QVERIFY(kde.ready());
+        kde.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), int(Qt::Key_F9)});
+        make_window({QStringLiteral("f9")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f9")), 10000);
+
+        // What recording a key does, with a service that takes its time.
+        kde.set_mode(QStringLiteral("kf6"), 500, 0);
+        const QStringList before = window().hotkeys;
+        window()._stop_listener();
+        window().hotkeys[0] = QStringLiteral("f7");
+        window()._push_hotkeys_to_system(before);
+        window()._start_listener();
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("f7"));
+        QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 2);
+        QVERIFY(!log_text().contains(QStringLiteral("im System geändert")));
+    }
+
     // Portal and shortcut service answering only after 5 s: the window's
     // event loop keeps running throughout.
     void slow_services_never_block_the_window()
