@@ -522,8 +522,10 @@ private slots:
         QVERIFY(portal.ready());
         QVERIFY(kde.ready());
         kde.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), int(Qt::Key_F9)});
+        const int logged = log_text().size();  // earlier tests log here too
+        const auto log_since = [logged] { return log_text().mid(logged); };
         make_window({QStringLiteral("f9")});
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f9")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f9")), 10000);
 
         // What recording a key does, with a service that takes its time.
         kde.set_mode(QStringLiteral("kf6"), 500, 0);
@@ -532,10 +534,10 @@ private slots:
         window().hotkeys[0] = QStringLiteral("f7");
         window()._push_hotkeys_to_system(before);
         window()._start_listener();
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
         QCOMPARE(window().hotkeys.value(0), QStringLiteral("f7"));
         QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 2);
-        QVERIFY(!log_text().contains(QStringLiteral("im System geändert")));
+        QVERIFY(!log_since().contains(QStringLiteral("im System geändert")));
     }
 
     // Portal and shortcut service answering only after 5 s: the window's
@@ -549,6 +551,8 @@ private slots:
         QVERIFY(kde.ready());
         portal.set_mode(QStringLiteral("ok"), 5000, 0);
         kde.set_mode(QStringLiteral("kf6"), 5000, 0);
+        const int logged = log_text().size();  // earlier tests log here too
+        const auto log_since = [logged] { return log_text().mid(logged); };
         make_window({QStringLiteral("f9")});
         qint64 longest = 0, longest_wall = 0;
         const auto measured = [&](const std::function<void()> &phase) {
@@ -561,7 +565,7 @@ private slots:
         // The portal is too slow to count as there: the hook serves.
         measured([&] {
             QTRY_COMPARE_WITH_TIMEOUT(_watch->listening.load(), 1, 15000);
-            QVERIFY(log_text().contains(QStringLiteral("Kein GlobalShortcuts-Portal")));
+            QVERIFY(log_since().contains(QStringLiteral("Kein GlobalShortcuts-Portal")));
         });
         // (Stopping the X11 hook waits for the X server; not measured here.)
         window().hotkey_switch->click();
@@ -584,7 +588,7 @@ private slots:
             window().hotkey_switch->click();
             window().hotkey_switch->click();
             QTRY_COMPARE_WITH_TIMEOUT(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 1, 15000);
-            QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")),
+            QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")),
                                      15000);
             window().hotkey_switch->click();
         });
