@@ -10,6 +10,8 @@
 #include "constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/key_recorder.h"
+#include "hotkeys/kglobalaccel.h"
+#include "hotkeys/portal_shortcuts.h"
 #include "logger.h"
 #include "main_window.h"
 #include "platform.h"
@@ -33,6 +35,42 @@ bool any_set(const QStringList &keys)
 
 // Under Wayland and in the sandbox the desktop binds the keys, not the program.
 bool desktop_owns_hotkeys() { return platform::is_wayland() || platform::in_flatpak(); }
+
+QString shortcut_id(int slot) { return QStringLiteral("capture-%1").arg(slot); }
+
+// Stable per slot: the desktop shows it in its settings.
+QString shortcut_description(int slot)
+{
+    const QString text = QStringLiteral("Bildschirmfoto aufnehmen");
+    return slot == 0 ? text : QStringLiteral("%1 (%2)").arg(text).arg(slot + 1);
+}
+
+void start_hook(SnaplarkWindow &window)
+{
+    if (!any_set(window.hotkeys))
+        return;
+    auto *worker = new hotkeys::HotkeyWorker(window.hotkeys, window.hook_loader);
+    QObject::connect(worker, &hotkeys::HotkeyWorker::screenshot_triggered, &window, &SnaplarkWindow::take_screenshot);
+    QObject::connect(worker, &hotkeys::HotkeyWorker::error_occurred, &window, &SnaplarkWindow::handle_hotkey_error);
+    worker->start();
+    window.hotkey_workers << worker;
+}
+
+// Ends a listener without waiting for it; it is deleted once its thread ends.
+void dispose(SnaplarkWindow &window, QThread *worker)
+{
+    // Nothing it still queued may reach the window after this.
+    QObject::disconnect(worker, nullptr, &window, nullptr);
+    if (auto *hook = qobject_cast<hotkeys::HotkeyWorker *>(worker))
+        hook->stop();
+    else if (auto *portal = qobject_cast<portal_shortcuts::PortalShortcuts *>(worker))
+        portal->stop(0);  // a slow portal must not hold up this thread
+    // A listener that outlived the bounded wait is deleted once it ends; its
+    // destructor would otherwise block until then.
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (!worker->isRunning())  // ended, or never started
+        delete worker;
+}
 
 }  // namespace
 
@@ -68,35 +106,52 @@ void SnaplarkWindow::_start_listener()
 {
     if (!hotkey_workers.isEmpty())
         return;
-    if (desktop_owns_hotkeys()) {
-        // The global shortcuts portal would serve the keys here; without it
-        // the keyboard hook still reaches the X11 programs.
-        log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
-    }
-    if (any_set(hotkeys)) {
-        auto *worker = new hotkeys::HotkeyWorker(hotkeys, hook_loader);
-        connect(worker, &hotkeys::HotkeyWorker::screenshot_triggered, this, &SnaplarkWindow::take_screenshot);
-        connect(worker, &hotkeys::HotkeyWorker::error_occurred, this, &SnaplarkWindow::handle_hotkey_error);
-        worker->start();
+    if (desktop_owns_hotkeys() && any_set(hotkeys)) {
+        portal_shortcuts::ShortcutMap shortcuts;
+        for (int slot = 0; slot < SLOTS; ++slot)
+            if (!hotkeys.value(slot).isEmpty())
+                shortcuts.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
+        // The session asks whether the portal is there first: the answer can
+        // take seconds, which this thread must not wait for.
+        auto *worker = new portal_shortcuts::PortalShortcuts(shortcuts, this);
+        worker->check_available = true;
+        connect(worker, &portal_shortcuts::PortalShortcuts::activated, this, [this] { take_screenshot(); });
+        connect(worker, &portal_shortcuts::PortalShortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
+        connect(worker, &portal_shortcuts::PortalShortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
+        connect(worker, &portal_shortcuts::PortalShortcuts::unavailable, this, [this, worker] {
+            if (!hotkey_workers.removeOne(worker))
+                return;
+            dispose(*this, worker);
+            // Without the portal the keyboard hook still reaches the X11 programs.
+            log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
+            start_hook(*this);
+            _update_tray_tooltip();
+        });
         hotkey_workers << worker;
+        if (key_setter && key_setter->pending() > 0) {
+            // The session reads the keys back from KDE's service: it has to
+            // have the ones just changed here first.
+            connect(key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
+                if (key_setter->pending() == 0 && hotkey_workers.contains(worker) && !worker->isRunning()
+                    && !worker->isFinished())
+                    worker->start();
+            });
+        } else {
+            worker->start();
+        }
+        _update_tray_tooltip();
+        return;
     }
+    start_hook(*this);
     _update_tray_tooltip();
 }
 
 void SnaplarkWindow::_stop_listener()
 {
-    const QList<hotkeys::HotkeyWorker *> workers = hotkey_workers;
+    const QList<QThread *> workers = hotkey_workers;
     hotkey_workers.clear();
-    for (hotkeys::HotkeyWorker *worker : workers) {
-        // Nothing it still queued may reach the window after this.
-        disconnect(worker, nullptr, this, nullptr);
-        worker->stop();
-        // A hook that outlived the bounded wait is deleted once it ends; its
-        // destructor would otherwise block until then.
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        if (worker->isFinished())
-            delete worker;
-    }
+    for (QThread *worker : workers)
+        dispose(*this, worker);
     _update_tray_tooltip();
 }
 
@@ -206,9 +261,29 @@ void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
 {
     if (!desktop_owns_hotkeys() || before == hotkeys)
         return;
-    // KDE's global shortcut service would take the changed keys here.
-    inform(QStringLiteral("Tastenkürzel"),
-           QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort übernimmt Snaplark automatisch."));
+    QVector<kglobalaccel::Change> changes;
+    for (int slot = 0; slot < SLOTS; ++slot)
+        if (before.value(slot) != hotkeys.value(slot))
+            changes << kglobalaccel::Change{shortcut_id(slot), shortcut_description(slot), hotkeys.value(slot)};
+    if (!key_setter) {
+        key_setter = new kglobalaccel::KeySetter(this);
+        connect(key_setter, &kglobalaccel::KeySetter::pushed, this,
+                [this](bool available, const QMap<QString, QString> &refused) {
+                    if (!available) {
+                        inform(QStringLiteral("Tastenkürzel"),
+                               QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort "
+                                              "übernimmt Snaplark automatisch."));
+                        return;
+                    }
+                    for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
+                        const int slot = it.key().mid(it.key().lastIndexOf(QLatin1Char('-')) + 1).toInt();
+                        log().warning(QStringLiteral("Tastenkürzel %1 nicht im System gesetzt: %2")
+                                          .arg(slot + 1)
+                                          .arg(it.value()));
+                    }
+                });
+    }
+    key_setter->push(changes);
 }
 
 void SnaplarkWindow::handle_hotkey_error(const QString &message)

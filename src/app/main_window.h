@@ -26,13 +26,14 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QThread;
 class QToolButton;
 
 namespace snaplark::login {
 class LoginWorker;
 }
-namespace snaplark::hotkeys {
-class HotkeyWorker;
+namespace snaplark::kglobalaccel {
+class KeySetter;
 }
 
 namespace snaplark::gallery {
@@ -159,8 +160,11 @@ public:
     bool capturing = false;
     login::LoginWorker *login_worker = nullptr;
     QList<login::LoginWorker *> stale_login_workers;
-    // The running hotkey listener: empty or one worker.
-    QList<hotkeys::HotkeyWorker *> hotkey_workers;
+    // The running hotkey listener: empty or one worker (keyboard hook or
+    // portal session).
+    QList<QThread *> hotkey_workers;
+    // Hands changed hotkeys to KDE's shortcut service off this thread.
+    kglobalaccel::KeySetter *key_setter = nullptr;
 
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu *tray_menu = nullptr;

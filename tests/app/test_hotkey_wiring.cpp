@@ -8,8 +8,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include "constants.h"
 #include "hook_fixtures.h"
+#include "hotkeys/portal_shortcuts.h"
+#include "support/bus_fake.h"
+#include "utils.h"
 #include "key_recorder.h"
 #include "logger.h"
 #include "overlay.h"
@@ -48,6 +54,59 @@ void when_shown(const std::function<void(T *)> &act)
 }
 
 bool key(const QString &keys) { return testing::xdotool({QStringLiteral("key"), keys}); }
+
+const QString PORTAL = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString KDE_SHORTCUTS = QStringLiteral("org.kde.kglobalaccel");
+
+QStringList calls_named(const testing::BusFake &fake, const QString &method)
+{
+    QStringList out;
+    for (const QString &call : fake.calls())
+        if (call.startsWith(method + QLatin1Char('|')))
+            out << call;
+    return out;
+}
+
+// The longest stretch in which this thread's event loop ran nothing although
+// it could have: time spent waiting for a processor (other programs on a
+// busy machine) is not counted, a blocking call is.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        _timer.setInterval(5);
+        connect(&_timer, &QTimer::timeout, this, &StallMeter::tick);
+        _last_queued = queued_ns();
+        _since.start();
+        _timer.start();
+    }
+    qint64 longest_ms = 0;
+    qint64 longest_wall_ms = 0;
+
+private:
+    static qint64 queued_ns()
+    {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char(' ')).value(1).toLongLong();
+    }
+    void tick()
+    {
+        const qint64 wall_ns = _since.nsecsElapsed();
+        _since.restart();
+        const qint64 queued = queued_ns();
+        const qint64 stalled_ms = (wall_ns - (queued - _last_queued)) / 1000000;
+        _last_queued = queued;
+        longest_ms = std::max(longest_ms, stalled_ms);
+        longest_wall_ms = std::max(longest_wall_ms, wall_ns / 1000000);
+    }
+
+    QTimer _timer;
+    QElapsedTimer _since;
+    qint64 _last_queued = 0;
+};
 
 }  // namespace
 
@@ -364,11 +423,231 @@ private slots:
 
         // A change made here: the user is told where keys are changed.
         window().hotkey_clear->click();
-        QCOMPARE(_infos, QStringList{QStringLiteral("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. "
-                                                    "Änderungen dort übernimmt Snaplark automatisch.")});
+        QTRY_COMPARE(_infos, QStringList{QStringLiteral("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. "
+                                                        "Änderungen dort übernimmt Snaplark automatisch.")});
         window()._on_system_hotkeys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")}});
         QCOMPARE(_infos.size(), 1);
         _window.reset();
+    }
+
+    // Under Wayland the portal binds the set slots with the user's keys as
+    // suggestions, the desktop's own choice comes back into the slot, and
+    // each activation starts a capture; no keyboard hook runs.
+    void portal_serves_the_keys()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        QVERIFY(portal.ready());
+        portal.control(QStringLiteral("Assign"), {QStringLiteral("capture-0"), QStringLiteral("Ctrl+Alt+P")});
+        make_window({QStringLiteral("print_screen"), QString(), QStringLiteral("f9")});
+        QTRY_COMPARE_WITH_TIMEOUT(window().hotkeys.value(0), QStringLiteral("ctrl+alt+p"), 10000);
+        const QStringList bind = calls_named(portal, QStringLiteral("BindShortcuts"));
+        QCOMPARE(bind.size(), 1);
+        QCOMPARE(bind.first().section(QLatin1Char('|'), 4),
+                 QStringLiteral("capture-0=Bildschirmfoto aufnehmen=Print;capture-2=Bildschirmfoto aufnehmen (3)=F9"));
+        QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+alt+p"));
+        QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 1 im System geändert: print_screen -> ctrl+alt+p")));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("ctrl+alt+p"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (ctrl+alt+p, f9)"));
+        QCOMPARE(_watch->listening.load(), 0);
+
+        portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-2"), QString()});
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+        portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-0"), QString()});
+        QTRY_COMPARE(_captures.size(), 2);
+        QTRY_VERIFY(!window().capturing);
+
+        // Off ends the session.
+        window().hotkey_switch->click();
+        QVERIFY(window().hotkey_workers.isEmpty());
+        QTRY_COMPARE(calls_named(portal, QStringLiteral("Close")).size(), 1);
+        QCOMPARE(window().tray_tooltip(), constants::APP_NAME);
+        QCOMPARE(_warnings, QStringList());
+    }
+
+    void refused_portal_warns_and_the_window_goes_on()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        QVERIFY(portal.ready());
+        portal.set_mode(QStringLiteral("refuse"), 0, 0);
+        QString title, text;
+        when_shown<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            shot(box, QStringLiteral("hotkey_portal_refused"));
+            box->accept();
+        });
+        make_window({QStringLiteral("print_screen")}, {}, false);
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("BindShortcuts abgelehnt: Nicht erlaubt"), 10000);
+        QCOMPARE(title, QStringLiteral("Tastenkürzel"));
+        QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: BindShortcuts abgelehnt: Nicht erlaubt")));
+        QVERIFY(window().hotkey_switch->isChecked());
+        window().capture_button->click();
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+    }
+
+    // Keys changed here go to KDE's shortcut service, which may refuse one.
+    void changes_go_to_kde()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
+        QVERIFY(kde.ready());
+        make_window({QStringLiteral("f9"), QStringLiteral("f8")});
+        window().hotkey_clear->click();
+        QTRY_COMPARE(calls_named(kde, QStringLiteral("setForeignShortcutKeys")),
+                     QStringList{QStringLiteral("setForeignShortcutKeys|de.fotarra.Snaplark,capture-0,"
+                                                "Snaplark Desktop,Bildschirmfoto aufnehmen|")});
+
+        kde.set_mode(QStringLiteral("kf6"), 0, 1);
+        const QStringList before = window().hotkeys;
+        window().hotkeys[1] = QStringLiteral("print_screen");
+        window()._push_hotkeys_to_system(before);
+        QTRY_VERIFY(log_text().contains(QStringLiteral("WARNING - Tastenkürzel 2 nicht im System gesetzt: print_screen")));
+        QCOMPARE(calls_named(kde, QStringLiteral("setForeignShortcutKeys")).last(),
+                 QStringLiteral("setForeignShortcutKeys|de.fotarra.Snaplark,capture-1,Snaplark Desktop,"
+                                "Bildschirmfoto aufnehmen (2)|%1 0 0 0").arg(int(Qt::Key_Print)));
+        QCOMPARE(_infos, QStringList());
+    }
+
+    // On KDE the session reads the keys back from the shortcut service: a
+    // key changed here reaches the service before the new session asks.
+    void kde_has_the_new_key_before_the_session_reads_it()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
+        QVERIFY(portal.ready());
+        QVERIFY(kde.ready());
+        kde.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), int(Qt::Key_F9)});
+        const int logged = log_text().size();  // earlier tests log here too
+        const auto log_since = [logged] { return log_text().mid(logged); };
+        make_window({QStringLiteral("f9")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f9")), 10000);
+
+        // What recording a key does, with a service that takes its time.
+        kde.set_mode(QStringLiteral("kf6"), 500, 0);
+        const QStringList before = window().hotkeys;
+        window()._stop_listener();
+        window().hotkeys[0] = QStringLiteral("f7");
+        window()._push_hotkeys_to_system(before);
+        window()._start_listener();
+        QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("f7"));
+        QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 2);
+        QVERIFY(!log_since().contains(QStringLiteral("im System geändert")));
+    }
+
+    // Portal and shortcut service answering only after 5 s: the window's
+    // event loop keeps running throughout.
+    void slow_services_never_block_the_window()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
+        QVERIFY(portal.ready());
+        QVERIFY(kde.ready());
+        portal.set_mode(QStringLiteral("ok"), 5000, 0);
+        kde.set_mode(QStringLiteral("kf6"), 5000, 0);
+        const int logged = log_text().size();  // earlier tests log here too
+        const auto log_since = [logged] { return log_text().mid(logged); };
+        make_window({QStringLiteral("f9")});
+        qint64 longest = 0, longest_wall = 0;
+        const auto measured = [&](const std::function<void()> &phase) {
+            StallMeter meter;
+            phase();
+            longest = std::max(longest, meter.longest_ms);
+            longest_wall = std::max(longest_wall, meter.longest_wall_ms);
+        };
+
+        // The portal is too slow to count as there: the hook serves.
+        measured([&] {
+            QTRY_COMPARE_WITH_TIMEOUT(_watch->listening.load(), 1, 15000);
+            QVERIFY(log_since().contains(QStringLiteral("Kein GlobalShortcuts-Portal")));
+        });
+        // (Stopping the X11 hook waits for the X server; not measured here.)
+        window().hotkey_switch->click();
+
+        measured([&] {
+            // So is the shortcut service: the user is told where keys are
+            // changed. (Saving the settings, which waits for the disk, is
+            // left out.)
+            const QStringList before = window().hotkeys;
+            window().hotkeys[0].clear();
+            window()._push_hotkeys_to_system(before);
+            QTRY_COMPARE_WITH_TIMEOUT(_infos.size(), 1, 15000);
+
+            // A portal whose responses take 5 s; switched off and on meanwhile.
+            portal.set_mode(QStringLiteral("ok"), 0, 5000);
+            window().hotkeys[0] = QStringLiteral("f7");
+            window()._update_hotkey_ui();
+            window().hotkey_switch->click();
+            QTRY_COMPARE(calls_named(portal, QStringLiteral("CreateSession")).size(), 1);
+            window().hotkey_switch->click();
+            window().hotkey_switch->click();
+            QTRY_COMPARE_WITH_TIMEOUT(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 1, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")),
+                                     15000);
+            window().hotkey_switch->click();
+        });
+        qInfo("longest stall of the event loop: %lld ms (%lld ms wall clock)", longest, longest_wall);
+        QVERIFY2(longest < 50, qPrintable(QString::number(longest)));
+    }
+
+    // The program itself under a simulated Wayland session: the portal binds,
+    // the desktop's key is adopted, and every activation starts a capture
+    // read through KWin's screenshot interface.
+    void real_program_under_wayland()
+    {
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::DevServer server;
+        QVERIFY(server.start({QStringLiteral("--auto-approve")}));
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
+        testing::BusFake kwin(QStringLiteral("fake_kwin"), QStringLiteral("org.kde.KWin"));
+        QVERIFY(portal.ready());
+        QVERIFY(kwin.ready());
+        portal.control(QStringLiteral("Assign"), {QStringLiteral("capture-0"), QStringLiteral("Shift+Print")});
+        {
+            config::Config store;
+            for (const QString &k : store.all_keys())
+                store.remove(k);
+            store.set(QStringLiteral("hotkey_0"), QStringLiteral("print_screen"));
+            // The start-up's note on missing programs would wait for a click.
+            platform::ScreenServices services;
+            services.kwin = [] { return true; };
+            store.set(QStringLiteral("missing_deps_warned"),
+                      utils::DependencyChecker::check_dependencies(services).missing.join(QStringLiteral("; ")));
+        }
+        account::sign_in(testing::browser_token_result(server));
+        QFile::remove(storage::log_path());
+
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(testing::binary_dir() + QStringLiteral("/src/snaplark"), QStringList());
+        QVERIFY(app.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("shift+print_screen"),
+                                  10000);
+        QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 1 im System geändert: print_screen -> shift+print_screen")));
+
+        for (int round = 1; round <= 2; ++round) {
+            const int reads = kwin.calls().size();
+            portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-0"), QString()});
+            QTRY_VERIFY_WITH_TIMEOUT(kwin.calls().size() > reads, 20000);
+            // The overlay is up once the screen was read; Escape ends it.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    key(QStringLiteral("Escape"));
+                    return log_text().count(QStringLiteral("INFO - Aufnahme abgebrochen")) == round;
+                }(),
+                20000);
+        }
+        QVERIFY(kwin.calls().first().startsWith(QStringLiteral("Capture")));
+        QCOMPARE(app.state(), QProcess::Running);
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
     }
 };
 

@@ -111,4 +111,9 @@ QStringList BusFake::calls() const
     return control_call(_bus_name, QStringLiteral("Calls")).arguments().value(0).toStringList();
 }
 
+QVariantList BusFake::control(const QString &method, const QVariantList &args) const
+{
+    return control_call(_bus_name, method, args).arguments();
+}
+
 }  // namespace snaplark::testing

@@ -27,6 +27,8 @@ public:
     void set_mode(const QString &mode, int width, int height);
     // What the fake recorded, one entry per call, oldest first.
     QStringList calls() const;
+    // Any other method of the fake's control; the reply's values.
+    QVariantList control(const QString &method, const QVariantList &args = {}) const;
 
     // Upper bounds for a start and a release of the name; only a failure
     // waits that long.
