@@ -23,6 +23,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "ocr/ocr.h"
+#include "platform.h"
 #include "service/account.h"
 #include "service/uploader.h"
 #include "utils.h"
@@ -143,6 +144,9 @@ void SnaplarkWindow::take_screenshot()
         return;
     }
     capturing = true;
+    // A hotkey brings no event of ours: the overlay and the editor could not
+    // take the keyboard with the old time.
+    platform::refresh_user_time();
     _set_upload_status(QStringLiteral("Aufnahme …"));
     const bool was_visible = isVisible();
     if (was_visible)

@@ -24,9 +24,14 @@ const logger::Logger &log()
     return instance;
 }
 
+// Qt's clipboard, with the window system's time brought up to now: taking
+// the selection with an old time fails once another program owns it.
 QClipboard *qt_clipboard()
 {
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    platform::refresh_user_time();
+    return QGuiApplication::clipboard();
 }
 
 std::filesystem::path fs_path(const QString &path)

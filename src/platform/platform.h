@@ -27,6 +27,12 @@ bool in_flatpak();
 // Qt attributes that must be set before the application object exists.
 void configure_qt();
 
+// Brings the toolkit's idea of the window system's time up to now. Work
+// started by a global hotkey or a file-manager command comes with no event
+// of ours, and the X server refuses focus and clipboard requests stamped
+// with an older time. A no-op where there is no such clock.
+void refresh_user_time();
+
 // KWin's granting entry comes from its capture client; unset members mean no
 // entry is written.
 struct KWinGrant {

@@ -159,8 +159,6 @@ private slots:
         QVERIFY(log_text().contains(QStringLiteral("ERROR - Error saving screenshot: ")));
     }
 
-    // Before the text tests: once xclip owns the clipboard, Qt's stale X
-    // time stamp can keep it from taking it back in a session without input.
     void image_goes_to_qt_and_to_wl_copy()
     {
         const QString stdin_copy = testing::test_home() + QStringLiteral("/wl-copy.in");
@@ -205,6 +203,23 @@ private slots:
         QVERIFY(!log_text().contains(QStringLiteral("via QApplication: ") + text));
         // xclip serves the selection from a child it forks: it may take a moment.
         QTRY_COMPARE(xclip_output(), text);
+    }
+
+    // Another program owns the clipboard and this one has seen no input
+    // since: Qt takes it back all the same.
+    void image_after_another_program_took_the_clipboard()
+    {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(xclip.waitForStarted());
+        xclip.write("von xclip");
+        xclip.closeWriteChannel();
+        QVERIFY(xclip.waitForFinished());
+        QTRY_COMPARE(xclip_output(), QStringLiteral("von xclip"));
+        QImage image(16, 12, QImage::Format_RGB32);
+        image.fill(QColor(200, 30, 90));
+        QVERIFY(utils::ClipboardManager::set_image(image));
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
     }
 
     void text_fails_when_no_way_works()

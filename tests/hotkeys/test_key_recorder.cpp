@@ -110,16 +110,20 @@ private slots:
     {
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("recorded");
-        QTest::newRow("print") << "Print" << "print_screen";
-        QTest::newRow("letter") << "a" << "a";
-        QTest::newRow("media key") << "XF86AudioMute" << "media_volume_mute";
-        QTest::newRow("key outside the keymap") << "F13" << "f13";
-        QTest::newRow("first key of a combination") << "ctrl+shift+s" << "ctrl";
+        QTest::addColumn<QString>("mapping");  // a keymap change made while the hook listens
+        QTest::newRow("print") << "Print" << "print_screen" << "";
+        QTest::newRow("letter") << "a" << "a" << "";
+        QTest::newRow("media key") << "XF86AudioMute" << "media_volume_mute" << "";
+        // Mapped before the press, not by xdotool around it: a mapping made
+        // and undone around one press can be undone before the hook reads it.
+        QTest::newRow("key mapped while listening") << "F13" << "f13" << "keycode 248 = F13";
+        QTest::newRow("first key of a combination") << "ctrl+shift+s" << "ctrl" << "";
     }
     void thread_records_one_key()
     {
         QFETCH(QString, keys);
         QFETCH(QString, recorded);
+        QFETCH(QString, mapping);
         FocusedClient client;
         QVERIFY(!client.window.isEmpty());
         Watch watch;
@@ -127,8 +131,12 @@ private slots:
         QSignalSpy spy(&recorder, &KeyRecorderThread::key_recorded);
         recorder.start();
         QTRY_COMPARE(watch.listening.load(), 1);
+        if (!mapping.isEmpty())
+            QCOMPARE(QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), mapping}), 0);
         QVERIFY(xdotool({QStringLiteral("key"), keys}));
         QTRY_COMPARE(spy.count(), 1);
+        if (!mapping.isEmpty())
+            QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), mapping.section(QLatin1Char('='), 0, 0) + QLatin1Char('=')});
         QCOMPARE(spy.at(0).at(0).toString(), recorded);
         QVERIFY(recorder.wait(5000));  // one key only: the hook ends by itself
         QCOMPARE(spy.count(), 1);

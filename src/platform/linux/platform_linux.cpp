@@ -1,8 +1,8 @@
 #include "platform.h"
 
 #include <QCoreApplication>
-
 #include <QProcessEnvironment>
+#include <QX11Info>
 
 #include "linux/linux_platform.h"
 #include "process.h"
@@ -59,6 +59,18 @@ void configure_qt()
     // Nothing here draws with OpenGL; without this the first window pulls in
     // the GL integration, some 50 MB and tens of milliseconds at start.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+}
+
+void refresh_user_time()
+{
+    if (!QX11Info::isPlatformX11())
+        return;
+    // A round trip to the server for its current time.
+    const unsigned long now = QX11Info::getTimestamp();
+    if (now == 0)
+        return;
+    QX11Info::setAppTime(now);
+    QX11Info::setAppUserTime(now);
 }
 
 Dependencies check_dependencies(const ScreenServices &services)

@@ -22,6 +22,8 @@ void configure_qt()
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 }
 
+void refresh_user_time() {}
+
 // Windows finds programs by their registry entries, not by desktop files.
 void ensure_desktop_entry(const KWinGrant &) {}
 
