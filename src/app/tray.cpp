@@ -2,10 +2,12 @@
 // is at start, close-to-tray, and what the settings dialog hands back.
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -32,11 +34,53 @@ const logger::Logger &log()
     return instance;
 }
 
+// The icon file's entries are PNG images. Qt's icon-file reader has every
+// installed image plugin loaded and probed for them (a dozen libraries, about
+// 2 MB resident, at every start); read as PNG only, start-up keeps to the
+// built-in decoder.
+QIcon png_entries_icon(const QByteArray &data)
+{
+    const auto u16 = [&](int at) { return quint16(uchar(data[at]) | uchar(data[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    if (data.size() < 6 || u16(0) != 0 || u16(2) != 1)
+        return {};
+    const int count = u16(4);
+    if (data.size() < 6 + 16 * count)
+        return {};
+    QIcon icon;
+    for (int i = 0; i < count; ++i) {
+        const quint32 size = u32(6 + 16 * i + 8);
+        const quint32 offset = u32(6 + 16 * i + 12);
+        if (offset > quint32(data.size()) || size > quint32(data.size()) - offset)
+            return {};
+        const QByteArray entry = data.mid(int(offset), int(size));
+        if (!entry.startsWith("\x89PNG\r\n\x1a\n"))
+            return {};
+        QBuffer buffer;
+        buffer.setData(entry);
+        QImageReader reader(&buffer, "png");
+        // Without this, a named format that no plugin claims still has every plugin loaded and asked.
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 QIcon app_icon()
 {
     const QString path = paths::icon_path();
-    if (QFile::exists(path))
+    if (QFile::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QIcon icon = png_entries_icon(file.readAll());
+            if (!icon.isNull())
+                return icon;
+        }
         return QIcon(path);
+    }
     QPixmap pixmap(16, 16);
     pixmap.fill(QColor(theme::SAFELIGHT));
     return QIcon(pixmap);

@@ -368,6 +368,31 @@ private slots:
         QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
         QVERIFY(item.isValid());
         QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
+        // The host gets the icon file's images; reading them pulled in no image plugin.
+        QDBusMessage pixmaps = QDBusInterface(service, QStringLiteral("/StatusNotifierItem"),
+                                              QStringLiteral("org.freedesktop.DBus.Properties"))
+                                   .call(QStringLiteral("Get"), QStringLiteral("org.kde.StatusNotifierItem"),
+                                         QStringLiteral("IconPixmap"));
+        QCOMPARE(pixmaps.type(), QDBusMessage::ReplyMessage);
+        QList<int> widths;
+        const QDBusArgument icons = qvariant_cast<QDBusArgument>(
+            qvariant_cast<QDBusVariant>(pixmaps.arguments().value(0)).variant());
+        icons.beginArray();
+        while (!icons.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray argb;
+            icons.beginStructure();
+            icons >> width >> height >> argb;
+            icons.endStructure();
+            QCOMPARE(argb.size(), width * height * 4);
+            widths << width;
+        }
+        icons.endArray();
+        QVERIFY2(widths.contains(16) && widths.contains(32), qPrintable(QString::number(widths.size())));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : maps.readAll().split('\n'))
+            QVERIFY2(!line.contains("/imageformats/") || line.endsWith("/libqsvg.so"), line.constData());
         const QString menu_path = item.property("Menu").value<QDBusObjectPath>().path();
         QVERIFY(!menu_path.isEmpty());
 
