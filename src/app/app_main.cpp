@@ -26,14 +26,25 @@
 
 namespace snaplark::app {
 
+#ifdef Q_OS_WIN
+QStringList native_arguments();
+#endif
+
 namespace {
 
 QStringList arguments_of(int argc, char **argv)
 {
+#ifdef Q_OS_WIN
+    // argv is in the ANSI code page; the system keeps the command line in UTF-16.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return native_arguments();
+#else
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     return args;
+#endif
 }
 
 QString executable_path(char **argv)

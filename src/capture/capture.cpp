@@ -324,6 +324,7 @@ QImage grab_screen_at_cursor(const QString &source)
 QImage grab_active_window(const QString &source)
 {
 #if defined(Q_OS_WIN)
+    Q_UNUSED(source);  // Qt's own grab is the only source here
     return _grab_active_window_windows();
 #elif defined(Q_OS_LINUX)
     if (is_wayland() || in_flatpak())
