@@ -57,6 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The libraries the program links come from dpkg-shlibdeps; the programs it
 # calls are recommended: without them it still runs and says what is missing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "xclip | xsel, wl-clipboard, libnotify-bin, xdg-utils, tesseract-ocr, tesseract-ocr-deu, qt5-image-formats-plugins, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdotool, xdg-desktop-portal, spectacle | grim | gnome-screenshot")

@@ -14,8 +14,7 @@
 #include <QJsonParseError>
 #include <QUrl>
 
-#include <curl/curl.h>
-
+#include "curl_api.h"
 #include "useragent.h"
 
 namespace snaplark::http {
@@ -32,12 +31,6 @@ QString &ca_file()
 {
     static QString path;
     return path;
-}
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 TransportError::Kind kind_of(CURLcode code)
@@ -146,8 +139,11 @@ class Transfer
 public:
     Transfer(const QString &url, const Options &options) : _url(url.toUtf8())
     {
-        global_init();
-        _curl = curl_easy_init();
+        QString why;
+        _api = curl_api(&why);
+        if (!_api)
+            throw TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler (%1)").arg(why));
+        _curl = _api->easy_init();
         if (!_curl)
             throw TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler"));
         _errors[0] = '\0';
@@ -190,18 +186,18 @@ public:
     ~Transfer()
     {
         if (_mime)
-            curl_mime_free(_mime);
+            _api->mime_free(_mime);
         if (_header_list)
-            curl_slist_free_all(_header_list);
-        curl_easy_cleanup(_curl);
+            _api->slist_free_all(_header_list);
+        _api->easy_cleanup(_curl);
     }
 
     Transfer(const Transfer &) = delete;
     Transfer &operator=(const Transfer &) = delete;
 
-    template <typename T> void set(CURLoption option, T value) { curl_easy_setopt(_curl, option, value); }
+    template <typename T> void set(CURLoption option, T value) { _api->easy_setopt(_curl, option, value); }
 
-    void add_header(const QByteArray &line) { _header_list = curl_slist_append(_header_list, line.constData()); }
+    void add_header(const QByteArray &line) { _header_list = _api->slist_append(_header_list, line.constData()); }
 
     void set_form(const QByteArray &body)
     {
@@ -213,21 +209,21 @@ public:
 
     void set_parts(const QList<Part> &parts)
     {
-        _mime = curl_mime_init(_curl);
+        _mime = _api->mime_init(_curl);
         for (const Part &part : parts) {
-            curl_mimepart *p = curl_mime_addpart(_mime);
-            curl_mime_name(p, part.name.toUtf8().constData());
+            curl_mimepart *p = _api->mime_addpart(_mime);
+            _api->mime_name(p, part.name.toUtf8().constData());
             if (!part.file_path.isEmpty()) {
                 _files.push_back(open_source(part.file_path));
                 FileSource *source = _files.back().get();
-                curl_mime_data_cb(p, source->size, &read_file, &seek_file, nullptr, source);
+                _api->mime_data_cb(p, source->size, &read_file, &seek_file, nullptr, source);
             } else {
-                curl_mime_data(p, part.data.constData(), static_cast<size_t>(part.data.size()));
+                _api->mime_data(p, part.data.constData(), static_cast<size_t>(part.data.size()));
             }
             if (!part.file_name.isEmpty())
-                curl_mime_filename(p, part.file_name.toUtf8().constData());
+                _api->mime_filename(p, part.file_name.toUtf8().constData());
             if (!part.content_type.isEmpty())
-                curl_mime_type(p, part.content_type.toUtf8().constData());
+                _api->mime_type(p, part.content_type.toUtf8().constData());
         }
         set(CURLOPT_MIMEPOST, _mime);
         set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
@@ -250,7 +246,7 @@ public:
     {
         if (_header_list)
             set(CURLOPT_HTTPHEADER, _header_list);
-        const CURLcode code = curl_easy_perform(_curl);
+        const CURLcode code = _api->easy_perform(_curl);
         if (code == CURLE_ABORTED_BY_CALLBACK && _stalled) {
             throw TransportError(TransportError::Kind::Timeout,
                                  QStringLiteral("%1 (%2 ms ohne Fortschritt)")
@@ -259,12 +255,12 @@ public:
         }
         if (code != CURLE_OK) {
             const QString detail = _errors[0] ? QString::fromUtf8(_errors).trimmed()
-                                              : QString::fromUtf8(curl_easy_strerror(code));
+                                              : QString::fromUtf8(_api->easy_strerror(code));
             throw TransportError(kind_of(code),
                                  QStringLiteral("%1 (%2)").arg(summary_of(code), detail));
         }
         long status = 0;
-        curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &status);
+        _api->easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &status);
         _response.status = static_cast<int>(status);
         return std::move(_response);
     }
@@ -308,6 +304,7 @@ private:
         return total;
     }
 
+    const CurlApi *_api = nullptr;
     CURL *_curl = nullptr;
     curl_slist *_header_list = nullptr;
     curl_mime *_mime = nullptr;
