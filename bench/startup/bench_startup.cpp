@@ -3,9 +3,12 @@
 // status notifier watcher (the test fake) hears it register; a window counts
 // as shown once its first paint is on the X server (its centre pixel is no
 // longer the black of the empty screen). Each round starts a fresh process
-// and kills it afterwards. Also: the idle program's memory in the tray, and
-// whether Qt's GL integration got loaded.
+// and kills it afterwards. Also: the idle program's memory in the tray, its
+// memory two minutes after 20 region captures with uploads (driven like a
+// user: the print key, a drag, the upload key), and whether Qt's GL
+// integration got loaded.
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -18,6 +21,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "config.h"
+#include "storage.h"
 #include "service/account.h"
 #include "service/login.h"
 #include "support/bus_fake.h"
@@ -37,6 +42,8 @@ namespace {
 
 constexpr int TIMEOUT_MS = 20000;
 constexpr double IDLE_TARGET_MB = 30;
+constexpr int CAPTURES = 20;
+constexpr int AFTER_USE_WAIT_MS = 120000;
 
 QString program() { return QStringLiteral(SNAPLARK_BENCH_BINARY_DIR "/src/snaplark"); }
 QString bare() { return QStringLiteral(SNAPLARK_BENCH_BINARY_DIR "/bench/startup/startup_bare"); }
@@ -213,6 +220,121 @@ void BM_idle_memory_in_tray(benchmark::State &state)
     }
 }
 
+int run_quiet(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(TIMEOUT_MS))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The program's log: this process runs with the signed-in program's home.
+int count_in_log(const QString &text)
+{
+    QFile log(storage::log_path());
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(log.readAll()).count(text);
+}
+
+// Waits until the condition holds, handling events meanwhile.
+bool wait_for(const std::function<bool()> &done, int timeout_ms = TIMEOUT_MS)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void idle_for(int ms)
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
+// One region capture uploaded: the print key, a drag on the frozen overlay,
+// the upload key.
+bool capture_and_upload(int round)
+{
+    const QString xdotool = QStringLiteral("xdotool");
+    const QString uploaded = QStringLiteral("Upload erfolgreich: ");
+    const int before = count_in_log(uploaded);
+    if (run_quiet(xdotool, {QStringLiteral("key"), QStringLiteral("Print")}) != 0)
+        return false;
+    // The overlay is up once a window covers the screen.
+    if (!wait_for([&] {
+            QProcess search;
+            search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                   QStringLiteral("snaplark")});
+            search.waitForFinished(TIMEOUT_MS);
+            for (const QByteArray &id : search.readAllStandardOutput().split('\n')) {
+                QProcess geometry;
+                geometry.start(xdotool, {QStringLiteral("getwindowgeometry"), QString::fromLatin1(id.trimmed())});
+                geometry.waitForFinished(TIMEOUT_MS);
+                if (geometry.readAllStandardOutput().contains("Geometry: 1920x1080"))
+                    return true;
+            }
+            return false;
+        }))
+        return false;
+    const int x = 200 + 10 * round, y = 150 + 5 * round;
+    const QStringList drag = {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                              QStringLiteral("mousedown"), QStringLiteral("1"),
+                              QStringLiteral("mousemove"), QString::number(x + 300), QString::number(y + 200),
+                              QStringLiteral("mousemove"), QString::number(x + 600), QString::number(y + 400),
+                              QStringLiteral("mouseup"), QStringLiteral("1")};
+    if (run_quiet(xdotool, drag) != 0)
+        return false;
+    QThread::msleep(200);
+    if (run_quiet(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+Return")}) != 0)
+        return false;
+    return wait_for([&] { return count_in_log(uploaded) > before; });
+}
+
+// Memory after use: the idle figure, then 20 region captures with uploads,
+// then two minutes without captures (warm buffers are released after one).
+void BM_memory_after_captures(benchmark::State &state)
+{
+    {
+        config::Config store;
+        store.set(QStringLiteral("hotkey_0"), QStringLiteral("print_screen"));
+    }
+    for (auto _ : state) {
+        Child child;
+        if (time_to_tray(child, program(), {}, signed_in_home) < 0) {
+            state.SkipWithError("no tray icon");
+            return;
+        }
+        if (!wait_for([] { return count_in_log(QStringLiteral("Tastenkürzel aktiv: ")) > 0; })) {
+            state.SkipWithError("hotkeys not active");
+            return;
+        }
+        idle_for(10000);
+        const double idle_mb = rss_kb(child.process.processId()) / 1024.0;
+        for (int round = 0; round < CAPTURES; ++round) {
+            if (!capture_and_upload(round)) {
+                state.SkipWithError(qPrintable(QStringLiteral("capture %1 not uploaded").arg(round + 1)));
+                return;
+            }
+        }
+        const double busy_mb = rss_kb(child.process.processId()) / 1024.0;
+        idle_for(AFTER_USE_WAIT_MS);
+        const double after_mb = rss_kb(child.process.processId()) / 1024.0;
+        state.counters["idle_mb"] = idle_mb;
+        state.counters["after_last_capture_mb"] = busy_mb;
+        state.counters["two_min_later_mb"] = after_mb;
+        state.counters["ratio"] = after_mb / idle_mb / 1.2;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -256,12 +378,14 @@ int main(int argc, char **argv)
     add("window_bare_qt", time_to_window, bare(), {QStringLiteral("window")}, &signed_out_home);
     add("window_program", time_to_window, program(), {}, &signed_out_home);
     benchmark::RegisterBenchmark("idle_memory_in_tray", BM_idle_memory_in_tray)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memory_after_captures", BM_memory_after_captures)->Iterations(1)->Unit(benchmark::kMillisecond);
 
     const int status = bench::run_with_ratios(
         argc, argv,
         {{"tray_program/iterations:12/manual_time", "tray_bare_qt/iterations:12/manual_time", 1.5},
          {"window_program/iterations:12/manual_time", "window_bare_qt/iterations:12/manual_time", 1.5},
-         {"idle_memory_in_tray/iterations:1", "", 1.0}});
+         {"idle_memory_in_tray/iterations:1", "", 1.0},
+         {"memory_after_captures/iterations:1", "", 1.0}});
     account::sign_out(false);
     return status;
 }
