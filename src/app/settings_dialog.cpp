@@ -463,6 +463,8 @@ void AdvancedSettingsDialog::load_settings()
 
     save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
     set_display(folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
+    // A long path shows only its start; the whole one on hovering.
+    folder_field->setToolTip(folder_field->text());
     pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
     pattern_field->setCursorPosition(0);
     _refresh_pattern_preview();
@@ -625,8 +627,10 @@ void AdvancedSettingsDialog::select_local_save_path()
     const QString current = folder_field->text();
     const QString start = !current.isEmpty() && QDir(current).exists() ? current : pictures_dir();
     const QString chosen = ask_directory(this, QStringLiteral("Ordner für lokale Screenshots"), start);
-    if (!chosen.isEmpty())
-        set_display(folder_field, chosen);
+    if (chosen.isEmpty())
+        return;
+    set_display(folder_field, chosen);
+    folder_field->setToolTip(chosen);
 }
 
 void AdvancedSettingsDialog::_refresh_file_manager_button()

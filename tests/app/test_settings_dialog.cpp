@@ -659,7 +659,7 @@ private slots:
                              qPrintable(w->objectName() + w->metaObject()->className()));
             int n = 0;
             for (QGroupBox *box : d->findChildren<QGroupBox *>()) {
-                d->scroll_area->ensureWidgetVisible(box, 0, 0);
+                d->scroll_area->verticalScrollBar()->setValue(box->y() - 10);
                 shot(d, QStringLiteral("settings_section_%1").arg(++n));
             }
             d->scroll_area->verticalScrollBar()->setValue(d->scroll_area->verticalScrollBar()->maximum());
