@@ -127,10 +127,13 @@ void toggle(AdvancedSettingsDialog *dialog, QCheckBox *box)
 }
 
 // Presses "Festlegen", types `k` into the recorder and takes it over.
-void record_with(QPushButton *set, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+void record_with(QPushButton *set, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                 const std::function<void()> &during = {})
 {
     bool recorded = false;
     when_shown<HotkeyRecorderDialog>([&](HotkeyRecorderDialog *recorder) {
+        if (during)
+            during();
         key(recorder, k, modifiers);
         click(button_in(recorder, QStringLiteral("Übernehmen")));
         recorded = true;
@@ -263,6 +266,9 @@ private slots:
         // change below starts its own check, which a running one would swallow.
         QTRY_VERIFY_WITH_TIMEOUT(started.elapsed() > 5500 && !window().update_worker, 15000);
         const int calls_before = settings_calls();
+        // A release offered on the old channel is forgotten with it.
+        window().pending_release = QVariantMap{{QStringLiteral("version"), QStringLiteral("9.9.9")}};
+        window().update_banner->show();
 
         open_settings([&](AdvancedSettingsDialog *d) {
             // Defaults as the window hands them over.
@@ -282,7 +288,11 @@ private slots:
             QCOMPARE(d->retention_label->text(), QStringLiteral("8 Tage"));
             toggle(d, d->direct_link_check);
 
-            record_with(d->hotkey_buttons[0], Qt::Key_F9);
+            // The running listener pauses while a key is recorded.
+            QVERIFY(!window().hotkey_workers.isEmpty());
+            record_with(d->hotkey_buttons[0], Qt::Key_F9, Qt::NoModifier,
+                        [&] { QVERIFY(window().hotkey_workers.isEmpty()); });
+            QVERIFY(!window().hotkey_workers.isEmpty());
             record_with(d->hotkey_buttons[1], Qt::Key_F10);
             click(d->hotkey_clear_buttons[2]);
             QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("f9"));
@@ -347,7 +357,10 @@ private slots:
         QCOMPARE(window().status->text(), QStringLiteral("Neue Uploads: localhost, 8 Tage."));
         QVERIFY(platform::AutostartManager::is_autostart_enabled());
         // The channel changed: a check as if asked by the user, which finds nothing.
+        QVERIFY(!window().update_banner->isVisible());
+        QVERIFY(!window().pending_release);
         QTRY_COMPARE_WITH_TIMEOUT(_infos.size(), 1, 15000);
+        QVERIFY2(_infos.first().startsWith(QStringLiteral("Updates|")), qPrintable(_infos.first()));
         QVERIFY(log_text().contains(QStringLiteral("Erweiterte Einstellungen aktualisiert")));
 
         config::Config store;
