@@ -206,7 +206,7 @@ SnaplarkWindow::~SnaplarkWindow()
 void SnaplarkWindow::_build_menu()
 {
     menu = new QMenu(this);
-    // Seam: "Einstellungen …" joins with the settings dialog.
+    menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
     gallery_action = menu->addAction(QStringLiteral("Galerie öffnen"), this, &SnaplarkWindow::open_gallery);
     if (!update::managed_externally())
         update_action = menu->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });

@@ -14,11 +14,13 @@
 #include <QTimer>
 
 #include "constants.h"
+#include "editor/keymap.h"
 #include "errors.h"
 #include "logger.h"
 #include "main_window.h"
 #include "paths.h"
 #include "platform.h"
+#include "settings_dialog.h"
 #include "service/uploader.h"
 #include "theme.h"
 #include "update/update.h"
@@ -181,11 +183,76 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
-// Seam: the settings dialog joins here; its result is processed by
-// _save_upload_settings, _set_autostart and save_settings.
 void SnaplarkWindow::show_advanced_settings()
 {
-    log().info(QStringLiteral("Einstellungsdialog noch nicht verfügbar"));
+    const std::optional<QVariantMap> upload = _load_upload_settings();
+    QVariantMap input = settings;
+    input[QStringLiteral("hotkeys")] = hotkeys;
+    QVariantMap editor_keys;
+    const keymap::KeyMap stored_keys = keymap::load(&config);
+    for (auto it = stored_keys.begin(); it != stored_keys.end(); ++it)
+        editor_keys.insert(it.key(), it.value());
+    input[QStringLiteral("editor_keys")] = editor_keys;
+
+    AdvancedSettingsDialog dialog(this, input, upload);
+    dialog.hook_loader = hook_loader;
+    // The listener's hook would start a capture for the very key being recorded.
+    bool listening = false;
+    connect(&dialog, &AdvancedSettingsDialog::recording, this, [this, &listening](bool active) {
+        if (active) {
+            listening = !hotkey_workers.isEmpty();
+            _stop_listener();
+        } else if (listening) {
+            _start_listener();
+        }
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QVariantMap result = dialog.get_settings();
+
+    if (result.contains(QStringLiteral("upload"))) {
+        const QVariantMap wanted = result.take(QStringLiteral("upload")).toMap();
+        const QVariantMap loaded = upload.value_or(QVariantMap());
+        if (wanted.value(QStringLiteral("domain")).toString() != loaded.value(QStringLiteral("domain")).toString()
+            || wanted.value(QStringLiteral("retention_days")).toInt() != loaded.value(QStringLiteral("retention_days")).toInt())
+            _save_upload_settings(wanted);
+    }
+    const bool autostart = result.take(QStringLiteral("autostart")).toBool();
+    if (autostart != platform::AutostartManager::is_autostart_enabled())
+        _set_autostart(autostart);
+
+    const QVariantMap keys = result.take(QStringLiteral("editor_keys")).toMap();
+    keymap::KeyMap key_values;
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        key_values.insert(it.key(), it.value().toString());
+    keymap::save(&config, key_values);
+
+    const QStringList before = hotkeys;
+    const QStringList wanted_hotkeys = result.take(QStringLiteral("hotkeys")).toStringList();
+    for (int slot = 1; slot < hotkeys.size(); ++slot)
+        hotkeys[slot] = wanted_hotkeys.value(slot);
+
+    const bool channel_changed =
+        result.value(QStringLiteral("update_channel")) != settings.value(QStringLiteral("update_channel"));
+    const bool sync_switched_on =
+        !settings.value(QStringLiteral("sync_prefs")).toBool() && result.value(QStringLiteral("sync_prefs")).toBool();
+    for (auto it = result.begin(); it != result.end(); ++it)
+        settings.insert(it.key(), it.value());
+    save_settings();
+
+    _push_hotkeys_to_system(before);
+    if (channel_changed) {
+        _hide_update_banner();
+        pending_release.reset();
+        check_for_updates(true);
+    }
+    _restart_listener();
+    _update_hotkey_ui();
+    log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
+    if (sync_switched_on)
+        sync_prefs();
+    else
+        sync_prefs(true);
 }
 
 std::optional<QVariantMap> SnaplarkWindow::_load_upload_settings()

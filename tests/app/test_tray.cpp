@@ -20,6 +20,8 @@
 #include "config.h"
 #include "logger.h"
 #include "main_window.h"
+#include "service/uploader.h"
+#include "settings_dialog.h"
 #include "service/account.h"
 #include "signin.h"
 #include "single_instance.h"
@@ -32,6 +34,13 @@
 #include "theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QButtonGroup>
 #include <QMenu>
 
@@ -302,7 +311,9 @@ private slots:
         request_close(visible_windows(QStringLiteral("Galerie")).value(0));
         QTRY_VERIFY(visible_windows(QStringLiteral("Galerie")).isEmpty());
         choose_in_tray_menu(4);  // "Einstellungen …"
-        QTRY_VERIFY(log_text().contains(QStringLiteral("Einstellungsdialog noch nicht verfügbar")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Einstellungen")).isEmpty(), 10000);
+        request_close(visible_windows(QStringLiteral("Einstellungen")).value(0));
+        QTRY_VERIFY(visible_windows(QStringLiteral("Einstellungen")).isEmpty());
         // After the automatic check (which only logs), the manual one shows the refusal in a box.
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Update-Prüfung: ")), 10000);
         choose_in_tray_menu(5);  // "Nach Updates suchen …"
@@ -491,6 +502,121 @@ private slots:
         expect_clean_exit([this] { choose_in_tray_menu(7); });
         QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         QCOMPARE(config::Config().text(QStringLiteral("update_channel")), QStringLiteral("stable"));
+    }
+
+    // The settings dialog of the real program, opened from the tray and
+    // worked with the keyboard, saved, and found again after a restart.
+    void settings_dialog_survives_restart()
+    {
+        Trayer trayer;
+        QVERIFY(trayer.ready());
+        sign_in();
+
+        // The dialog as the program builds it, here: where the first hotkey
+        // field sits, and the order in which Tab walks its widgets.
+        QPoint start_at;
+        QList<QWidget *> chain;
+        QStringList names;
+        auto twin = std::make_unique<app::AdvancedSettingsDialog>(
+            nullptr,
+            QVariantMap{{QStringLiteral("hotkeys"), QStringList{{}, {}, {}, {}}},
+                        {QStringLiteral("update_channel"), QStringLiteral("stable")}},
+            uploader::upload_settings(*account::current()));
+        twin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(twin.get()));
+        twin->activateWindow();
+        QTRY_VERIFY(twin->isActiveWindow());
+        QWidget *first = twin->hotkey_fields[0];
+        start_at = first->mapTo(twin.get(), first->rect().center());
+        first->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(first->hasFocus());
+        chain << first;
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == first)
+                break;
+            chain << QApplication::focusWidget();
+        }
+        int at = 0;
+        // Tab presses from the focused widget to `target`, then `keys`.
+        auto work = [&](QWidget *target, const QStringList &keys) {
+            const int index = chain.indexOf(target);
+            QVERIFY(index >= 0);
+            const int steps = (index - at + chain.size()) % chain.size();
+            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")};
+            for (int i = 0; i < steps; ++i)
+                args << QStringLiteral("Tab");
+            args << keys;
+            xdotool_output(args);
+            at = index;
+        };
+        const app::AdvancedSettingsDialog &d = *twin;
+        const QList<std::pair<QWidget *, QStringList>> plan = {
+            {d.delay_spin, {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")}},
+            {d.region_combo, {QStringLiteral("Down")}},
+            {d.magnifier_check, {QStringLiteral("space")}},
+            {d.wheel_combo, {QStringLiteral("Down")}},
+            {d.save_locally_check, {QStringLiteral("space")}},
+            {d.pattern_field, {QStringLiteral("ctrl+a"), QStringLiteral("B"), QStringLiteral("i"), QStringLiteral("l"),
+                               QStringLiteral("d"), QStringLiteral("underscore"), QStringLiteral("less"),
+                               QStringLiteral("y"), QStringLiteral("y"), QStringLiteral("greater")}},
+            {d.notify_check, {QStringLiteral("space")}},
+            {d.channel_combo, {QStringLiteral("Down")}},
+            {d.sync_check, {QStringLiteral("space")}},
+            {d.domain_combo, {QStringLiteral("Down")}},
+            {d.retention_slider, {QStringLiteral("End")}},
+        };
+        twin->hide();
+
+        start_app();
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
+        // The automatic check is over: the one the channel change starts is not swallowed.
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Update-Prüfung: ")), 10000);
+        choose_in_tray_menu(4);  // "Einstellungen …"
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Einstellungen")).isEmpty(), 10000);
+        const QString id = visible_windows(QStringLiteral("Einstellungen")).value(0);
+        const QRect rect = window_rect(id);
+        QCOMPARE(rect.size(), twin->size());
+        QVERIFY(xdotool_output({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}).isEmpty());
+        click_at(rect.topLeft() + start_at);
+        for (const auto &step : plan)
+            work(step.first, step.second);
+        QTest::qWait(0);
+        save_screen(QStringLiteral("program_settings_dialog"), rect);
+        work(twin->save_button, {QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Einstellungen")).isEmpty(), 10000);
+        QTRY_VERIFY(log_text().contains(QStringLiteral("Erweiterte Einstellungen aktualisiert")));
+        // Another channel: the program looks at once and shows what it found.
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Updates")).isEmpty(), 20000);
+        request_close(visible_windows(QStringLiteral("Updates")).value(0));
+        QTRY_VERIFY(visible_windows(QStringLiteral("Updates")).isEmpty());
+        twin.reset();
+
+        const auto check = [] {
+            config::Config store;
+            QCOMPARE(store.number(QStringLiteral("delay")), 3);
+            QCOMPARE(store.text(QStringLiteral("region_capture")), QStringLiteral("live"));
+            QCOMPARE(store.flag(QStringLiteral("show_magnifier")), false);
+            QCOMPARE(store.text(QStringLiteral("keys/wheel_modifier")), QStringLiteral("shift"));
+            QCOMPARE(store.flag(QStringLiteral("save_locally")), true);
+            QCOMPARE(store.text(QStringLiteral("filename_pattern")), QStringLiteral("Bild_<yy>"));
+            QCOMPARE(store.flag(QStringLiteral("notifications")), false);
+            QCOMPARE(store.text(QStringLiteral("update_channel")), QStringLiteral("ptb"));
+            QCOMPARE(store.flag(QStringLiteral("sync/enabled")), false);
+            const QVariantMap upload = uploader::upload_settings(*account::current());
+            QCOMPARE(upload.value(QStringLiteral("domain")).toString(), QStringLiteral("localhost"));
+            QCOMPARE(upload.value(QStringLiteral("retention_days")), upload.value(QStringLiteral("retention_max")));
+        };
+        expect_clean_exit([this] { choose_in_tray_menu(7); });
+        check();
+
+        // The next run loads it all and writes it back unchanged.
+        QFile::remove(app::lock_file_path());
+        start_app();
+        QTRY_COMPARE(log_text().count(QStringLiteral("Minimiert im Tray gestartet")), 2);
+        expect_clean_exit([this] { choose_in_tray_menu(7); });
+        check();
+        uploader::upload_settings(*account::current(), QStringLiteral("127.0.0.1"), 30);
     }
 
     // Every value is written at once; a process killed in the middle of a

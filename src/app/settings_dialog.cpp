@@ -1,0 +1,664 @@
+#include "settings_dialog.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "constants.h"
+#include "hotkeys/key_recorder.h"
+#include "platform.h"
+#include "update/update.h"
+#include "utils.h"
+
+namespace snaplark::app {
+
+namespace {
+
+const QString HOTKEY_PLACEHOLDER = QStringLiteral("---");
+
+QString pictures_dir() { return QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")); }
+
+QString days_text(int days)
+{
+    return days == 1 ? QStringLiteral("%1 Tag").arg(days) : QStringLiteral("%1 Tage").arg(days);
+}
+
+void repolish(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+void set_display(QLineEdit *field, const QString &text)
+{
+    field->setText(text);
+    field->setCursorPosition(0);
+    field->setProperty("empty", text.isEmpty());
+    repolish(field);
+}
+
+QLineEdit *display_field(QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("hotkeyDisplay"));
+    field->setReadOnly(true);
+    field->setPlaceholderText(HOTKEY_PLACEHOLDER);
+    field->setProperty("empty", true);
+    return field;
+}
+
+QPushButton *clear_button(QWidget *parent)
+{
+    auto *button = new QPushButton(QStringLiteral("×"), parent);
+    button->setObjectName(QStringLiteral("clearButton"));
+    button->setFixedSize(26, 26);
+    return button;
+}
+
+QLabel *hint_label(const QString &text, QWidget *parent, bool wrap)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("hint"));
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QComboBox *modifier_combo(QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    for (const keymap::Modifier &m : keymap::MODIFIERS)
+        combo->addItem(m.label, m.name);
+    return combo;
+}
+
+void select_data(QComboBox *combo, const QVariant &value)
+{
+    const int index = combo->findData(value);
+    combo->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+QString native_text(const QString &portable)
+{
+    return QKeySequence::fromString(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText);
+}
+
+}  // namespace
+
+AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget *parent, const QVariantMap &settings,
+                                               const std::optional<QVariantMap> &upload)
+    : QDialog(parent), _settings(settings), _upload(upload)
+{
+    setWindowTitle(QStringLiteral("Einstellungen"));
+    setMinimumSize(400, 450);
+    setModal(true);
+    ask_directory = [](QWidget *owner, const QString &caption, const QString &start) {
+        return QFileDialog::getExistingDirectory(owner, caption, start,
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    };
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    scroll_area = new QScrollArea(this);
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll_area);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->setSpacing(20);
+
+    if (_upload)
+        _build_upload_section(layout);
+    _build_hotkey_section(layout);
+    _build_capture_section(layout);
+    _build_keys_section(layout);
+    _build_local_section(layout);
+    _build_program_section(layout);
+    if (platform::FileManagerIntegration::is_available())
+        _build_file_manager_section(layout);
+    layout->addStretch(1);
+    scroll_area->setWidget(content);
+    outer->addWidget(scroll_area, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 10, 12, 12);
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    cancel_button = new QPushButton(QStringLiteral("Abbrechen"), this);
+    save_button = new QPushButton(QStringLiteral("Speichern"), this);
+    save_button->setObjectName(QStringLiteral("primaryButton"));
+    save_button->setDefault(true);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::accept);
+    buttons->addWidget(cancel_button);
+    buttons->addWidget(save_button);
+    outer->addLayout(buttons);
+
+    load_settings();
+
+    // The content never scrolls sideways: the dialog is at least as wide as
+    // its widest row needs.
+    ensurePolished();
+    content->ensurePolished();
+    const int needed = content->minimumSizeHint().width() + scroll_area->verticalScrollBar()->sizeHint().width()
+                       + 2 * scroll_area->frameWidth();
+    setMinimumWidth(std::max(400, needed));
+    resize(std::max(460, needed), 640);
+}
+
+void AdvancedSettingsDialog::_build_upload_section(QVBoxLayout *layout)
+{
+    upload_group = new QGroupBox(QStringLiteral("Uploads"), this);
+    auto *form = new QFormLayout(upload_group);
+    const QVariantMap &record = *_upload;
+    if (record.contains(QStringLiteral("error"))) {
+        form->addRow(hint_label(QStringLiteral("Nicht geladen: %1").arg(record.value(QStringLiteral("error")).toString()),
+                                upload_group, true));
+        layout->addWidget(upload_group);
+        return;
+    }
+
+    domain_combo = new QComboBox(upload_group);
+    const QString domain = record.value(QStringLiteral("domain")).toString();
+    QStringList domains = record.value(QStringLiteral("domains")).toStringList();
+    // The current domain stays selectable, so an untouched dialog changes nothing.
+    if ((!domain.isEmpty() || domains.isEmpty()) && !domains.contains(domain))
+        domains.prepend(domain);
+    domain_combo->addItems(domains);
+    domain_combo->setCurrentIndex(std::max(0, static_cast<int>(domains.indexOf(domain))));
+    form->addRow(QStringLiteral("Domain"), domain_combo);
+
+    const int low = record.value(QStringLiteral("retention_min"), 1).toInt();
+    const int high = std::max(low, record.value(QStringLiteral("retention_max"), 365).toInt());
+    retention_slider = new QSlider(Qt::Horizontal, upload_group);
+    retention_slider->setRange(low, high);
+    retention_slider->setSingleStep(1);
+    retention_slider->setPageStep(7);
+    retention_slider->setValue(std::clamp(record.value(QStringLiteral("retention_days"), high).toInt(), low, high));
+    retention_label = new QLabel(upload_group);
+    retention_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    retention_label->ensurePolished();
+    retention_label->setMinimumWidth(retention_label->fontMetrics().horizontalAdvance(days_text(high)) + 4);
+    connect(retention_slider, &QSlider::valueChanged, this, &AdvancedSettingsDialog::_refresh_retention_label);
+    _refresh_retention_label();
+    auto *row = new QHBoxLayout;
+    row->addWidget(retention_slider, 1);
+    row->addWidget(retention_label);
+    form->addRow(QStringLiteral("Speicherdauer"), row);
+    form->addRow(hint_label(QStringLiteral("Mit deinem Konto bis zu %1 Tage.").arg(high), upload_group, false));
+
+    if (record.value(QStringLiteral("premium")).toBool()) {
+        direct_link_check = new QCheckBox(QStringLiteral("Direktlink zum Bild (/p/) statt Bildseite"), upload_group);
+        direct_link_check->setToolTip(QStringLiteral("Link direkt auf die Bilddatei, gut zum Einbetten."));
+        form->addRow(direct_link_check);
+    }
+    form->addRow(hint_label(QStringLiteral("Gilt für neue Uploads."), upload_group, true));
+    layout->addWidget(upload_group);
+}
+
+void AdvancedSettingsDialog::_build_hotkey_section(QVBoxLayout *layout)
+{
+    auto *group = new QGroupBox(QStringLiteral("Weitere Hotkeys"), this);
+    auto *box = new QVBoxLayout(group);
+    for (int i = 0; i < HOTKEY_SLOTS; ++i) {
+        const int slot = i + 1;
+        auto *row = new QHBoxLayout;
+        row->setSpacing(4);
+        auto *number = new QLabel(QStringLiteral("%1:").arg(slot + 1), group);
+        number->setFixedWidth(20);
+        auto *field = display_field(group);
+        auto *set = new QPushButton(QStringLiteral("Festlegen"), group);
+        auto *clear = clear_button(group);
+        connect(set, &QPushButton::clicked, this, [this, slot] { record_hotkey(slot); });
+        connect(clear, &QPushButton::clicked, this, [this, slot] { clear_hotkey(slot); });
+        row->addWidget(number);
+        row->addWidget(field, 1);
+        row->addWidget(set);
+        row->addWidget(clear);
+        box->addLayout(row);
+        hotkey_fields << field;
+        hotkey_buttons << set;
+        hotkey_clear_buttons << clear;
+    }
+    if (!platform::PRINT_KEY_HINT.isEmpty())
+        box->addWidget(hint_label(platform::PRINT_KEY_HINT, group, true));
+    layout->addWidget(group);
+}
+
+void AdvancedSettingsDialog::_build_capture_section(QVBoxLayout *layout)
+{
+    capture_group = new QGroupBox(QStringLiteral("Aufnahme"), this);
+    auto *form = new QFormLayout(capture_group);
+
+    delay_spin = new QSpinBox(capture_group);
+    delay_spin->setRange(0, 10);
+    delay_spin->setSuffix(QStringLiteral(" s"));
+    form->addRow(QStringLiteral("Verzögerung"), delay_spin);
+
+    source_label = new QLabel(QStringLiteral("Bildschirm lesen (Wayland)"), capture_group);
+    source_label->setToolTip(QStringLiteral("Liefert unter Wayland das Bild des Bildschirms."));
+    source_combo = new QComboBox(capture_group);
+    source_combo->addItems(platform::SCREENSHOT_TOOLS_UI);
+    source_combo->setToolTip(source_label->toolTip());
+    form->addRow(source_label, source_combo);
+    if (platform::SCREENSHOT_TOOLS_UI.size() <= 1) {
+        source_label->hide();
+        source_combo->hide();
+    }
+
+    auto *region_label = new QLabel(QStringLiteral("Bereich aufnehmen"), capture_group);
+    region_label->setToolTip(
+        QStringLiteral("Eingefroren: Auswahl auf einem Standbild. Live: Auswahl direkt auf dem Bildschirm."));
+    region_combo = new QComboBox(capture_group);
+    region_combo->addItem(QStringLiteral("Eingefroren"), false);
+    region_combo->addItem(QStringLiteral("Live (Overlay sofort)"), true);
+    region_combo->setToolTip(region_label->toolTip());
+    form->addRow(region_label, region_combo);
+
+    auto *row = new QHBoxLayout;
+    magnifier_check = new QCheckBox(QStringLiteral("Lupe beim Bereich auswählen anzeigen"), capture_group);
+    magnifier_check->setToolTip(QStringLiteral("Vergrößerte Vorschau mit Pixelraster beim Aufziehen der Auswahl."));
+    row->addWidget(magnifier_check, 1);
+    row->addWidget(new QLabel(QStringLiteral("Raster"), capture_group));
+    grid_spin = new QSpinBox(capture_group);
+    grid_spin->setRange(5, 35);
+    grid_spin->setSingleStep(2);
+    grid_spin->setSuffix(QStringLiteral(" px"));
+    grid_spin->setToolTip(QStringLiteral("Anzahl der Pixel im Raster der Lupe (z. B. 15×15)."));
+    row->addWidget(grid_spin);
+    row->addWidget(new QLabel(QStringLiteral("Zoom"), capture_group));
+    zoom_spin = new QSpinBox(capture_group);
+    zoom_spin->setRange(2, 32);
+    zoom_spin->setSingleStep(2);
+    zoom_spin->setSuffix(QStringLiteral("×"));
+    row->addWidget(zoom_spin);
+    form->addRow(row);
+    layout->addWidget(capture_group);
+}
+
+void AdvancedSettingsDialog::_build_keys_section(QVBoxLayout *layout)
+{
+    keys_group = new QGroupBox(QStringLiteral("Tastenkürzel beim Bearbeiten"), this);
+    auto *box = new QVBoxLayout(keys_group);
+    box->addWidget(hint_label(
+        QStringLiteral("„Festlegen“ und die neue Tastenkombination drücken. × entfernt die Belegung."), keys_group, true));
+
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    for (const keymap::Action &action : keymap::ACTIONS) {
+        const QString id = action.id;
+        auto *field = display_field(keys_group);
+        auto *set = new QPushButton(QStringLiteral("Festlegen"), keys_group);
+        auto *clear = clear_button(keys_group);
+        clear->setToolTip(QStringLiteral("Belegung entfernen"));
+        connect(set, &QPushButton::clicked, this, [this, id] { record_editor_key(id); });
+        connect(clear, &QPushButton::clicked, this, [this, id] { set_editor_key(id, QString()); });
+        grid->addWidget(new QLabel(action.label, keys_group), row, 0);
+        grid->addWidget(field, row, 1);
+        grid->addWidget(set, row, 2);
+        grid->addWidget(clear, row, 3);
+        key_fields.insert(id, field);
+        key_buttons.insert(id, set);
+        key_clear_buttons.insert(id, clear);
+        ++row;
+    }
+    wheel_combo = modifier_combo(keys_group);
+    drag_combo = modifier_combo(keys_group);
+    grid->addWidget(new QLabel(QStringLiteral("Größe per Mausrad mit"), keys_group), row, 0);
+    grid->addWidget(wheel_combo, row++, 1, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Ansicht ziehen mit"), keys_group), row, 0);
+    grid->addWidget(drag_combo, row++, 1, 1, 3);
+    for (QComboBox *combo : {wheel_combo, drag_combo})
+        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &AdvancedSettingsDialog::_refresh_conflicts);
+    box->addLayout(grid);
+
+    conflict_label = new QLabel(keys_group);
+    conflict_label->setObjectName(QStringLiteral("status"));
+    conflict_label->setProperty("state", QStringLiteral("error"));
+    conflict_label->setWordWrap(true);
+    conflict_label->hide();
+    box->addWidget(conflict_label);
+
+    restore_keys_button = new QPushButton(QStringLiteral("Standard wiederherstellen"), keys_group);
+    connect(restore_keys_button, &QPushButton::clicked, this, [this] { _set_editor_keys(keymap::defaults()); });
+    auto *restore_row = new QHBoxLayout;
+    restore_row->addWidget(restore_keys_button);
+    restore_row->addStretch(1);
+    box->addLayout(restore_row);
+    layout->addWidget(keys_group);
+}
+
+void AdvancedSettingsDialog::_build_local_section(QVBoxLayout *layout)
+{
+    local_group = new QGroupBox(QStringLiteral("Lokal speichern"), this);
+    auto *box = new QVBoxLayout(local_group);
+    save_locally_check = new QCheckBox(QStringLiteral("Kopie auf diesem Rechner ablegen"), local_group);
+    box->addWidget(save_locally_check);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    folder_field = new QLineEdit(local_group);
+    folder_field->setReadOnly(true);
+    folder_field->setPlaceholderText(QStringLiteral("Ordner …"));
+    folder_button = new QPushButton(QStringLiteral("…"), local_group);
+    folder_button->setObjectName(QStringLiteral("iconButton"));
+    folder_button->setFixedSize(28, 26);
+    connect(folder_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::select_local_save_path);
+    row->addWidget(folder_field, 1);
+    row->addWidget(folder_button);
+    box->addLayout(row);
+
+    pattern_field = new QLineEdit(local_group);
+    pattern_field->setPlaceholderText(QStringLiteral("Dateiname, z. B. <yyyy>-<MM>-<dd>_<hh><mm><ss>.png"));
+    box->addWidget(pattern_field);
+    // What the pattern gives right now, as the local copy will be named.
+    pattern_preview = hint_label(QString(), local_group, true);
+    box->addWidget(pattern_preview);
+    connect(pattern_field, &QLineEdit::textChanged, this, &AdvancedSettingsDialog::_refresh_pattern_preview);
+    layout->addWidget(local_group);
+}
+
+void AdvancedSettingsDialog::_build_program_section(QVBoxLayout *layout)
+{
+    program_group = new QGroupBox(QStringLiteral("Programm"), this);
+    auto *box = new QVBoxLayout(program_group);
+    notify_check = new QCheckBox(QStringLiteral("Benachrichtigungen"), program_group);
+    tray_check = new QCheckBox(QStringLiteral("Beim Schließen im Tray weiterlaufen"), program_group);
+    autostart_check = new QCheckBox(QStringLiteral("Mit dem System starten"), program_group);
+    box->addWidget(notify_check);
+    box->addWidget(tray_check);
+    box->addWidget(autostart_check);
+
+    auto *row = new QHBoxLayout;
+    channel_label = new QLabel(QStringLiteral("Update-Kanal"), program_group);
+    channel_combo = new QComboBox(program_group);
+    for (const auto &channel : update::CHANNELS)
+        channel_combo->addItem(channel.second, channel.first);
+    row->addWidget(channel_label);
+    row->addWidget(channel_combo, 1);
+    box->addLayout(row);
+    auto_update_check = new QCheckBox(QStringLiteral("Updates automatisch installieren"), program_group);
+    box->addWidget(auto_update_check);
+    if (update::managed_externally()) {
+        channel_label->hide();
+        channel_combo->hide();
+        auto_update_check->hide();
+    }
+    sync_check = new QCheckBox(QStringLiteral("Tasten und Werkzeug-Werte mit dem Konto abgleichen"), program_group);
+    sync_check->setToolTip(
+        QStringLiteral("Editor-Einstellungen auf allen Geräten gleich. Aufnahme-Tasten bleiben pro Gerät."));
+    box->addWidget(sync_check);
+    layout->addWidget(program_group);
+}
+
+void AdvancedSettingsDialog::_build_file_manager_section(QVBoxLayout *layout)
+{
+    file_manager_group =
+        new QGroupBox(QStringLiteral("Dateimanager: %1").arg(platform::FileManagerIntegration::LABEL), this);
+    auto *box = new QVBoxLayout(file_manager_group);
+    auto *text = new QLabel(QStringLiteral("Bilder direkt aus dem Dateimanager hochladen:"), file_manager_group);
+    text->setWordWrap(true);
+    box->addWidget(text);
+    file_manager_button = new QPushButton(file_manager_group);
+    connect(file_manager_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::toggle_dolphin_integration);
+    auto *row = new QHBoxLayout;
+    row->addWidget(file_manager_button);
+    row->addStretch(1);
+    box->addLayout(row);
+    _refresh_file_manager_button();
+    layout->addWidget(file_manager_group);
+}
+
+void AdvancedSettingsDialog::load_settings()
+{
+    const QVariantMap &s = _settings;
+    delay_spin->setValue(s.value(QStringLiteral("delay"), 0).toInt());
+    const int source = source_combo->findText(s.value(QStringLiteral("tool")).toString());
+    source_combo->setCurrentIndex(source < 0 ? 0 : source);
+    region_combo->setCurrentIndex(s.value(QStringLiteral("region_live")).toBool() ? 1 : 0);
+    magnifier_check->setChecked(s.value(QStringLiteral("show_magnifier"), true).toBool());
+    grid_spin->setValue(s.value(QStringLiteral("magnifier_pixel_count"), 15).toInt());
+    zoom_spin->setValue(s.value(QStringLiteral("magnifier_zoom"), 8).toInt());
+
+    notify_check->setChecked(s.value(QStringLiteral("notify"), true).toBool());
+    tray_check->setChecked(s.value(QStringLiteral("tray"), true).toBool());
+    auto_update_check->setChecked(s.value(QStringLiteral("auto_update"), false).toBool());
+    sync_check->setChecked(s.value(QStringLiteral("sync_prefs"), true).toBool());
+    select_data(channel_combo, s.value(QStringLiteral("update_channel"), update::default_channel()).toString());
+    // The system's entry is the truth, not a stored flag.
+    autostart_check->setChecked(platform::AutostartManager::is_autostart_enabled());
+
+    const QVariantMap stored_keys = s.value(QStringLiteral("editor_keys")).toMap();
+    if (stored_keys.isEmpty()) {
+        _set_editor_keys(keymap::defaults());
+    } else {
+        keymap::KeyMap keys;
+        for (auto it = stored_keys.begin(); it != stored_keys.end(); ++it)
+            keys.insert(it.key(), it.value().toString());
+        _set_editor_keys(keys);
+    }
+
+    save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
+    set_display(folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
+    // A long path shows only its start; the whole one on hovering.
+    folder_field->setToolTip(folder_field->text());
+    pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
+    pattern_field->setCursorPosition(0);
+    _refresh_pattern_preview();
+
+    const QStringList hotkeys = s.value(QStringLiteral("hotkeys")).toStringList();
+    for (int i = 0; i < HOTKEY_SLOTS; ++i)
+        set_display(hotkey_fields[i], hotkeys.value(i + 1));
+
+    if (direct_link_check)
+        direct_link_check->setChecked(s.value(QStringLiteral("direct_link")).toBool());
+}
+
+QVariantMap AdvancedSettingsDialog::get_settings() const
+{
+    QVariantMap out;
+    out[QStringLiteral("delay")] = delay_spin->value();
+    out[QStringLiteral("tool")] = source_combo->currentText();
+    out[QStringLiteral("region_live")] = region_combo->currentData().toBool();
+    out[QStringLiteral("show_magnifier")] = magnifier_check->isChecked();
+    out[QStringLiteral("magnifier_pixel_count")] = grid_spin->value();
+    out[QStringLiteral("magnifier_zoom")] = zoom_spin->value();
+    out[QStringLiteral("notify")] = notify_check->isChecked();
+    out[QStringLiteral("tray")] = tray_check->isChecked();
+    out[QStringLiteral("auto_update")] = auto_update_check->isChecked();
+    out[QStringLiteral("update_channel")] = channel_combo->currentData().toString();
+    out[QStringLiteral("sync_prefs")] = sync_check->isChecked();
+    out[QStringLiteral("autostart")] = autostart_check->isChecked();
+    out[QStringLiteral("save_locally")] = save_locally_check->isChecked();
+    out[QStringLiteral("local_save_path")] = folder_field->text();
+    out[QStringLiteral("filename_pattern")] = pattern_field->text();
+
+    QStringList hotkeys = _settings.value(QStringLiteral("hotkeys")).toStringList();
+    while (hotkeys.size() < HOTKEY_SLOTS + 1)
+        hotkeys << QString();
+    for (int i = 0; i < HOTKEY_SLOTS; ++i)
+        hotkeys[i + 1] = hotkey_fields[i]->text();
+    out[QStringLiteral("hotkeys")] = hotkeys;
+
+    QVariantMap keys;
+    const keymap::KeyMap values = editor_keys();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        keys.insert(it.key(), it.value());
+    out[QStringLiteral("editor_keys")] = keys;
+
+    if (domain_combo) {
+        out[QStringLiteral("upload")] = QVariantMap{{QStringLiteral("domain"), domain_combo->currentText()},
+                                                    {QStringLiteral("retention_days"), retention_slider->value()}};
+    }
+    if (direct_link_check)
+        out[QStringLiteral("direct_link")] = direct_link_check->isChecked();
+    return out;
+}
+
+void AdvancedSettingsDialog::accept()
+{
+    const QStringList problems = keymap::conflicts(editor_keys());
+    if (!problems.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Tastenkürzel"),
+                             QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") + problems.join(QLatin1Char('\n')));
+        return;
+    }
+    QDialog::accept();
+}
+
+QString AdvancedSettingsDialog::_record(bool combination)
+{
+    emit recording(true);
+    QString key;
+    {
+        hotkeys::HotkeyRecorderDialog recorder(this, combination, hook_loader);
+        if (recorder.exec() == QDialog::Accepted)
+            key = recorder.get_recorded_key();
+    }
+    emit recording(false);
+    return key;
+}
+
+void AdvancedSettingsDialog::record_hotkey(int slot)
+{
+    if (slot < 1 || slot > HOTKEY_SLOTS)
+        return;
+    const QString key = _record(false);
+    if (!key.isEmpty())
+        set_display(hotkey_fields[slot - 1], key);
+}
+
+void AdvancedSettingsDialog::clear_hotkey(int slot)
+{
+    if (slot >= 1 && slot <= HOTKEY_SLOTS)
+        set_display(hotkey_fields[slot - 1], QString());
+}
+
+void AdvancedSettingsDialog::record_editor_key(const QString &action)
+{
+    const QString key = _record(true);
+    if (!key.isEmpty())
+        set_editor_key(action, key);
+}
+
+void AdvancedSettingsDialog::set_editor_key(const QString &action, const QString &portable)
+{
+    QLineEdit *field = key_fields.value(action);
+    if (!field)
+        return;
+    _editor_keys.insert(action, portable);
+    set_display(field, native_text(portable));
+    _refresh_conflicts();
+}
+
+void AdvancedSettingsDialog::_set_editor_keys(const keymap::KeyMap &values)
+{
+    for (const keymap::Action &action : keymap::ACTIONS) {
+        _editor_keys.insert(action.id, values.value(action.id));
+        set_display(key_fields.value(action.id), native_text(values.value(action.id)));
+    }
+    // The conflict line follows once, after both combos are set.
+    for (QComboBox *combo : {wheel_combo, drag_combo})
+        combo->blockSignals(true);
+    select_data(wheel_combo, values.value(keymap::WHEEL_MODIFIER));
+    select_data(drag_combo, values.value(keymap::DRAG_MODIFIER));
+    for (QComboBox *combo : {wheel_combo, drag_combo})
+        combo->blockSignals(false);
+    _refresh_conflicts();
+}
+
+keymap::KeyMap AdvancedSettingsDialog::editor_keys() const
+{
+    keymap::KeyMap values;
+    for (const keymap::Action &action : keymap::ACTIONS)
+        values.insert(action.id, _editor_keys.value(action.id));
+    values.insert(keymap::WHEEL_MODIFIER, wheel_combo->currentData().toString());
+    values.insert(keymap::DRAG_MODIFIER, drag_combo->currentData().toString());
+    return values;
+}
+
+void AdvancedSettingsDialog::_refresh_conflicts()
+{
+    const QStringList problems = keymap::conflicts(editor_keys());
+    conflict_label->setText(problems.isEmpty() ? QString()
+                                               : QStringLiteral("Doppelt belegt: ") + problems.join(QStringLiteral("; ")));
+    conflict_label->setVisible(!problems.isEmpty());
+    repolish(conflict_label);
+}
+
+void AdvancedSettingsDialog::_refresh_retention_label()
+{
+    retention_label->setText(days_text(retention_slider->value()));
+}
+
+void AdvancedSettingsDialog::_refresh_pattern_preview()
+{
+    const QString pattern = pattern_field->text().trimmed();
+    pattern_preview->setText(QStringLiteral("Beispiel: %1")
+                                 .arg(utils::format_screenshot_filename(
+                                     pattern.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : pattern)));
+}
+
+void AdvancedSettingsDialog::select_local_save_path()
+{
+    const QString current = folder_field->text();
+    const QString start = !current.isEmpty() && QDir(current).exists() ? current : pictures_dir();
+    const QString chosen = ask_directory(this, QStringLiteral("Ordner für lokale Screenshots"), start);
+    if (chosen.isEmpty())
+        return;
+    set_display(folder_field, chosen);
+    folder_field->setToolTip(chosen);
+}
+
+void AdvancedSettingsDialog::_refresh_file_manager_button()
+{
+    if (!file_manager_button)
+        return;
+    const bool installed = platform::FileManagerIntegration::is_installed();
+    file_manager_button->setText(installed ? QStringLiteral("Eingerichtet, entfernen") : QStringLiteral("Einrichten"));
+    file_manager_button->setObjectName(installed ? QStringLiteral("dangerButton") : QStringLiteral("primaryButton"));
+    repolish(file_manager_button);
+}
+
+void AdvancedSettingsDialog::toggle_dolphin_integration()
+{
+    using platform::FileManagerIntegration;
+    const platform::InstallResult result =
+        FileManagerIntegration::is_installed() ? FileManagerIntegration::uninstall() : FileManagerIntegration::install();
+    const QString title = QStringLiteral("Dateimanager");
+    if (result.ok) {
+        QStringList parts;
+        for (const QString &part : {result.message, FileManagerIntegration::RESTART_HINT})
+            if (!part.isEmpty())
+                parts << part;
+        QMessageBox::information(this, title, parts.join(QStringLiteral("\n\n")));
+    } else {
+        QMessageBox::warning(this, title, result.message);
+    }
+    _refresh_file_manager_button();
+}
+
+}  // namespace snaplark::app
