@@ -9,6 +9,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "logger.h"
 #include "overlay.h"
 #include "x11_shm.h"
@@ -35,6 +39,12 @@ public:
         connect(&_timer, &QTimer::timeout, this, [this] {
             log().info(QStringLiteral("Aufnahme-Puffer freigegeben"));
             drop();
+#ifdef __GLIBC__
+            // A capture leaves the heap fragmented (editor, upload and overlay
+            // objects); free pages in its middle go back to the system only on
+            // request, so an idle program would keep the peak of its last use.
+            malloc_trim(0);
+#endif
         });
         auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
         if (app) {
