@@ -573,9 +573,10 @@ void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answe
         _run_sync(prefsync::PUSH, true);
     } else if (outcome == prefsync::APPLY) {
         log().info(QStringLiteral("Tasten und Werkzeug-Werte vom Konto übernommen"));
-    } else if (!answer.value(prefsync::UNSUPPORTED).toBool() && prefsync::changed_since_sync(config)) {
+    } else if (!answer.value(prefsync::UNSUPPORTED).toBool() && prefsync::_stamp(answer)
+               && prefsync::changed_since_sync(config)) {
         // Changes whose upload failed earlier go up now that the service is
-        // known to hold nothing newer.
+        // known to hold nothing newer than what this device saw last.
         _run_sync(prefsync::PUSH, false);
     }
 }
