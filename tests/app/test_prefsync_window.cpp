@@ -119,6 +119,17 @@ private slots:
         QVERIFY(!log().contains(FAILED));
     }
 
+    // A device without values and an account without preferences: the pull
+    // is all, no empty map goes up to stand for the account's state.
+    void nothing_on_either_side_sends_nothing()
+    {
+        SnaplarkWindow window;
+        QTRY_COMPARE_WITH_TIMEOUT(_server.count(PREFS_PATH), 1, 10000);
+        QTest::qWait(1000);
+        QCOMPARE(_server.count(PREFS_PATH), 1);
+        QVERIFY(service_prefs().value(QStringLiteral("updated_at")).isNull());
+    }
+
     // Values another device uploaded arrive with the pull after start, and the
     // next editor opens with them; hotkeys stay per device.
     void pull_applies_for_the_next_editor()
