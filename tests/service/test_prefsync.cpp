@@ -121,8 +121,9 @@ private slots:
             {QStringLiteral("editor/font_family"), QString::fromUtf8("Bücher “Ä” ✓ 😀\x7f\n\"\\")},
         };
         QCOMPARE(prefsync::_json_text(values),
-                 QByteArray(R"({"editor/bold": true, "editor/font_family": "B\u00fccher \u201c\u00c4\u201d \u2713 )"
-                            R"(\ud83d\ude00\u007f\n\"\\", "editor/pen_width": 6, "keys/undo": "Ctrl+Z"})"));
+                 QByteArray("{\"editor/bold\": true, \"editor/font_family\": \"B\\u00fccher \\u201c\\u00c4\\u201d "
+                            "\\u2713 \\ud83d\\ude00\\u007f\\n\\\"\\\\\", \"editor/pen_width\": 6, "
+                            "\"keys/undo\": \"Ctrl+Z\"}"));
         QCOMPARE(prefsync::fingerprint(values),
                  QStringLiteral("c3df28ce1d5871ca3da51badac7adccd6f2bdc39520a44d4336c624b0991deb1"));
         QCOMPARE(prefsync::fingerprint({}),
