@@ -140,6 +140,7 @@ private slots:
                                                         {QStringLiteral("keys/tool_pen"), QStringLiteral("P")},
                                                         {QStringLiteral("hotkey_0"), QStringLiteral("f9")}});
         QVERIFY(!stamp.isEmpty());
+        QVERIFY(_server.admin(QStringLiteral("requests/clear")));
         SnaplarkWindow window;
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(APPLIED), 10000);
         QCOMPARE(stored(prefsync::STAMP_KEY), stamp);
@@ -219,6 +220,7 @@ private slots:
         config::Config().set(QStringLiteral("editor/pen_color"), QStringLiteral("#34c759"));
         config::Config().set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
         upload_from_other_device({{QStringLiteral("editor/pen_color"), QStringLiteral("#af52de")}});
+        QVERIFY(_server.admin(QStringLiteral("requests/clear")));
         SnaplarkWindow window;
         window.capture_screen = [](const QString &, bool, config::Config *, const QString &, bool) {
             QImage image(320, 200, QImage::Format_ARGB32);
