@@ -79,21 +79,13 @@ struct Device {
         process.start(program(), QStringList());
     }
 
-    // Its main window, once mapped.
+    // Its main window, once mapped; the other instance's bears the same title.
     QString window() const
     {
-        const QString pid = QString::number(process.processId());
-        for (const bool visible : {true, false}) {
-            QStringList args{QStringLiteral("search")};
-            if (visible)
-                args << QStringLiteral("--onlyvisible");
-            args << QStringLiteral("--maxdepth") << QStringLiteral("1") << QStringLiteral("--pid") << pid
-                 << QStringLiteral("--name") << QStringLiteral("^Snaplark Desktop$");
-            const QString id = xdotool_output(args).section(QLatin1Char('\n'), 0, 0);
-            if (!id.isEmpty())
-                return id;
-        }
-        return {};
+        return xdotool_output({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
+                               QStringLiteral("1"), QStringLiteral("--pid"), QString::number(process.processId()),
+                               QStringLiteral("--name"), QStringLiteral("^Snaplark Desktop$")})
+            .section(QLatin1Char('\n'), 0, 0);
     }
 };
 
@@ -133,11 +125,13 @@ class TestPrefsyncBinary : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(_server.start({QStringLiteral("--auto-approve")})); }
-
     void init()
     {
+        // The service keeps its data in the test home too: a fresh one each case.
+        _server.stop();
         fresh_program_home();
+        QVERIFY(QDir().mkpath(_server.data_dir()));
+        QVERIFY(_server.start({QStringLiteral("--auto-approve")}));
         _a.home = test_home() + QStringLiteral("/geraet-a");
         _b.home = test_home() + QStringLiteral("/geraet-b");
         for (Device *device : {&_a, &_b}) {
