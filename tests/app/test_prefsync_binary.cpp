@@ -82,9 +82,10 @@ struct Device {
     // Its main window, once mapped; the other instance's bears the same title.
     QString window() const
     {
-        return xdotool_output({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
-                               QStringLiteral("1"), QStringLiteral("--pid"), QString::number(process.processId()),
-                               QStringLiteral("--name"), QStringLiteral("^Snaplark Desktop$")})
+        return xdotool_output({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                               QString::number(process.processId()), QStringLiteral("--name"),
+                               QStringLiteral("^Snaplark Desktop$")})
             .section(QLatin1Char('\n'), 0, 0);
     }
 };
