@@ -149,7 +149,9 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(_server.count(PREFS_PATH), 1);
 
-        editor::ImageEditor editor(QImage(480, 300, QImage::Format_ARGB32), &window.config);
+        QImage picture(480, 300, QImage::Format_ARGB32);
+        picture.fill(QColor("#e8ecef"));
+        editor::ImageEditor editor(picture, &window.config);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
         QCOMPARE(editor.panel->pen_color->color(), QColor("#af52de"));
