@@ -25,6 +25,7 @@
 #include "ocr/ocr.h"
 #include "platform.h"
 #include "service/account.h"
+#include "service/prefsync.h"
 #include "service/uploader.h"
 #include "utils.h"
 #include "window_rules.h"
@@ -157,7 +158,11 @@ void SnaplarkWindow::take_screenshot()
     QTimer::singleShot(delay, this, [this, was_visible] { _run_capture(was_visible); });
 }
 
-void SnaplarkWindow::_end_capture() { capturing = false; }
+void SnaplarkWindow::_end_capture()
+{
+    capturing = false;
+    _release_held_pull();
+}
 
 void SnaplarkWindow::_run_capture(bool was_visible)
 {
@@ -476,7 +481,10 @@ void SnaplarkWindow::open_image_in_editor()
     const QImage image = reader.read();
     if (image.isNull())
         return;
+    editing = true;
     const editor::EditResult edited = edit_image(image, chosen);
+    editing = false;
+    _release_held_pull();
     if (edited.image.isNull())
         return;
     if (edited.action == QLatin1String("saved")) {
@@ -516,21 +524,69 @@ void SnaplarkWindow::copy_last_url()
     _set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
 }
 
-// Seam: preference sync is not part of the program yet. Until it lands a
-// sync only leaves a line in the log; the triggers (start, sign-in, after
-// each handled capture) are wired already.
-void SnaplarkWindow::sync_prefs(bool push)
+void SnaplarkWindow::sync_prefs(bool push) { _run_sync(push ? prefsync::PUSH : QStringLiteral("pull"), false); }
+
+// One call to the service on a worker with the record as it is now; the
+// answer comes back here only while that same account is signed in.
+void SnaplarkWindow::_run_sync(const QString &kind, bool force)
 {
     if (!account || !settings.value(QStringLiteral("sync_prefs")).toBool())
         return;
-    log().debug(QStringLiteral("Abgleich der Einstellungen (%1) noch nicht verfügbar")
-                    .arg(push ? QStringLiteral("push") : QStringLiteral("pull")));
+    const bool push = kind == prefsync::PUSH;
+    std::optional<QVariantMap> values;
+    if (push) {
+        if (!force && !prefsync::changed_since_sync(config))
+            return;
+        values = prefsync::collect(config);
+    }
+    const QVariantMap record = *account;
+    auto answer = std::make_shared<std::optional<QVariantMap>>();
+    run_worker(
+        this,
+        [record, values, answer] {
+            try {
+                *answer = prefsync::request(record, values);
+            } catch (const std::exception &e) {
+                log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: %1").arg(error_text(e)));
+            }
+        },
+        [this, kind, record, answer] {
+            if (*answer && account == record)
+                emit prefs_synced(kind, **answer);
+        });
 }
 
 void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answer)
 {
-    Q_UNUSED(answer);
-    log().debug(QStringLiteral("Abgleich der Einstellungen: %1").arg(kind));
+    if (kind == prefsync::PUSH) {
+        prefsync::remember(config, answer);
+        return;
+    }
+    // An editor or overlay open now holds the values it loaded and writes
+    // them back when it closes: the service's values wait for that.
+    if (capturing || editing) {
+        held_pull = answer;
+        return;
+    }
+    const QString outcome = prefsync::decide(config, answer);
+    if (outcome == prefsync::PUSH) {
+        _run_sync(prefsync::PUSH, true);
+    } else if (outcome == prefsync::APPLY) {
+        log().info(QStringLiteral("Tasten und Werkzeug-Werte vom Konto übernommen"));
+    } else if (!answer.value(prefsync::UNSUPPORTED).toBool() && prefsync::_stamp(answer)
+               && prefsync::changed_since_sync(config)) {
+        // Changes whose upload failed earlier go up now that the service is
+        // known to hold nothing newer than what this device saw last.
+        _run_sync(prefsync::PUSH, false);
+    }
+}
+
+void SnaplarkWindow::_release_held_pull()
+{
+    if (!held_pull || capturing || editing)
+        return;
+    const QVariantMap answer = *std::exchange(held_pull, std::nullopt);
+    _prefs_synced(QStringLiteral("pull"), answer);
 }
 
 void SnaplarkWindow::_set_upload_status(const QString &text, const QString &state)

@@ -109,6 +109,9 @@ public:
     void _handle_upload_error(const QString &message);
     void _ocr_done(const QString &text, const QString &error);
     void _prefs_synced(const QString &kind, const QVariantMap &answer);
+    // kind "pull" or "push"; `force` pushes even without local changes.
+    void _run_sync(const QString &kind, bool force);
+    void _release_held_pull();
 
     // Hotkeys (hotkey_wiring.cpp).
     void record_hotkey();
@@ -158,6 +161,10 @@ public:
     QStringList hotkeys;
     QString last_url;
     bool capturing = false;
+    // An image opened from a file is in the editor.
+    bool editing = false;
+    // A pull's answer that came while an editor or overlay was open.
+    std::optional<QVariantMap> held_pull;
     login::LoginWorker *login_worker = nullptr;
     QList<login::LoginWorker *> stale_login_workers;
     // The running hotkey listener: empty or one worker (keyboard hook or

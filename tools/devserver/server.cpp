@@ -197,6 +197,7 @@ Service::Service(State &state, Switches &switches)
     add_file_routes(routes, _context);
     add_admin_routes(routes, _context);
     add_gallery_routes(routes, _context);
+    add_prefs_routes(routes, _context);
     add_update_routes(routes, _context, state.options().update_key);
 }
 

@@ -77,6 +77,7 @@ void add_auth_routes(Routes &routes, Context &context);
 void add_file_routes(Routes &routes, Context &context);
 void add_admin_routes(Routes &routes, Context &context);
 void add_gallery_routes(Routes &routes, Context &context);
+void add_prefs_routes(Routes &routes, Context &context);
 void add_update_routes(Routes &routes, Context &context, const QString &key_path);
 
 // The whole service on 127.0.0.1.

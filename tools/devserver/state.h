@@ -123,6 +123,12 @@ public:
 
     QJsonArray devices();
 
+    // The account's editor preferences (state_prefs.cpp): {prefs, updated_at},
+    // the stamp null while nothing was ever stored.
+    QJsonObject prefs();
+    // Stores the map whole under a new stamp and answers like prefs().
+    QJsonObject store_prefs(const QJsonObject &values);
+
 private:
     struct Code {
         ConsentRequest request;
@@ -145,6 +151,7 @@ private:
     QString create_device(const QString &name, const QString &user_agent, bool rotation);
     void revoke_locked(const QString &device_id);
     QJsonObject settings_locked() const;
+    QJsonObject prefs_locked() const;
     QList<GalleryImage> gallery_locked(double now);
     static Reply error(int status, const QString &code, const QString &description = {});
 

@@ -58,6 +58,7 @@ void Switches::clear()
     _faults.clear();
     _refusals = 0;
     auto_approve = _startup_auto_approve;
+    prefs_answer = PrefsAnswer::Normal;
 }
 
 void Switches::set_startup_auto_approve(bool on)

@@ -43,6 +43,11 @@ public:
 
     std::atomic_bool auto_approve{false};
 
+    // How "/api/client/prefs" answers: as it should, as a server without the
+    // interface (404), with a body that is no JSON, or with "prefs" no map.
+    enum class PrefsAnswer { Normal, Missing, Garbage, NotMap };
+    std::atomic<PrefsAnswer> prefs_answer{PrefsAnswer::Normal};
+
     // Parks the calling request until release(); tests order concurrent calls with it.
     void hold();
     int held();
