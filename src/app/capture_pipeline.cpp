@@ -562,9 +562,9 @@ void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answe
         prefsync::remember(config, answer);
         return;
     }
-    // An editor or overlay open now holds the values it loaded and writes
-    // them back when it closes: the service's values wait for that.
-    if (capturing || editing) {
+    // An editor, overlay or the settings open now hold the values they loaded
+    // and write them back when they close: the service's values wait for that.
+    if (capturing || editing || settings_open) {
         held_pull = answer;
         return;
     }
@@ -583,7 +583,7 @@ void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answe
 
 void SnaplarkWindow::_release_held_pull()
 {
-    if (!held_pull || capturing || editing)
+    if (!held_pull || capturing || editing || settings_open)
         return;
     const QVariantMap answer = *std::exchange(held_pull, std::nullopt);
     _prefs_synced(QStringLiteral("pull"), answer);

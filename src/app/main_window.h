@@ -163,6 +163,7 @@ public:
     bool capturing = false;
     // An image opened from a file is in the editor.
     bool editing = false;
+    bool settings_open = false;  // the settings dialog is up
     // A pull's answer that came while an editor or overlay was open.
     std::optional<QVariantMap> held_pull;
     login::LoginWorker *login_worker = nullptr;

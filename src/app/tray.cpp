@@ -206,7 +206,13 @@ void SnaplarkWindow::show_advanced_settings()
             _start_listener();
         }
     });
-    if (dialog.exec() != QDialog::Accepted)
+    // A pull answered meanwhile waits: it is taken over first, and only what
+    // the user changed here is written over it.
+    settings_open = true;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    settings_open = false;
+    _release_held_pull();
+    if (!accepted)
         return;
     QVariantMap result = dialog.get_settings();
 
@@ -224,7 +230,8 @@ void SnaplarkWindow::show_advanced_settings()
     const QVariantMap keys = result.take(QStringLiteral("editor_keys")).toMap();
     keymap::KeyMap key_values;
     for (auto it = keys.begin(); it != keys.end(); ++it)
-        key_values.insert(it.key(), it.value().toString());
+        if (it.value() != editor_keys.value(it.key()))
+            key_values.insert(it.key(), it.value().toString());
     keymap::save(&config, key_values);
 
     const QStringList before = hotkeys;

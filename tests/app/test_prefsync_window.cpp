@@ -8,6 +8,7 @@
 #include "editor/controls.h"
 #include "editor/tool_panel.h"
 #include "logger.h"
+#include "settings_dialog.h"
 #include "service/prefsync.h"
 #include "theme.h"
 #include "window_fixture.h"
@@ -244,6 +245,41 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(_server.count(PREFS_PATH), 1);
         QVERIFY(!prefsync::changed_since_sync(window.config));
+    }
+
+    // A pull answered while the settings are open waits for them; saving
+    // then keeps the service's values and writes over them only what the
+    // user changed in the dialog, which goes up with the next push.
+    void pull_waits_for_the_settings_dialog()
+    {
+        upload_from_other_device({{QStringLiteral("keys/tool_arrow"), QStringLiteral("Shift+A")},
+                                  {QStringLiteral("editor/pen_color"), QStringLiteral("#af52de")}});
+        QVERIFY(_server.admin(QStringLiteral("requests/clear")));
+        SnaplarkWindow window;
+        bool saved = false;
+        // Runs inside the dialog's own event loop: nothing is handled before it starts.
+        QTimer::singleShot(0, &window, [&] {
+            auto *dialog = qobject_cast<app::AdvancedSettingsDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QTRY_COMPARE_WITH_TIMEOUT(_server.count(PREFS_PATH), 1, 10000);
+            QTest::qWait(500);
+            QVERIFY(!log().contains(APPLIED));
+            QVERIFY(stored(QStringLiteral("keys/tool_arrow")).isEmpty());
+            dialog->set_editor_key(QStringLiteral("tool_rect"), QStringLiteral("Shift+R"));
+            dialog->accept();
+            saved = true;
+        });
+        window.show_advanced_settings();
+        QVERIFY(saved);
+        QTRY_VERIFY(log().contains(APPLIED));
+        QCOMPARE(stored(QStringLiteral("keys/tool_arrow")), QStringLiteral("Shift+A"));
+        QCOMPARE(stored(QStringLiteral("editor/pen_color")), QStringLiteral("#af52de"));
+        QCOMPARE(stored(QStringLiteral("keys/tool_rect")), QStringLiteral("Shift+R"));
+        QTRY_COMPARE_WITH_TIMEOUT(service_prefs().value(QStringLiteral("prefs")).toObject()
+                                      .value(QStringLiteral("keys/tool_rect")).toString(),
+                                  QStringLiteral("Shift+R"), 10000);
+        QCOMPARE(service_prefs().value(QStringLiteral("prefs")).toObject().value(QStringLiteral("keys/tool_arrow")).toString(),
+                 QStringLiteral("Shift+A"));
     }
 
     // The window goes while its sync call is held at the service; the call's
