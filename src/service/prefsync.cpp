@@ -236,26 +236,9 @@ QVariantMap request(const QVariantMap &record, const std::optional<QVariantMap> 
     const QString url = record.value(QStringLiteral("server")).toString() + QStringLiteral("/api/client/prefs");
     const std::optional<http::Response> response = account::authorized(
         record, [&](const QString &token) { return login::_post(url, fields, token, REQUEST_TIMEOUT); });
-    if (!response)
-        throw uploader::SettingsError(QStringLiteral("Nicht angemeldet."), true);
-    if (response->status == 401)
-        throw uploader::SettingsError(QStringLiteral("Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt."),
-                                      true);
-    if (response->status == 404)
+    if (response && response->status == 404)
         return {{PREFS, QVariantMap()}, {UPDATED_AT, QVariant()}, {UNSUPPORTED, true}};
-    const auto body = response->json();
-    if (!body)
-        throw uploader::SettingsError(
-            QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(response->status));
-    if (response->status != 200) {
-        QString message = body->value(QStringLiteral("error_description")).toString();
-        if (message.isEmpty())
-            message = body->value(QStringLiteral("error")).toString();
-        if (message.isEmpty())
-            message = QStringLiteral("HTTP %1").arg(response->status);
-        throw uploader::SettingsError(message);
-    }
-    QVariantMap answer = body->toVariantMap();
+    QVariantMap answer = uploader::_settings_answer(response);
     if (answer.value(PREFS).userType() != QMetaType::QVariantMap)
         answer.insert(PREFS, QVariantMap());
     return answer;

@@ -82,6 +82,11 @@ QVariantMap upload_settings(const QVariantMap &record, const std::optional<QStri
     } catch (const http::TransportError &e) {
         throw SettingsError(QStringLiteral("Fotarra ist gerade nicht erreichbar: %1").arg(e.message()));
     }
+    return _settings_answer(response);
+}
+
+QVariantMap _settings_answer(const std::optional<http::Response> &response)
+{
     if (!response)
         throw SettingsError(QStringLiteral("Nicht angemeldet."), true);
     if (response->status == 401)

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "errors.h"
+#include "http.h"
 
 namespace snaplark::uploader {
 
@@ -42,5 +43,9 @@ QString first_link(const QString &text);
 // Reads the account's upload settings, or changes the given ones and returns the new state.
 QVariantMap upload_settings(const QVariantMap &record, const std::optional<QString> &domain = std::nullopt,
                             const std::optional<int> &retention_days = std::nullopt);
+
+// The body of an account-settings call's answer (none: no token), or
+// SettingsError with the service's own text.
+QVariantMap _settings_answer(const std::optional<http::Response> &response);
 
 }  // namespace snaplark::uploader
