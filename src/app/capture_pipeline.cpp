@@ -564,7 +564,7 @@ void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answe
     }
     // An editor, overlay or the settings open now hold the values they loaded
     // and write them back when they close: the service's values wait for that.
-    if (capturing || editing || settings_open) {
+    if (_prefs_in_use()) {
         held_pull = answer;
         return;
     }
@@ -583,7 +583,7 @@ void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answe
 
 void SnaplarkWindow::_release_held_pull()
 {
-    if (!held_pull || capturing || editing || settings_open)
+    if (!held_pull || _prefs_in_use())
         return;
     const QVariantMap answer = *std::exchange(held_pull, std::nullopt);
     _prefs_synced(QStringLiteral("pull"), answer);

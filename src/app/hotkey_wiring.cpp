@@ -38,6 +38,19 @@ bool desktop_owns_hotkeys() { return platform::is_wayland() || platform::in_flat
 
 QString shortcut_id(int slot) { return QStringLiteral("capture-%1").arg(slot); }
 
+// The slot a shortcut id names, if it is one of ours.
+std::optional<int> slot_of(const QString &id)
+{
+    const int dash = id.lastIndexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return std::nullopt;
+    bool number = false;
+    const int slot = id.mid(dash + 1).toInt(&number);
+    if (!number || slot < 0 || slot >= SLOTS)
+        return std::nullopt;
+    return slot;
+}
+
 // Stable per slot: the desktop shows it in its settings.
 QString shortcut_description(int slot)
 {
@@ -234,13 +247,10 @@ void SnaplarkWindow::_on_system_hotkeys(const QMap<QString, QString> &current)
 {
     bool changed = false;
     for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
-        const int dash = it.key().lastIndexOf(QLatin1Char('-'));
-        if (dash < 0)
+        const std::optional<int> found = slot_of(it.key());
+        if (!found)
             continue;
-        bool number = false;
-        const int slot = it.key().mid(dash + 1).toInt(&number);
-        if (!number || slot < 0 || slot >= SLOTS)
-            continue;
+        const int slot = *found;
         if (hotkeys[slot] == it.value())
             continue;
         const auto shown = [](const QString &key) { return key.isEmpty() ? QStringLiteral("-") : key; };
@@ -276,9 +286,8 @@ void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
                         return;
                     }
                     for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
-                        const int slot = it.key().mid(it.key().lastIndexOf(QLatin1Char('-')) + 1).toInt();
                         log().warning(QStringLiteral("Tastenkürzel %1 nicht im System gesetzt: %2")
-                                          .arg(slot + 1)
+                                          .arg(slot_of(it.key()).value_or(-1) + 1)
                                           .arg(it.value()));
                     }
                 });

@@ -164,6 +164,8 @@ public:
     // An image opened from a file is in the editor.
     bool editing = false;
     bool settings_open = false;  // the settings dialog is up
+    // An overlay, editor or the settings dialog holds the values it loaded.
+    bool _prefs_in_use() const { return capturing || editing || settings_open; }
     // A pull's answer that came while an editor or overlay was open.
     std::optional<QVariantMap> held_pull;
     login::LoginWorker *login_worker = nullptr;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include <openssl/rand.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,7 +13,9 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QTimer>
+#include <QVector>
 
 #include "constants.h"
 #include "kglobalaccel.h"
@@ -159,9 +160,9 @@ std::optional<QString> trigger(const QString &key_name) { return keynames::to_tr
 
 QString _token(int bytes)
 {
-    QByteArray random(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(random.data()), bytes) != 1)
-        throw std::runtime_error("keine sicheren Zufallszahlen");
+    QVector<quint32> words((bytes + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray random = QByteArray(reinterpret_cast<const char *>(words.constData()), bytes);
     return QStringLiteral("snaplark_") + QString::fromLatin1(random.toHex());
 }
 

@@ -21,11 +21,9 @@ struct Loaded {
 Loaded load()
 {
     Loaded result;
-    result.api = {&curl_global_init, &curl_easy_init,     &curl_easy_setopt,   &curl_easy_perform,
-                  &curl_easy_getinfo, &curl_easy_cleanup, &curl_easy_strerror, &curl_slist_append,
-                  &curl_slist_free_all, &curl_mime_init,  &curl_mime_free,     &curl_mime_addpart,
-                  &curl_mime_name,    &curl_mime_filename, &curl_mime_type,    &curl_mime_data,
-                  &curl_mime_data_cb};
+#define SNAPLARK_CURL_LINKED(field, name) result.api.field = &::name;
+    SNAPLARK_CURL_ENTRY_POINTS(SNAPLARK_CURL_LINKED)
+#undef SNAPLARK_CURL_LINKED
     result.ok = true;
     return result;
 }
@@ -44,24 +42,9 @@ Loaded load()
             result.error = QStringLiteral("%1 fehlt in libcurl").arg(QLatin1String(name));
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
     };
-    CurlApi &api = result.api;
-    resolve(api.global_init, "curl_global_init");
-    resolve(api.easy_init, "curl_easy_init");
-    resolve(api.easy_setopt, "curl_easy_setopt");
-    resolve(api.easy_perform, "curl_easy_perform");
-    resolve(api.easy_getinfo, "curl_easy_getinfo");
-    resolve(api.easy_cleanup, "curl_easy_cleanup");
-    resolve(api.easy_strerror, "curl_easy_strerror");
-    resolve(api.slist_append, "curl_slist_append");
-    resolve(api.slist_free_all, "curl_slist_free_all");
-    resolve(api.mime_init, "curl_mime_init");
-    resolve(api.mime_free, "curl_mime_free");
-    resolve(api.mime_addpart, "curl_mime_addpart");
-    resolve(api.mime_name, "curl_mime_name");
-    resolve(api.mime_filename, "curl_mime_filename");
-    resolve(api.mime_type, "curl_mime_type");
-    resolve(api.mime_data, "curl_mime_data");
-    resolve(api.mime_data_cb, "curl_mime_data_cb");
+#define SNAPLARK_CURL_RESOLVE(field, name) resolve(result.api.field, #name);
+    SNAPLARK_CURL_ENTRY_POINTS(SNAPLARK_CURL_RESOLVE)
+#undef SNAPLARK_CURL_RESOLVE
     // The library stays loaded for the rest of the process, also after a
     // failure: its handles may be referenced nowhere else, but unloading
     // TLS libraries with thread-exit handlers is not safe.

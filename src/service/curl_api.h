@@ -9,25 +9,31 @@
 
 namespace snaplark::http {
 
+// Each entry point once: field name, libcurl's name.
+#define SNAPLARK_CURL_ENTRY_POINTS(X)                 \
+    X(global_init, curl_global_init)                  \
+    X(easy_init, curl_easy_init)                      \
+    X(easy_setopt, curl_easy_setopt)                  \
+    X(easy_perform, curl_easy_perform)                \
+    X(easy_getinfo, curl_easy_getinfo)                \
+    X(easy_cleanup, curl_easy_cleanup)                \
+    X(easy_strerror, curl_easy_strerror)              \
+    X(slist_append, curl_slist_append)                \
+    X(slist_free_all, curl_slist_free_all)            \
+    X(mime_init, curl_mime_init)                      \
+    X(mime_free, curl_mime_free)                      \
+    X(mime_addpart, curl_mime_addpart)                \
+    X(mime_name, curl_mime_name)                      \
+    X(mime_filename, curl_mime_filename)              \
+    X(mime_type, curl_mime_type)                      \
+    X(mime_data, curl_mime_data)                      \
+    X(mime_data_cb, curl_mime_data_cb)
+
 struct CurlApi {
-    CURLcode (*global_init)(long flags);
-    CURL *(*easy_init)();
-    CURLcode (*easy_setopt)(CURL *handle, CURLoption option, ...);
-    CURLcode (*easy_perform)(CURL *handle);
-    CURLcode (*easy_getinfo)(CURL *handle, CURLINFO info, ...);
-    void (*easy_cleanup)(CURL *handle);
-    const char *(*easy_strerror)(CURLcode code);
-    curl_slist *(*slist_append)(curl_slist *list, const char *text);
-    void (*slist_free_all)(curl_slist *list);
-    curl_mime *(*mime_init)(CURL *handle);
-    void (*mime_free)(curl_mime *mime);
-    curl_mimepart *(*mime_addpart)(curl_mime *mime);
-    CURLcode (*mime_name)(curl_mimepart *part, const char *name);
-    CURLcode (*mime_filename)(curl_mimepart *part, const char *name);
-    CURLcode (*mime_type)(curl_mimepart *part, const char *type);
-    CURLcode (*mime_data)(curl_mimepart *part, const char *data, size_t size);
-    CURLcode (*mime_data_cb)(curl_mimepart *part, curl_off_t size, curl_read_callback read,
-                             curl_seek_callback seek, curl_free_callback free, void *arg);
+// decltype of the declared function, not of curl.h's type-checking macros.
+#define SNAPLARK_CURL_FIELD(field, name) decltype(&::name) field = nullptr;
+    SNAPLARK_CURL_ENTRY_POINTS(SNAPLARK_CURL_FIELD)
+#undef SNAPLARK_CURL_FIELD
 };
 
 // Loaded and globally initialised once, thread-safe. Null when the library

@@ -182,7 +182,7 @@ QVariant _typed(const QVariant &stored, const QVariant &fallback)
 {
     switch (fallback.userType()) {
     case QMetaType::Bool:
-        return stored.toString().toLower() == QLatin1String("true");
+        return config::to_flag(stored);
     case QMetaType::Int:
         if (const auto number = config::to_number(stored); number && *number >= INT_MIN && *number <= INT_MAX)
             return int(*number);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include "logger.h"
+#include "paths.h"
 #include "process.h"
 #include "update.h"
 #include "update_platform.h"
@@ -44,9 +45,7 @@ void make_executable(const QString &path)
 
 QString running_executable()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return paths::launch_command().program;
 }
 
 QString replace_file(const QString &from, const QString &to)
