@@ -11,6 +11,10 @@
 #define SNAPLARK_HAVE_BACKTRACE 1
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace snaplark {
 
 namespace {
@@ -83,5 +87,20 @@ QString error_text(const std::exception &e)
         return own->message();
     return QString::fromLocal8Bit(e.what());
 }
+
+#ifdef _WIN32
+QString windows_error_text(unsigned long code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
+                                : QStringLiteral("Fehler %1").arg(code);
+    if (buffer)
+        LocalFree(buffer);
+    return text;
+}
+#endif
 
 }  // namespace snaplark

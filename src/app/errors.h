@@ -28,6 +28,11 @@ QString type_name(const std::exception &e);
 // The German user text of one of ours, else what() of any other error.
 QString error_text(const std::exception &e);
 
+#ifdef _WIN32
+// The system's text for a Win32 error code, "Fehler {code}" when it has none.
+QString windows_error_text(unsigned long code);
+#endif
+
 #define SNAPLARK_ERROR(Name)                \
     class Name : public ::snaplark::Error   \
     {                                       \

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "errors.h"
 #include "logger.h"
 #include "process.h"
 #include "update.h"
@@ -21,19 +22,6 @@ const logger::Logger &log()
 {
     static const logger::Logger instance = logger::get_logger(QStringLiteral("update"));
     return instance;
-}
-
-QString last_error_text(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
-                                : QStringLiteral("Fehler %1").arg(code);
-    if (buffer)
-        LocalFree(buffer);
-    return text;
 }
 
 }  // namespace
@@ -52,7 +40,7 @@ QString replace_file(const QString &from, const QString &to)
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return last_error_text(GetLastError());
+        return windows_error_text(GetLastError());
     return {};
 }
 
@@ -73,7 +61,7 @@ void hold_running_mutex()
         return;
     mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(WINDOWS_MUTEX.utf16()));
     if (!mutex)
-        log().warning(QStringLiteral("Mutex nicht angelegt: %1").arg(last_error_text(GetLastError())));
+        log().warning(QStringLiteral("Mutex nicht angelegt: %1").arg(windows_error_text(GetLastError())));
 }
 
 bool process_exists(qint64 pid)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include "errors.h"
 #include "paths.h"
 #include "platform.h"
 #include "windows_integration.h"
@@ -16,18 +17,7 @@ namespace {
 
 using namespace windows_desktop;
 
-QString error_text(LSTATUS code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
-                                : QStringLiteral("Fehler %1").arg(code);
-    if (buffer)
-        LocalFree(buffer);
-    return text;
-}
+QString error_text(LSTATUS code) { return windows_error_text(static_cast<unsigned long>(code)); }
 
 LPCWSTR wide(const QString &text) { return reinterpret_cast<LPCWSTR>(text.utf16()); }
 
