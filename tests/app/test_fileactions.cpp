@@ -436,6 +436,11 @@ private slots:
             const QString shot = QDir(screens_dir()).filePath(QStringLiteral("fileactions_stuck_%1.png")
                                                                   .arg(QString::fromLatin1(QTest::currentDataTag())));
             run(QStringLiteral("import"), {"-window", "root", shot});
+            qWarning().noquote() << "editor window" << window << "X focus"
+                                 << run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).output.trimmed();
+            qWarning().noquote() << run(QStringLiteral("gdb"), {"-p", QString::number(command.processId()), "-batch",
+                                                                "-ex", "thread apply all bt 20"})
+                                        .output;
             command.kill();
             command.waitForFinished(5000);
             QFAIL(qPrintable(QStringLiteral("editor did not end after %1; screen in %2").arg(key, shot)));
