@@ -73,9 +73,11 @@ private slots:
         process::run(QStringLiteral("import"), {QStringLiteral("-window"), window,
                                                 testing::test_home() + QStringLiteral("/startup_warning.png")},
                      10000);
-        process::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window,
-                                                 QStringLiteral("Return")},
-                     5000);
+        // Through the focus, not sent to the window: the dialog closes on the
+        // press, and a release addressed to the gone window never reaches the
+        // server, which then holds Return down for every later test on this display.
+        process::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, 5000);
+        process::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 15000);
         QVERIFY(log_text().contains(
             QStringLiteral("Snaplark Desktop 1.2.0, Werkzeuge: Eigene Aufnahme, Desktop-Benachrichtigungen")));
