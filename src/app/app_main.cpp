@@ -92,12 +92,14 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     };
     kwin_grant.executable = kwin_screenshot::running_executable;
     platform::ensure_desktop_entry(kwin_grant);
-    theme::apply(application);
+    // The fonts come with the window, after the tray icon is out.
+    theme::apply_styles(application);
     platform::ScreenServices screen_services;
     screen_services.kwin = kwin_screenshot::available;
     screen_services.portal = portal::available;
     const platform::Dependencies dependencies = utils::DependencyChecker::check_dependencies(screen_services);
-    {
+    if (!dependencies.missing.isEmpty()) {
+        theme::use_fonts(application);  // the warning may show
         config::Config config;
         utils::warn_about_missing_programs(dependencies.missing, config);
     }

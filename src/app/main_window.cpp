@@ -34,6 +34,7 @@
 #include "service/login.h"
 #include "service/login_worker.h"
 #include "service/uploader.h"
+#include "theme.h"
 #include "update/update.h"
 #include "utils.h"
 #include "utils_env.h"
@@ -123,6 +124,10 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     toggle_autostart = platform::AutostartManager::toggle_autostart;
 
     setWindowTitle(constants::APP_NAME);
+    // The icon first: in the tray it is all a user sees of a start, and
+    // nothing reacts to its menu before the event loop runs.
+    setup_tray();
+    theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -173,7 +178,6 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     pages->addWidget(_build_main_page());
     body->addWidget(pages);
 
-    setup_tray();
     load_settings();
     show_page();
 

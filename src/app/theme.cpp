@@ -32,10 +32,18 @@ bool load_fonts()
     return any;
 }
 
-void apply(QApplication &application)
+bool use_fonts(QApplication &application)
 {
-    if (load_fonts())
-        application.setFont(QFont(FONT_FAMILY, 9));
+    if (application.font().family() == FONT_FAMILY)
+        return true;
+    if (!load_fonts())
+        return false;
+    application.setFont(QFont(FONT_FAMILY, 9));
+    return true;
+}
+
+void apply_styles(QApplication &application)
+{
     QPalette palette = application.palette();
     palette.setColor(QPalette::PlaceholderText, QColor(PLACEHOLDER));
     // The text colour lives in the palette, not in the style sheet: a style
@@ -45,6 +53,12 @@ void apply(QApplication &application)
     palette.setColor(QPalette::Link, QColor(SAFELIGHT));
     application.setPalette(palette);
     application.setStyleSheet(stylesheet());
+}
+
+void apply(QApplication &application)
+{
+    use_fonts(application);
+    apply_styles(application);
 }
 
 }  // namespace snaplark::theme

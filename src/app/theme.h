@@ -33,6 +33,13 @@ inline const QStringList FONT_FILES = {QStringLiteral("Chivo-Regular.ttf"),
 
 QString prism_gradient();
 bool load_fonts();
+// The shipped fonts, loaded once and made the application's font; false when
+// they are missing. Loading them builds the font database, which a program
+// starting into the tray does only after its icon is out.
+bool use_fonts(QApplication &application);
+// Palette and style sheet, without the fonts.
+void apply_styles(QApplication &application);
+// Both of the above.
 void apply(QApplication &application);
 QString stylesheet();
 

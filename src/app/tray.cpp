@@ -1,5 +1,7 @@
 // The window's life around the tray: the icon and its menu, where the window
 // is at start, close-to-tray, and what the settings dialog hands back.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -7,10 +9,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 #include "constants.h"
@@ -36,10 +42,80 @@ const logger::Logger &log()
     return instance;
 }
 
-// The icon file's entries are PNG images. Qt's icon-file reader has every
-// installed image plugin loaded and probed for them (a dozen libraries, about
-// 2 MB resident, at every start); read as PNG only, start-up keeps to the
-// built-in decoder.
+// The icon file's entries are PNG images, decoded when a size is first asked
+// for: the tray wants the small ones at start, the large ones only matter once
+// a window shows. Qt's icon-file reader would also have every installed image
+// plugin loaded and probed for them (a dozen libraries, about 2 MB resident,
+// at every start); read as PNG only, start-up keeps to the built-in decoder.
+class PngEntriesEngine : public QIconEngine
+{
+public:
+    struct Entry {
+        QSize size;
+        QByteArray png;
+        QPixmap pixmap;  // empty until first asked for
+    };
+
+    explicit PngEntriesEngine(QVector<Entry> entries) : _entries(std::move(entries)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        Entry &entry = _best(size);
+        if (entry.pixmap.isNull()) {
+            QBuffer buffer(&entry.png);
+            QImageReader reader(&buffer, "png");
+            // Without this, a named format that no plugin claims still has every plugin loaded and asked.
+            reader.setAutoDetectImageFormat(false);
+            entry.pixmap = QPixmap::fromImage(reader.read());
+        }
+        QPixmap result = entry.pixmap;
+        if (!result.isNull() && (result.width() > size.width() || result.height() > size.height()))
+            result = result.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (mode != QIcon::Normal && !result.isNull()) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            result = QApplication::style()->generatedIconPixmap(mode, result, &option);
+        }
+        return result;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap image = pixmap(rect.size() * painter->device()->devicePixelRatioF(), mode, state);
+        painter->drawPixmap(rect, image);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return _best(size).size.scaled(size.boundedTo(_best(size).size), Qt::KeepAspectRatio);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) const override
+    {
+        QList<QSize> sizes;
+        for (const Entry &entry : _entries)
+            sizes << entry.size;
+        return sizes;
+    }
+
+    QIconEngine *clone() const override { return new PngEntriesEngine(*this); }
+
+private:
+    // The smallest entry at least as large as asked for, else the largest.
+    Entry &_best(const QSize &size)
+    {
+        Entry *best = &_entries.last();
+        for (Entry &entry : _entries) {
+            if (entry.size.width() >= size.width() && entry.size.height() >= size.height()
+                && entry.size.width() < best->size.width())
+                best = &entry;
+        }
+        return *best;
+    }
+
+    QVector<Entry> _entries;  // sorted by size
+};
+
 QIcon png_entries_icon(const QByteArray &data)
 {
     const auto u16 = [&](int at) { return quint16(uchar(data[at]) | uchar(data[at + 1]) << 8); };
@@ -47,28 +123,25 @@ QIcon png_entries_icon(const QByteArray &data)
     if (data.size() < 6 || u16(0) != 0 || u16(2) != 1)
         return {};
     const int count = u16(4);
-    if (data.size() < 6 + 16 * count)
+    if (count == 0 || data.size() < 6 + 16 * count)
         return {};
-    QIcon icon;
+    QVector<PngEntriesEngine::Entry> entries;
     for (int i = 0; i < count; ++i) {
-        const quint32 size = u32(6 + 16 * i + 8);
-        const quint32 offset = u32(6 + 16 * i + 12);
-        if (offset > quint32(data.size()) || size > quint32(data.size()) - offset)
+        const int at = 6 + 16 * i;
+        // A stored 0 means 256 pixels.
+        const QSize size(uchar(data[at]) ? uchar(data[at]) : 256, uchar(data[at + 1]) ? uchar(data[at + 1]) : 256);
+        const quint32 length = u32(at + 8);
+        const quint32 offset = u32(at + 12);
+        if (offset > quint32(data.size()) || length > quint32(data.size()) - offset)
             return {};
-        const QByteArray entry = data.mid(int(offset), int(size));
+        const QByteArray entry = data.mid(int(offset), int(length));
         if (!entry.startsWith("\x89PNG\r\n\x1a\n"))
             return {};
-        QBuffer buffer;
-        buffer.setData(entry);
-        QImageReader reader(&buffer, "png");
-        // Without this, a named format that no plugin claims still has every plugin loaded and asked.
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (image.isNull())
-            return {};
-        icon.addPixmap(QPixmap::fromImage(image));
+        entries.append({size, entry, QPixmap()});
     }
-    return icon;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.size.width() < b.size.width(); });
+    return QIcon(new PngEntriesEngine(std::move(entries)));
 }
 
 QIcon app_icon()
@@ -98,6 +171,13 @@ void SnaplarkWindow::setup_tray()
         log().info(QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar"));
     tray_icon = new QSystemTrayIcon(icon, this);
 
+    connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
+    tray_icon->setToolTip(tray_tooltip());
+    connect(this, &SnaplarkWindow::tray_tooltip_changed, tray_icon, &QSystemTrayIcon::setToolTip);
+    tray_icon->show();
+
+    // Attached after the icon is out: building a menu costs the first style
+    // sheet pass, and nothing opens it before the event loop runs.
     tray_menu = new QMenu(this);
     tray_menu->addAction(QStringLiteral("Screenshot aufnehmen"), this, &SnaplarkWindow::take_screenshot);
     tray_menu->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &SnaplarkWindow::open_image_in_editor);
@@ -110,11 +190,6 @@ void SnaplarkWindow::setup_tray()
     tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
     tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);
     tray_icon->setContextMenu(tray_menu);
-
-    connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
-    tray_icon->setToolTip(tray_tooltip());
-    connect(this, &SnaplarkWindow::tray_tooltip_changed, tray_icon, &QSystemTrayIcon::setToolTip);
-    tray_icon->show();
 
     notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
         // Without a tray the balloon would float where no icon is.

@@ -396,6 +396,7 @@ private slots:
             icons >> width >> height >> argb;
             icons.endStructure();
             QCOMPARE(argb.size(), width * height * 4);
+            QVERIFY2(argb.count('\0') < argb.size() / 2, qPrintable(QString::number(width)));  // drawn, not blank
             widths << width;
         }
         icons.endArray();
