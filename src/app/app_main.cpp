@@ -84,6 +84,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     }
     update::hold_running_mutex();
     platform::configure_qt();
+    theme::FontConfigWarmup font_config;
     Application application(argc, argv);
     set_identity(application);
     platform::KWinGrant kwin_grant;
@@ -94,6 +95,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     platform::ensure_desktop_entry(kwin_grant);
     // The fonts come with the window, after the tray icon is out.
     theme::apply_styles(application);
+    font_config.wait();
     platform::ScreenServices screen_services;
     screen_services.kwin = kwin_screenshot::available;
     screen_services.portal = portal::available;
@@ -105,7 +107,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     }
     std::unique_ptr<SnaplarkWindow> window;
     try {
-        window = std::make_unique<SnaplarkWindow>();
+        window = std::make_unique<SnaplarkWindow>(nullptr, SnaplarkWindow::TraySetup::AfterFirstPaint);
         window->show_on_start();
         log.info(QStringLiteral("%1 %2, Werkzeuge: %3")
                      .arg(constants::APP_NAME, constants::APP_VERSION,

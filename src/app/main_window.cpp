@@ -97,7 +97,7 @@ QString capture_text(const QString &source)
 const QStringList SnaplarkWindow::MODE_LABELS = {QStringLiteral("Bereich"), QStringLiteral("Vollbild"),
                                                  QStringLiteral("Fenster")};
 
-SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
+SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(parent)
 {
     account = account::current();
     hotkeys = QStringList{QString(), QString(), QString(), QString()};
@@ -124,9 +124,16 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent) : QWidget(parent)
     toggle_autostart = platform::AutostartManager::toggle_autostart;
 
     setWindowTitle(constants::APP_NAME);
+    notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
+        // Without a tray the balloon would float where no icon is.
+        if (_tray_shown() && tray_icon->supportsMessages())
+            tray_icon->showMessage(title, message, kind, constants::NOTIFICATION_TIMEOUT_MS);
+    };
     // The icon first: in the tray it is all a user sees of a start, and
     // nothing reacts to its menu before the event loop runs.
-    setup_tray();
+    tray_after_paint = tray_setup == TraySetup::AfterFirstPaint && !account;
+    if (!tray_after_paint)
+        setup_tray();
     theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -60,7 +60,12 @@ public:
     static constexpr int PAGE_MAIN = 1;
     static const QStringList MODE_LABELS;
 
-    explicit SnaplarkWindow(QWidget *parent = nullptr);
+    // When the tray icon is set up. A signed-out start shows the window
+    // whatever the tray does, so its icon can wait for the window's first
+    // paint; a signed-in start needs it to choose between tray and window.
+    enum class TraySetup { Now, AfterFirstPaint };
+
+    explicit SnaplarkWindow(QWidget *parent = nullptr, TraySetup tray_setup = TraySetup::Now);
     ~SnaplarkWindow() override;
 
     // Pages and sign-in.
@@ -178,6 +183,7 @@ public:
 
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu *tray_menu = nullptr;
+    bool tray_after_paint = false;
 
     // Widgets (hooks of the style sheet by object name).
     QToolButton *menu_button = nullptr;
@@ -243,6 +249,7 @@ signals:
     void tray_tooltip_changed(const QString &text);
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

@@ -7,10 +7,34 @@
 #include <QFontDatabase>
 #include <QPalette>
 
+#include <system_error>
+
 #include "paths.h"
+
+#ifdef SNAPLARK_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace snaplark::theme {
 
+FontConfigWarmup::FontConfigWarmup()
+{
+#ifdef SNAPLARK_HAVE_FONTCONFIG
+    try {
+        reader = std::thread([] { FcInit(); });
+    } catch (const std::system_error &) {
+        // No thread to spare: the font database reads it when first used.
+    }
+#endif
+}
+
+FontConfigWarmup::~FontConfigWarmup() { wait(); }
+
+void FontConfigWarmup::wait()
+{
+    if (reader.joinable())
+        reader.join();
+}
 
 QString prism_gradient()
 {

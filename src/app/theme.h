@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <thread>
+
 class QApplication;
 
 namespace snaplark::theme {
@@ -30,6 +32,23 @@ inline const QString FONT_FAMILY = QStringLiteral("Chivo");
 inline const QStringList FONT_FILES = {QStringLiteral("Chivo-Regular.ttf"),
                                        QStringLiteral("Chivo-SemiBold.ttf"),
                                        QStringLiteral("Chivo-Bold.ttf")};
+
+// Reads the system's font configuration on another core while the
+// application object is made; loading the first font would otherwise wait
+// for it. Does nothing where Qt does not use fontconfig.
+class FontConfigWarmup
+{
+public:
+    FontConfigWarmup();
+    ~FontConfigWarmup();
+    FontConfigWarmup(const FontConfigWarmup &) = delete;
+    FontConfigWarmup &operator=(const FontConfigWarmup &) = delete;
+    // Before the first font is loaded: two first readings would each build it.
+    void wait();
+
+private:
+    std::thread reader;
+};
 
 QString prism_gradient();
 bool load_fonts();

@@ -165,6 +165,8 @@ QIcon app_icon()
 
 void SnaplarkWindow::setup_tray()
 {
+    if (tray_icon)
+        return;
     const QIcon icon = app_icon();
     setWindowIcon(icon);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -190,12 +192,17 @@ void SnaplarkWindow::setup_tray()
     tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
     tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);
     tray_icon->setContextMenu(tray_menu);
+}
 
-    notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
-        // Without a tray the balloon would float where no icon is.
-        if (_tray_shown() && tray_icon->supportsMessages())
-            tray_icon->showMessage(title, message, kind, constants::NOTIFICATION_TIMEOUT_MS);
-    };
+bool SnaplarkWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The window's first paint is on the screen once this returns.
+    if (tray_after_paint && event->type() == QEvent::Paint) {
+        tray_after_paint = false;
+        QTimer::singleShot(0, this, &SnaplarkWindow::setup_tray);
+    }
+    return handled;
 }
 
 void SnaplarkWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reason)

@@ -168,6 +168,32 @@ const QStringList MENU = {QStringLiteral("Screenshot aufnehmen"), QStringLiteral
 
 }  // namespace
 
+// The item the program registered with the watcher: its bus name.
+QString registered_item(const testing::BusFake &watcher)
+{
+    const QStringList call = watcher.calls().value(0).split(QLatin1Char('|'));
+    if (call.value(0) != QLatin1String("RegisterStatusNotifierItem"))
+        return {};
+    return call.value(1).startsWith(QLatin1Char('/')) ? call.value(2) : call.value(1);
+}
+
+QList<MenuItem> menu_items(QDBusInterface &menu)
+{
+    QList<MenuItem> items;
+    const QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
+    if (layout.type() == QDBusMessage::ReplyMessage)
+        read_layout(qvariant_cast<QDBusArgument>(layout.arguments().value(1)), items, true);
+    return items;
+}
+
+QStringList labels_of(const QList<MenuItem> &items)
+{
+    QStringList labels;
+    for (const MenuItem &entry : items)
+        labels << (entry.separator ? QString() : QString(entry.label).remove(QLatin1Char('&')));
+    return labels;
+}
+
 class TestTray : public QObject
 {
     Q_OBJECT
@@ -373,9 +399,7 @@ private slots:
         QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
         QVERIFY(!window_shown());
 
-        const QStringList call = watcher.calls().first().split(QLatin1Char('|'));
-        QCOMPARE(call.value(0), QStringLiteral("RegisterStatusNotifierItem"));
-        const QString service = call.value(1).startsWith(QLatin1Char('/')) ? call.value(2) : call.value(1);
+        const QString service = registered_item(watcher);
         QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
         QVERIFY(item.isValid());
         QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
@@ -406,17 +430,9 @@ private slots:
         for (const QByteArray &line : maps.readAll().split('\n'))
             QVERIFY2(!line.contains("/imageformats/") || line.endsWith("/libqsvg.so"), line.constData());
         const QString menu_path = item.property("Menu").value<QDBusObjectPath>().path();
-        QVERIFY(!menu_path.isEmpty());
-
         QDBusInterface menu(service, menu_path, QStringLiteral("com.canonical.dbusmenu"));
-        QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
-        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
-        QList<MenuItem> items;
-        read_layout(qvariant_cast<QDBusArgument>(layout.arguments().value(1)), items, true);
-        QStringList labels;
-        for (const MenuItem &entry : items)
-            labels << (entry.separator ? QString() : QString(entry.label).remove(QLatin1Char('&')));
-        QCOMPARE(labels, MENU);
+        const QList<MenuItem> items = menu_items(menu);
+        QCOMPARE(labels_of(items), MENU);
         const auto click = [&](const QString &label) {
             for (const MenuItem &entry : items)
                 if (entry.label == label) {
@@ -449,6 +465,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Galerie")).isEmpty(), 10000);
 
         expect_clean_exit([&] { click(QStringLiteral("Beenden")); });
+    }
+
+    // Signed out, the window shows whatever the tray does: it comes first,
+    // the icon with its menu and the window's icon follow.
+    void signed_out_start_tray_follows_window()
+    {
+        testing::BusFake watcher(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QVERIFY(watcher.ready());
+        start_app();
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.calls().isEmpty(), 10000);
+        QVERIFY(window_shown());
+        const QString service = registered_item(watcher);
+        QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
+        QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
+        QDBusInterface menu(service, item.property("Menu").value<QDBusObjectPath>().path(),
+                            QStringLiteral("com.canonical.dbusmenu"));
+        QCOMPARE(labels_of(menu_items(menu)), MENU);
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), visible_windows(QStringLiteral("Snaplark Desktop")).value(0),
+                                              QStringLiteral("_NET_WM_ICON")});
+        QVERIFY(xprop.waitForFinished(5000));
+        const QByteArray icon = xprop.readAllStandardOutput();
+        QVERIFY2(icon.startsWith("_NET_WM_ICON(CARDINAL) = "), icon.left(200).constData());
     }
 
     void without_tray_the_window_shows()
