@@ -63,6 +63,15 @@ bool wait_for(const std::function<bool()> &done)
     return true;
 }
 
+// A user's captures are seconds apart: what a capture leaves running in the
+// background (its file written on another thread) ends before the next one.
+void settle()
+{
+    const auto until = clock_type::now() + std::chrono::milliseconds(400);
+    while (clock_type::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
 double ms_since(clock_type::time_point start, clock_type::time_point end)
 {
     return std::chrono::duration<double, std::milli>(end - start).count();
@@ -82,6 +91,7 @@ void BM_grab_and_plain_window(benchmark::State &state)
             return;
         }
         state.SetIterationTime(ms_since(start, *first.painted) / 1000.0);
+        settle();
     }
 }
 
@@ -98,6 +108,7 @@ void BM_fullscreen_to_editor(benchmark::State &state)
             return;
         }
         state.SetIterationTime(ms_since(start, *first.painted) / 1000.0);
+        settle();
     }
 }
 
