@@ -273,6 +273,10 @@ class TestTray : public QObject
         const QStringList before = snaplark_windows();
         request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
         QTRY_VERIFY(!window_shown());
+        // Qt's X11 platform lets the program go inactive only 100 ms after
+        // its window lost the focus; a tray menu opened in between is closed
+        // the moment that happens. No person clicks the tray that soon.
+        QTest::qWait(300);
         QTRY_COMPARE(config::Config().flag(QStringLiteral("tray_hint_shown")), true);
         if (!first)
             return;
@@ -349,6 +353,9 @@ private slots:
 
         choose_in_tray_menu(2);  // "Bild im Editor öffnen …"
         QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
+        // The key goes where the focus is: the dialog may not have it yet.
+        xdotool_output({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                        visible_windows(QStringLiteral("Bild öffnen")).value(0)});
         xdotool_output({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Bild öffnen")).isEmpty(), 10000);
 
