@@ -105,7 +105,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     capture_screen = [](const QString &mode, bool annotate, config::Config *store, const QString &source,
                         bool live) { return capture::capture(mode, annotate, store, source, live); };
     edit_image = [this](const QImage &image, const QString &file_path) {
-        return editor::ImageEditor::edit(image, &config, nullptr, file_path);
+        return editor_keeper.edit(image, &config, file_path);
     };
     ask_question = [this](const QString &title, const QString &text) {
         return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)

@@ -224,6 +224,8 @@ public:
         capture_screen;
     // Runs the editor window on an image (file_path empty for a capture).
     std::function<editor::EditResult(const QImage &image, const QString &file_path)> edit_image;
+    // The editor window between captures.
+    editor::EditorKeeper editor_keeper;
     // A Yes/No question, No preselected; true for Yes.
     std::function<bool(const QString &title, const QString &text)> ask_question;
     // Save and open dialogs: the chosen path or empty.

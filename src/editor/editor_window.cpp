@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -51,8 +52,54 @@ QSize editor_window_size(const QSize &image, const QSize &available)
 }
 
 ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *parent, const QString &file_path)
-    : QDialog(parent), file_path(file_path), config(config), ocr_available(services::ocr_available())
+    : QDialog(parent), config(config)
 {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    _build(image, file_path);
+}
+
+void ImageEditor::reload(const QImage &image, const QString &file_path_)
+{
+    clear();
+    _build(image, file_path_);
+}
+
+void ImageEditor::clear()
+{
+    // Everything an edit built or changed goes; the window itself (its native
+    // window and drawing surface) stays.
+    delete layout();  // with its rows; the widgets are the window's own children
+    QList<QPointer<QObject>> owned;
+    for (QObject *child : children())
+        owned << child;
+    for (const QPointer<QObject> &child : owned)
+        if (child && (child->isWidgetType() || qobject_cast<QShortcut *>(child)))
+            delete child.data();
+    panel = nullptr;
+    canvas = nullptr;
+    scroll = nullptr;
+    zoom_label = nullptr;
+    hint = nullptr;
+    _layout = nullptr;
+    _bottom_row = nullptr;
+    _action_row = nullptr;
+    _zoom_parts.clear();
+    _action_parts.clear();
+    _bottom_split = false;
+    _labelled_tools = _icon_tools = _widest_page = _bar_rest = 0;
+    _pan_start.reset();
+    _fit_on_show = true;
+    action = QStringLiteral("upload");
+    result_image = QImage();
+    setMinimumSize(0, 0);
+}
+
+void ImageEditor::_build(const QImage &image, const QString &file_path_)
+{
+    file_path = file_path_;
+    ocr_available = services::ocr_available();
     ask_save_path = [](QWidget *p, const QString &title, const QString &initial, const QString &filters) {
         return QFileDialog::getSaveFileName(p, title, initial, filters);
     };
@@ -64,9 +111,6 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
     setWindowTitle(file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
                        : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
     panel = new ToolPanel(config, this);
     canvas = new Canvas(image, panel, nullptr,
@@ -135,6 +179,8 @@ ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *p
 // icons, then two rows (the tools above their options).
 void ImageEditor::_fit_bars()
 {
+    if (!panel)
+        return;  // cleared, waiting for the next edit
     const QMargins margins = _layout->contentsMargins();
     const int room = width() - margins.left() - margins.right();
     bool icon_only = false;
@@ -276,15 +322,47 @@ void ImageEditor::_install_shortcuts()
 EditResult ImageEditor::edit(const QImage &image, config::Config *config, QWidget *parent, const QString &file_path)
 {
     ImageEditor window(image, config, parent, file_path);
-    // Modal before the first show: exec() on a window already shown leaves it modeless.
-    window.setWindowModality(Qt::ApplicationModal);
-    window.show();
-    window.raise();
-    window.activateWindow();
-    if (window.exec() != QDialog::Accepted)
-        return {QImage(), window.action};
-    return {window.result_image, window.action};
+    return window.run();
 }
+
+EditResult ImageEditor::run()
+{
+    // Modal before the first show: exec() on a window already shown leaves it modeless.
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    if (exec() != QDialog::Accepted)
+        return {QImage(), action};
+    return {result_image, action};
+}
+
+EditorKeeper::EditorKeeper(QObject *parent) : QObject(parent)
+{
+    _release_timer.setSingleShot(true);
+    connect(&_release_timer, &QTimer::timeout, this, &EditorKeeper::release);
+}
+
+EditorKeeper::~EditorKeeper() = default;
+
+EditResult EditorKeeper::edit(const QImage &image, config::Config *config, const QString &file_path)
+{
+    _release_timer.stop();
+    // Taken out while it runs: an edit started meanwhile gets a window of its own.
+    std::unique_ptr<ImageEditor> window = std::move(_kept);
+    if (window && window->config == config)
+        window->reload(image, file_path);
+    else
+        window = std::make_unique<ImageEditor>(image, config, nullptr, file_path);
+    const EditResult result = window->run();
+    // The pictures go now; the window waits for the next capture.
+    window->clear();
+    _kept = std::move(window);
+    _release_timer.start(_keep_ms);
+    return result;
+}
+
+void EditorKeeper::release() { _kept.reset(); }
 
 void ImageEditor::fit()
 {

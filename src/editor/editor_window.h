@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
 #include <QDialog>
 #include <QImage>
 #include <QSize>
+#include <QTimer>
 
 class QHBoxLayout;
 class QLabel;
@@ -43,6 +45,12 @@ public:
     // Runs the window modally. Callers that need only the image use `.image`.
     static EditResult edit(const QImage &image, config::Config *config = nullptr, QWidget *parent = nullptr,
                            const QString &file_path = QString());
+    // Shows this window modally until it is closed.
+    EditResult run();
+    // Drops the edit's widgets, pictures and state; the window stays.
+    void clear();
+    // A fresh edit of `image` in this window.
+    void reload(const QImage &image, const QString &file_path = QString());
 
     void fit();
     void zoom(double factor);
@@ -80,6 +88,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void _build(const QImage &image, const QString &file_path);
     void _pan(const QString &phase, const QPoint &global);
     void _finish_result();
     void _build_bottom_row();
@@ -99,6 +108,32 @@ private:
     int _icon_tools = 0;      // width of the tool buttons as icons
     int _widest_page = 0;     // widest option page, every control shown
     int _bar_rest = 0;        // the bar's spacing, undo and redo
+};
+
+// Keeps the editor window between edits for a while: the next capture finds
+// its native window and drawing surface ready instead of making and first
+// touching new ones (on a 4K screen that is most of the time to show it).
+class EditorKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int KEEP_MS = 60000;
+
+    explicit EditorKeeper(QObject *parent = nullptr);
+    ~EditorKeeper() override;
+
+    EditResult edit(const QImage &image, config::Config *config, const QString &file_path = QString());
+    // Lets go of the kept window now.
+    void release();
+    bool holding() const { return _kept != nullptr; }
+    // For tests: how long a window is kept after an edit.
+    void set_keep_ms(int ms) { _keep_ms = ms; }
+
+private:
+    std::unique_ptr<ImageEditor> _kept;
+    QTimer _release_timer;
+    int _keep_ms = KEEP_MS;
 };
 
 }  // namespace snaplark::editor

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -465,6 +466,55 @@ private slots:
         const EditResult discarded = ImageEditor::edit(fixture::gradient_image(120, 90));
         QVERIFY(close.shown);
         QVERIFY(discarded.image.isNull());
+    }
+
+    // Kept between edits: the same window comes back for the next edit with
+    // nothing of the last one in it, and goes after the keeping time.
+    void kept_window_serves_the_next_edit_fresh()
+    {
+        EditorKeeper keeper;
+        QPointer<ImageEditor> first;
+        WId first_id = 0;
+        {
+            WhenShown<ImageEditor> draw([&](ImageEditor *editor) {
+                first = editor;
+                first_id = editor->winId();
+                editor->panel->select_tool(STEP);
+                QTest::mouseClick(editor->canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+                editor->set_zoom(2.0);
+                editor->accept();
+            });
+            const EditResult uploaded
+                = keeper.edit(fixture::gradient_image(120, 90), nullptr, QStringLiteral("/tmp/erstes.png"));
+            QCOMPARE(uploaded.action, QStringLiteral("upload"));
+            QVERIFY(uploaded.image != fixture::gradient_image(120, 90).convertToFormat(uploaded.image.format()));
+        }
+        QVERIFY(keeper.holding());
+        QVERIFY(first);
+        QVERIFY(!first->isVisible());
+        QVERIFY(first->findChildren<Canvas *>().isEmpty());  // the pictures are not kept
+
+        const QString fresh_tool = ImageEditor(fixture::gradient_image(10, 10)).panel->tool;
+        QStringList seen;
+        WhenShown<ImageEditor> look([&](ImageEditor *editor) {
+            settle();
+            grab_shot(*editor, QStringLiteral("editor_kept_second_edit"));
+            seen << (editor == first && editor->winId() == first_id ? QStringLiteral("same window")
+                                                                     : QStringLiteral("new window"))
+                 << editor->windowTitle() << QString::number(editor->canvas->marks.size())
+                 << QString::number(editor->canvas->scale) << editor->panel->tool
+                 << QString::number(editor->canvas->base.width()) << editor->action
+                 << (hint_readable(*editor) ? QStringLiteral("hint") : QStringLiteral("no hint"));
+            editor->reject();  // no marks: nothing asked
+        });
+        keeper.set_keep_ms(50);
+        const EditResult discarded = keeper.edit(fixture::gradient_image(300, 200), nullptr);
+        QVERIFY(discarded.image.isNull());
+        QCOMPARE(seen, (QStringList{QStringLiteral("same window"), QStringLiteral("Snaplark bearbeiten"),
+                                    QStringLiteral("0"), QStringLiteral("1"), fresh_tool, QStringLiteral("300"),
+                                    QStringLiteral("upload"), QStringLiteral("hint")}));
+        QTRY_VERIFY(!keeper.holding());
+        QVERIFY(!first);
     }
 
     void upload_shortcut_accepts()
