@@ -94,6 +94,8 @@ void ImageEditor::clear()
     action = QStringLiteral("upload");
     result_image = QImage();
     setMinimumSize(0, 0);
+    file_path.clear();
+    setWindowTitle(QStringLiteral("Snaplark bearbeiten"));  // the last file's name stays with nobody
 }
 
 void ImageEditor::_build(const QImage &image, const QString &file_path_)

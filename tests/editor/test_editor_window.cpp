@@ -493,6 +493,7 @@ private slots:
         QVERIFY(first);
         QVERIFY(!first->isVisible());
         QVERIFY(first->findChildren<Canvas *>().isEmpty());  // the pictures are not kept
+        QCOMPARE(first->windowTitle(), QStringLiteral("Snaplark bearbeiten"));
 
         const QString fresh_tool = ImageEditor(fixture::gradient_image(10, 10)).panel->tool;
         QStringList seen;
