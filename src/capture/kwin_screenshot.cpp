@@ -20,6 +20,7 @@
 #include "capture.h"
 #include "constants.h"
 #include "desktop_file.h"
+#include "platform/private_bus.h"
 
 namespace snaplark::kwin_screenshot {
 
@@ -37,6 +38,7 @@ public:
         _name = QStringLiteral("snaplark-kwin-%1").arg(counter.fetchAndAddRelaxed(1));
         _connection = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name));
+        platform::settle_new_connection(*_connection);
     }
     ~OwnConnection()
     {

@@ -16,6 +16,7 @@
 #include <QtDBus/QDBusArgument>
 
 #include "logger.h"
+#include "platform/private_bus.h"
 
 namespace snaplark::portal {
 
@@ -34,6 +35,7 @@ std::optional<QDBusConnection> connect()
                                         QStringLiteral("snaplark-portal-%1").arg(qHash(address)));
     if (!bus.isConnected())
         return std::nullopt;
+    platform::settle_new_connection(bus);
     return bus;
 }
 

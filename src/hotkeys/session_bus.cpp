@@ -4,6 +4,8 @@
 #include <QDBusError>
 #include <QDBusMessage>
 
+#include "platform/private_bus.h"
+
 namespace snaplark::hotkeys {
 
 SessionBus::SessionBus(const QString &purpose)
@@ -15,6 +17,7 @@ SessionBus::SessionBus(const QString &purpose)
     _connection = std::make_unique<QDBusConnection>(
         address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name)
                           : QDBusConnection::connectToBus(address, _name));
+    platform::settle_new_connection(*_connection);
 }
 
 SessionBus::~SessionBus()

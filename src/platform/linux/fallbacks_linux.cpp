@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "logger.h"
 #include "platform.h"
+#include "platform/private_bus.h"
 #include "process.h"
 #include "utils_env.h"
 
@@ -36,6 +37,7 @@ public:
         : _name(QStringLiteral("snaplark-platform-%1").arg(_counter.fetch_add(1))),
           _connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name))
     {
+        settle_new_connection(_connection);
     }
     ~OwnBusConnection() { QDBusConnection::disconnectFromBus(_name); }
     OwnBusConnection(const OwnBusConnection &) = delete;
