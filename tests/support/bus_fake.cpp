@@ -9,6 +9,10 @@
 
 #include "testenv.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace snaplark::testing {
 
 namespace {
@@ -28,6 +32,13 @@ QString owner_of(const QString &bus_name)
 }
 
 }  // namespace
+
+void BusFake::Process::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != _test)  // the test was gone before the line above
+        ::_exit(1);
+}
 
 BusFake::BusFake(const QString &program, const QString &bus_name) : _program(program), _bus_name(bus_name)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,18 @@ public:
 private:
     bool _wait_until_free();
 
-    QProcess _process;
+    // Ends with the test: a test killed on its time-out would otherwise leave
+    // its fake owning the name, and every later test needing it would fail.
+    class Process : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+
+    private:
+        const qint64 _test = QCoreApplication::applicationPid();
+    };
+
+    Process _process;
     QString _program;
     QString _bus_name;
     bool _started = false;
