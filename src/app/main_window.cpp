@@ -134,6 +134,8 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     tray_after_paint = tray_setup == TraySetup::AfterFirstPaint && !account;
     if (!tray_after_paint)
         setup_tray();
+    else  // also where the window is never painted (a display that shows nothing)
+        QTimer::singleShot(TRAY_AT_THE_LATEST_MS, this, &SnaplarkWindow::setup_tray);
     theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -184,6 +184,7 @@ public:
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu *tray_menu = nullptr;
     bool tray_after_paint = false;
+    static constexpr int TRAY_AT_THE_LATEST_MS = 2000;
 
     // Widgets (hooks of the style sheet by object name).
     QToolButton *menu_button = nullptr;
