@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <QAtomicInteger>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,31 +26,6 @@ namespace snaplark::kwin_screenshot {
 namespace {
 
 constexpr int READ_CHUNK = 1048576;
-
-// Each call gets its own connection, closed again when the call ends.
-class OwnConnection
-{
-public:
-    OwnConnection()
-    {
-        static QAtomicInteger<int> counter;
-        _name = QStringLiteral("snaplark-kwin-%1").arg(counter.fetchAndAddRelaxed(1));
-        _connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name));
-        platform::settle_new_connection(*_connection);
-    }
-    ~OwnConnection()
-    {
-        _connection.reset();
-        QDBusConnection::disconnectFromBus(_name);
-    }
-    QDBusConnection &operator*() { return *_connection; }
-    QDBusConnection *operator->() { return _connection.get(); }
-
-private:
-    QString _name;
-    std::unique_ptr<QDBusConnection> _connection;
-};
 
 class Fd
 {
@@ -146,7 +120,7 @@ bool available()
 {
     if (capture::in_flatpak())
         return false;
-    OwnConnection bus;
+    platform::PrivateBus bus(QStringLiteral("kwin"));
     if (!bus->isConnected())
         return false;
     QDBusMessage msg = QDBusMessage::createMethodCall(
@@ -168,7 +142,7 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
         options.insert(QStringLiteral("include-decoration"), true);
     }
 
-    OwnConnection bus;
+    platform::PrivateBus bus(QStringLiteral("kwin"));
     if (!bus->isConnected())
         throw KWinError(
             QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus->lastError().message()));

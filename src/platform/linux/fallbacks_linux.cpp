@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -29,28 +27,6 @@ const logger::Logger &log()
     return instance;
 }
 
-// A private session-bus connection for one call, closed again afterwards.
-class OwnBusConnection
-{
-public:
-    OwnBusConnection()
-        : _name(QStringLiteral("snaplark-platform-%1").arg(_counter.fetch_add(1))),
-          _connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name))
-    {
-        settle_new_connection(_connection);
-    }
-    ~OwnBusConnection() { QDBusConnection::disconnectFromBus(_name); }
-    OwnBusConnection(const OwnBusConnection &) = delete;
-    OwnBusConnection &operator=(const OwnBusConnection &) = delete;
-
-    QDBusConnection &get() { return _connection; }
-
-private:
-    static inline std::atomic<int> _counter{0};
-    QString _name;
-    QDBusConnection _connection;
-};
-
 enum class CallOutcome { Returned, ErrorReply, Unreachable };
 
 struct CallResult {
@@ -78,10 +54,10 @@ bool is_unreachable(const QDBusError &error)
 
 CallResult call_on_session_bus(const QDBusMessage &message, int timeout_ms)
 {
-    OwnBusConnection bus;
-    if (!bus.get().isConnected())
-        return {CallOutcome::Unreachable, bus.get().lastError().message()};
-    const QDBusMessage reply = bus.get().call(message, QDBus::Block, timeout_ms);
+    PrivateBus bus(QStringLiteral("platform"));
+    if (!bus.connected())
+        return {CallOutcome::Unreachable, bus->lastError().message()};
+    const QDBusMessage reply = bus->call(message, QDBus::Block, timeout_ms);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return {CallOutcome::Returned, {}};
     const QDBusError error(reply);
