@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QX11Info>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include "linux/linux_platform.h"
 #include "process.h"
@@ -61,12 +64,47 @@ void configure_qt()
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 }
 
+namespace {
+
+// The server's current time, asked over a connection of our own: Qt's own
+// query takes the first matching property notice in its queue, which can be
+// the deletion notice of its previous query. A selection claimed with that
+// old time is refused when another program claimed it in between.
+unsigned long server_time()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    unsigned long time = 0;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_window_t window = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                            nullptr);
+        xcb_flush(connection);
+        // The window is new and only this connection knows it: the first
+        // property notice is the answer. None comes if the server goes away.
+        while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
+            const bool answer = (event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
+            if (answer)
+                time = reinterpret_cast<xcb_property_notify_event_t *>(event)->time;
+            free(event);
+            if (answer)
+                break;
+        }
+    }
+    xcb_disconnect(connection);
+    return time;
+}
+
+}  // namespace
+
 void refresh_user_time()
 {
     if (!QX11Info::isPlatformX11())
         return;
-    // A round trip to the server for its current time.
-    const unsigned long now = QX11Info::getTimestamp();
+    const unsigned long now = server_time();
     if (now == 0)
         return;
     QX11Info::setAppTime(now);
