@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include <openssl/rand.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,6 +14,7 @@
 #include <QVariantMap>
 #include <QtDBus/QDBusArgument>
 
+#include "crypto.h"
 #include "logger.h"
 #include "platform/private_bus.h"
 
@@ -42,7 +42,7 @@ std::optional<QDBusConnection> connect()
 QString random_token()
 {
     unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!crypto::random_bytes(bytes, sizeof bytes))
         throw PortalError(QStringLiteral("Konnte nicht auf die Antwort des Portals warten."));
     return QStringLiteral("snaplark_")
         + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());

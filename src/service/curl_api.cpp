@@ -1,11 +1,8 @@
 #include "curl_api.h"
 
 #include <mutex>
-#include <type_traits>
 
-#ifndef Q_OS_WIN
-#include <dlfcn.h>
-#endif
+#include "shared_library.h"
 
 namespace snaplark::http {
 
@@ -31,23 +28,12 @@ Loaded load()
 Loaded load()
 {
     Loaded result;
-    void *library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        result.error = QString::fromLocal8Bit(dlerror());
+    void *library = shared_library::open("libcurl.so.4", result.error);
+    if (!library)
         return result;
-    }
-    const auto resolve = [&](auto &slot, const char *name) {
-        void *symbol = dlsym(library, name);
-        if (!symbol && result.error.isEmpty())
-            result.error = QStringLiteral("%1 fehlt in libcurl").arg(QLatin1String(name));
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-    };
-#define SNAPLARK_CURL_RESOLVE(field, name) resolve(result.api.field, #name);
+#define SNAPLARK_CURL_RESOLVE(field, name) shared_library::resolve(library, result.api.field, #name, "libcurl", result.error);
     SNAPLARK_CURL_ENTRY_POINTS(SNAPLARK_CURL_RESOLVE)
 #undef SNAPLARK_CURL_RESOLVE
-    // The library stays loaded for the rest of the process, also after a
-    // failure: its handles may be referenced nowhere else, but unloading
-    // TLS libraries with thread-exit handlers is not safe.
     result.ok = result.error.isEmpty();
     return result;
 }

@@ -5,10 +5,9 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "constants.h"
+#include "crypto.h"
 #include "logger.h"
 #include "service/callback_server.h"
 
@@ -40,17 +39,17 @@ QString base64url(const QByteArray &bytes)
 QByteArray secure_random(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+    if (!crypto::random_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count))
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: kein sicherer Zufall verfügbar"));
     return bytes;
 }
 
 QByteArray sha256(const QByteArray &data)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &size, EVP_sha256(), nullptr);
-    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(size));
+    const QByteArray digest = crypto::sha256(data);
+    if (digest.isEmpty())
+        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: SHA-256 nicht verfügbar"));
+    return digest;
 }
 
 bool cancelled_now(const std::atomic_bool *cancelled) { return cancelled && cancelled->load(); }

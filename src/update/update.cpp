@@ -14,9 +14,9 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
-#include <openssl/evp.h>
 
 #include "constants.h"
+#include "crypto.h"
 #include "logger.h"
 #include "service/http.h"
 #include "update_platform.h"
@@ -116,16 +116,7 @@ bool ed25519_verify(const QByteArray &body, const QByteArray &signature, const Q
     const auto *sig = reinterpret_cast<const unsigned char *>(signature.constData());
     if (!acceptable_point(k) || !acceptable_point(sig) || !canonical_scalar(sig + 32))
         return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, k, 32), &EVP_PKEY_free);
-    if (!pkey)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-        return false;
-    return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char *>(body.constData()),
-                            static_cast<size_t>(body.size()))
-           == 1;
+    return crypto::ed25519_verify(k, sig, body);
 }
 
 // A whole number of bytes from a JSON number or numeric text.
@@ -423,11 +414,10 @@ QString download(const QVariantMap &release, const Progress &progress, const std
     if (!part.file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw UpdateError(QStringLiteral("Update kann nicht gespeichert werden: %1").arg(part.file.errorString()));
 
-    // OpenSSL, not QCryptographicHash: it uses the processor's SHA
-    // instructions, Qt's own SHA-256 does not (on a 100 MB download about
-    // 60 ms against 400 ms here).
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    // Not QCryptographicHash: Qt's own SHA-256 does not use the processor's
+    // SHA instructions (on a 100 MB download about 400 ms against 60 ms here).
+    crypto::Sha256 digest;
+    if (!digest.valid())
         throw UpdateError(QStringLiteral("Update fehlgeschlagen: SHA-256 nicht verfügbar"));
 
     enum class Stop { None, Cancelled, TooLong, WriteFailed };
@@ -446,7 +436,7 @@ QString download(const QVariantMap &release, const Progress &progress, const std
             stop = Stop::WriteFailed;
             return false;
         }
-        EVP_DigestUpdate(digest.get(), chunk.constData(), static_cast<size_t>(chunk.size()));
+        digest.add(chunk.constData(), static_cast<size_t>(chunk.size()));
         count += chunk.size();
         chunk.resize(0);
         if (progress)
@@ -495,10 +485,7 @@ QString download(const QVariantMap &release, const Progress &progress, const std
         throw UpdateError(QStringLiteral("Update kann nicht gespeichert werden: %1").arg(part.file.errorString()));
     part.file.close();
 
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_length = 0;
-    EVP_DigestFinal_ex(digest.get(), md, &md_length);
-    const QByteArray hex = QByteArray(reinterpret_cast<const char *>(md), static_cast<int>(md_length)).toHex();
+    const QByteArray hex = digest.result().toHex();
     if (count != *size || QString::fromLatin1(hex) != expected)
         throw UpdateError(DAMAGED);
 
