@@ -9,6 +9,11 @@ set(_doc "${CMAKE_INSTALL_DATADIR}/doc/${SNAPLARK_PACKAGE_NAME}")
 set(_res "${CMAKE_INSTALL_DATADIR}/snaplark")
 
 install(TARGETS snaplark RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET snaplark_loopback)
+  # Beside bin/ as lib/snaplark, also inside a relocated tree.
+  install(TARGETS snaplark_loopback LIBRARY DESTINATION "lib/snaplark")
+  set_target_properties(snaplark PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/snaplark")
+endif()
 file(GLOB _icons "${CMAKE_SOURCE_DIR}/icons/*.svg")
 install(FILES ${_icons} "${CMAKE_BINARY_DIR}/src/icons/snaplark.ico" DESTINATION "${_res}/icons")
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/fonts/" DESTINATION "${_res}/fonts"

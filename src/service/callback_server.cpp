@@ -1,19 +1,32 @@
 #include "callback_server.h"
 
-#include <httplib.h>
-
 #include "service/login.h"
+#include "shared_library.h"
 
 namespace snaplark::login {
 
-namespace {
-
-// Enough workers that a few idle or oversized requests cannot hold up the
-// real callback; idle connections are dropped after a second.
-constexpr size_t CALLBACK_THREADS = 32;
-constexpr time_t IDLE_SECONDS = 1;
-
-}  // namespace
+std::unique_ptr<LoopbackHttp> make_loopback_http(LoopbackHttp::OnCallback on_callback)
+{
+#ifdef SNAPLARK_LOOPBACK_MODULE
+    struct Module {
+        decltype(&::snaplark_loopback_http) factory = nullptr;
+        QString error;
+    };
+    // Found through the program's library search path (its own lib/snaplark).
+    static const Module module = [] {
+        Module loaded;
+        if (void *library = shared_library::open(SNAPLARK_LOOPBACK_MODULE, loaded.error))
+            shared_library::resolve(library, loaded.factory, "snaplark_loopback_http", SNAPLARK_LOOPBACK_MODULE,
+                                    loaded.error);
+        return loaded;
+    }();
+    if (!module.factory)
+        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(module.error));
+    return std::unique_ptr<LoopbackHttp>(module.factory(std::move(on_callback)));
+#else
+    return std::unique_ptr<LoopbackHttp>(snaplark_loopback_http(std::move(on_callback)));
+#endif
+}
 
 void CallbackHandler::deliver(QMap<QString, QString> params)
 {
@@ -54,43 +67,24 @@ QByteArray CallbackServer::page(bool signed_in)
         .toUtf8();
 }
 
-CallbackServer::CallbackServer() : _server(std::make_unique<httplib::Server>())
+CallbackServer::CallbackServer()
+    : _server(make_loopback_http([this](const std::multimap<std::string, std::string> &query) {
+          QMap<QString, QString> params;
+          for (const auto &[name, value] : query) {
+              if (!value.empty())
+                  params.insert(QString::fromStdString(name), QString::fromStdString(value));
+          }
+          const std::string answer = page(params.contains(QStringLiteral("code"))).toStdString();
+          // The flow may go on as soon as the page is on its way.
+          _handler.deliver(std::move(params));
+          return answer;
+      }))
 {
-    _server->new_task_queue = [] { return new httplib::ThreadPool(CALLBACK_THREADS); };
-    _server->set_keep_alive_timeout(IDLE_SECONDS);
-    _server->set_read_timeout(IDLE_SECONDS, 0);
-    _server->set_write_timeout(IDLE_SECONDS, 0);
-    // Only the browser's GET may end the wait; the library also routes HEAD here.
-    const auto refuse = [](const httplib::Request &, httplib::Response &response) {
-        response.status = 405;
-        response.set_header("Allow", "GET");
-    };
-    _server->Post("/callback", refuse);
-    _server->Put("/callback", refuse);
-    _server->Patch("/callback", refuse);
-    _server->Delete("/callback", refuse);
-    _server->Options("/callback", refuse);
-    _server->Get("/callback", [this, refuse](const httplib::Request &request, httplib::Response &response) {
-        if (request.method != "GET") {
-            refuse(request, response);
-            return;
-        }
-        QMap<QString, QString> params;
-        for (const auto &[name, value] : request.params) {
-            if (!value.empty())
-                params.insert(QString::fromStdString(name), QString::fromStdString(value));
-        }
-        response.status = 200;
-        response.set_content(page(params.contains(QStringLiteral("code"))).toStdString(),
-                             "text/html; charset=utf-8");
-        // The flow may go on as soon as the page is on its way.
-        _handler.deliver(std::move(params));
-    });
-    _port = _server->bind_to_any_port("127.0.0.1");
+    _port = _server->bind();
     if (_port <= 0)
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: kein freier Port für die Rückmeldung des Browsers"));
     _thread = std::thread([this] {
-        _server->listen_after_bind();
+        _server->serve();
         _finished = true;
     });
 }
@@ -103,7 +97,7 @@ void CallbackServer::close()
         return;
     // A stop before the serving loop has started would be lost and the loop
     // would then run for ever; the loop starts within moments.
-    while (!_server->is_running() && !_finished)
+    while (!_server->running() && !_finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     _server->stop();
     _thread.join();

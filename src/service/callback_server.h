@@ -10,9 +10,7 @@
 #include <QMap>
 #include <QString>
 
-namespace httplib {
-class Server;
-}
+#include "service/loopback_http.h"
 
 namespace snaplark::login {
 
@@ -53,7 +51,7 @@ public:
 
 private:
     CallbackHandler _handler;
-    std::unique_ptr<httplib::Server> _server;
+    std::unique_ptr<LoopbackHttp> _server;
     std::thread _thread;
     std::atomic_bool _finished{false};
     int _port = 0;
