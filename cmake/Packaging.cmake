@@ -10,9 +10,10 @@ set(_res "${CMAKE_INSTALL_DATADIR}/snaplark")
 
 install(TARGETS snaplark RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET snaplark_loopback)
-  # Beside bin/ as lib/snaplark, also inside a relocated tree.
-  install(TARGETS snaplark_loopback LIBRARY DESTINATION "lib/snaplark")
-  set_target_properties(snaplark PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/snaplark")
+  # Beside bin/ as lib/snaplark/modules, also inside a relocated tree (one
+  # level below lib/snaplark: not a directory ldconfig would be run for).
+  install(TARGETS snaplark_loopback LIBRARY DESTINATION "lib/snaplark/modules")
+  set_target_properties(snaplark PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/snaplark/modules")
 endif()
 file(GLOB _icons "${CMAKE_SOURCE_DIR}/icons/*.svg")
 install(FILES ${_icons} "${CMAKE_BINARY_DIR}/src/icons/snaplark.ico" DESTINATION "${_res}/icons")
@@ -62,8 +63,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The libraries the program links come from dpkg-shlibdeps; the programs it
 # calls are recommended: without them it still runs and says what is missing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is opened at run time, so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
+# libcurl and libcrypto are opened at run time, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "xclip | xsel, wl-clipboard, libnotify-bin, xdg-utils, tesseract-ocr, tesseract-ocr-deu, qt5-image-formats-plugins, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdotool, xdg-desktop-portal, spectacle | grim | gnome-screenshot")

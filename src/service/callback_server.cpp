@@ -12,7 +12,7 @@ std::unique_ptr<LoopbackHttp> make_loopback_http(LoopbackHttp::OnCallback on_cal
         decltype(&::snaplark_loopback_http) factory = nullptr;
         QString error;
     };
-    // Found through the program's library search path (its own lib/snaplark).
+    // Found through the program's library search path (its own lib/snaplark/modules).
     static const Module module = [] {
         Module loaded;
         if (void *library = shared_library::open(SNAPLARK_LOOPBACK_MODULE, loaded.error))
