@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QWindow>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <time.h>
@@ -202,6 +203,40 @@ void BM_open_warm_first_screen(benchmark::State &state)
     state.counters["page_to_screen_ms"] = to_screen / double(state.iterations());
 }
 
+// The program keeps its gallery window when it is closed; opening it again
+// shows that window and loads the first page anew.
+void BM_reopen_warm_first_screen(benchmark::State &state)
+{
+    auto window = open_window();
+    if (!wait_for([&] { return first_screen_shown(*window); })) {
+        state.SkipWithError("first screen never showed");
+        return;
+    }
+    double to_page = 0, shown_at = 0;
+    for (auto _ : state) {
+        window->close();
+        QCoreApplication::processEvents();
+        QThread::msleep(200);
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        window->show();
+        shown_at += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!wait_for([&] { return window->page() >= 1; })) {
+            state.SkipWithError("no first page");
+            return;
+        }
+        to_page += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!wait_for([&] { return first_screen_shown(*window); })) {
+            state.SkipWithError("first screen never showed");
+            return;
+        }
+        window->repaint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["show_ms"] = shown_at / double(state.iterations());
+    state.counters["to_page_ms"] = to_page / double(state.iterations());
+}
+
 void BM_scroll_frames(benchmark::State &state)
 {
     std::vector<double> frames, walls;
@@ -297,6 +332,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("fetch_first_page", BM_fetch_first_page)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
     benchmark::RegisterBenchmark("open_warm_first_screen", BM_open_warm_first_screen)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+    benchmark::RegisterBenchmark("reopen_warm_first_screen", BM_reopen_warm_first_screen)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
     benchmark::RegisterBenchmark("scroll_500_frames", BM_scroll_frames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
