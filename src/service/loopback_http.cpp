@@ -53,13 +53,7 @@ private:
 
 }  // namespace snaplark::login
 
-#if defined(__GNUC__) && !defined(_WIN32)
-#define SNAPLARK_MODULE_ENTRY __attribute__((visibility("default")))
-#else
-#define SNAPLARK_MODULE_ENTRY
-#endif
-
-extern "C" SNAPLARK_MODULE_ENTRY snaplark::login::LoopbackHttp *snaplark_loopback_http(
+extern "C" snaplark::login::LoopbackHttp *snaplark_loopback_http(
     snaplark::login::LoopbackHttp::OnCallback on_callback)
 {
     return new snaplark::login::HttplibLoopback(std::move(on_callback));
