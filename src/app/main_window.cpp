@@ -135,7 +135,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     if (!tray_after_paint)
         setup_tray();
     else  // also where the window is never painted (a display that shows nothing)
-        QTimer::singleShot(TRAY_AT_THE_LATEST_MS, this, &SnaplarkWindow::setup_tray);
+        QTimer::singleShot(TRAY_AT_THE_LATEST_MS, this, &SnaplarkWindow::_finish_start);
     theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +184,15 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     pages = new QStackedWidget(this);
     pages->setFixedWidth(324);
     pages->addWidget(_build_login_page());
-    pages->addWidget(_build_main_page());
+    main_page = _build_main_page();
+    // A signed-out start paints without the signed-in page in the stack:
+    // sizing its widgets loads the style sheet's SVG images, about a tenth
+    // of the start. The stack takes the current page's height (`_fit`), so
+    // the window keeps its size when the page joins.
+    if (tray_after_paint)
+        main_page->hide();
+    else
+        _join_main_page();
     body->addWidget(pages);
 
     load_settings();
@@ -413,9 +421,23 @@ void SnaplarkWindow::_set_property(QWidget *widget, const char *name, const QVar
     widget->update();
 }
 
+void SnaplarkWindow::_join_main_page()
+{
+    if (pages->indexOf(main_page) < 0)
+        pages->insertWidget(1, main_page);
+}
+
+void SnaplarkWindow::_finish_start()
+{
+    _join_main_page();
+    setup_tray();
+}
+
 void SnaplarkWindow::show_page()
 {
     const bool signed_in = account.has_value();
+    if (signed_in)
+        _join_main_page();
     pages->setCurrentIndex(rules::page_for(signed_in));
     logout_action->setVisible(signed_in);
     gallery_action->setVisible(signed_in);

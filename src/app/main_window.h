@@ -61,8 +61,9 @@ public:
     static const QStringList MODE_LABELS;
 
     // When the tray icon is set up. A signed-out start shows the window
-    // whatever the tray does, so its icon can wait for the window's first
-    // paint; a signed-in start needs it to choose between tray and window.
+    // whatever the tray does, so its icon (and the hidden signed-in page)
+    // can wait for the window's first paint; a signed-in start needs the
+    // tray to choose between tray and window.
     enum class TraySetup { Now, AfterFirstPaint };
 
     explicit SnaplarkWindow(QWidget *parent = nullptr, TraySetup tray_setup = TraySetup::Now);
@@ -195,6 +196,7 @@ public:
     QPointer<gallery::GalleryWindow> gallery_window;
     QAction *quit_action = nullptr;
     QStackedWidget *pages = nullptr;
+    QWidget *main_page = nullptr;
     // Sign-in page.
     QPushButton *login_button = nullptr;
     QPushButton *code_button = nullptr;
@@ -258,6 +260,11 @@ protected:
 private:
     QWidget *_build_login_page();
     QWidget *_build_main_page();
+    // The signed-in page into the page stack (once).
+    void _join_main_page();
+    // What a signed-out start leaves until its window is on the screen:
+    // the signed-in page and the tray.
+    void _finish_start();
     void _build_menu();
     void _reset_login_page();
     void _refresh_server_hint();

@@ -200,7 +200,7 @@ bool SnaplarkWindow::event(QEvent *event)
     // The window's first paint is on the screen once this returns.
     if (tray_after_paint && event->type() == QEvent::Paint) {
         tray_after_paint = false;
-        QTimer::singleShot(0, this, &SnaplarkWindow::setup_tray);
+        QTimer::singleShot(0, this, &SnaplarkWindow::_finish_start);
     }
     return handled;
 }
