@@ -16,7 +16,8 @@ if(TARGET snaplark_loopback)
   set_target_properties(snaplark PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/snaplark/modules")
 endif()
 file(GLOB _icons "${CMAKE_SOURCE_DIR}/icons/*.svg")
-install(FILES ${_icons} "${CMAKE_BINARY_DIR}/src/icons/snaplark.ico" DESTINATION "${_res}/icons")
+install(FILES ${_icons} "${CMAKE_BINARY_DIR}/src/icons/snaplark.ico" ${SNAPLARK_BRAND_PNGS}
+  DESTINATION "${_res}/icons")
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/fonts/" DESTINATION "${_res}/fonts"
   FILES_MATCHING PATTERN "*.ttf" PATTERN "OFL.txt")
 install(FILES "${CMAKE_SOURCE_DIR}/icons/snaplark.svg"
@@ -63,8 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The libraries the program links come from dpkg-shlibdeps; the programs it
 # calls are recommended: without them it still runs and says what is missing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl and libcrypto are opened at run time, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libssl3")
+# libcurl and libcrypto are opened at run time, and QtSvg comes through Qt's
+# image and icon plugins for the SVG icons: dpkg-shlibdeps sees none of them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libssl3, libqt5svg5 (>= 5.15)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "xclip | xsel, wl-clipboard, libnotify-bin, xdg-utils, tesseract-ocr, tesseract-ocr-deu, qt5-image-formats-plugins, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdotool, xdg-desktop-portal, spectacle | grim | gnome-screenshot")

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,8 +19,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QSvgRenderer>
-#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -59,17 +58,25 @@ QLabel *section(const QString &text, QWidget *parent)
     return label;
 }
 
+// Drawn at build time for the usual pixel ratios: the SVG renderer's
+// library is then not loaded before the window's first paint. Other ratios
+// (and trees without the drawn files) read the SVG through Qt's plugin.
 QPixmap brand_pixmap()
 {
-    QSvgRenderer renderer(QDir(paths::resource_dir()).filePath(QStringLiteral("icons/snaplark.svg")));
-    if (!renderer.isValid())
-        return {};
     const qreal ratio = qApp->devicePixelRatio();
-    QPixmap pixmap(QSize(22, 22) * ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
+    const int side = qRound(22 * ratio);
+    const QDir icons(QDir(paths::resource_dir()).filePath(QStringLiteral("icons")));
+    QImageReader png(icons.filePath(QStringLiteral("snaplark-%1.png").arg(side)), "png");
+    png.setAutoDetectImageFormat(false);  // else every image plugin is loaded and asked first
+    QImage image = png.read();
+    if (image.isNull()) {
+        QImageReader reader(icons.filePath(QStringLiteral("snaplark.svg")), "svg");
+        reader.setScaledSize(QSize(side, side));
+        image = reader.read();
+    }
+    if (image.isNull())
+        return {};
+    QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }

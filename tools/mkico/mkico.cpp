@@ -1,4 +1,5 @@
-// Renders an SVG into a multi-size Windows icon (PNG-compressed entries).
+// Renders an SVG into a multi-size Windows icon (PNG-compressed entries),
+// or into one PNG of a given size.
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
@@ -25,14 +26,39 @@ void put32(QByteArray &out, quint32 v)
     out.append(b, 4);
 }
 
+QByteArray render_png(QSvgRenderer &svg, int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    svg.render(&painter);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+    return png;
+}
+
+bool write_file(const char *path, const QByteArray &content)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size())
+        return true;
+    std::fprintf(stderr, "mkico: cannot write %s\n", path);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: mkico INPUT.svg OUTPUT.ico\n");
+    const bool single = argc == 4;
+    if (argc != 3 && !single) {
+        std::fprintf(stderr, "usage: mkico INPUT.svg OUTPUT.ico | mkico INPUT.svg OUTPUT.png SIZE\n");
         return 2;
     }
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
@@ -40,21 +66,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mkico: cannot read %s\n", argv[1]);
         return 1;
     }
+    if (single) {
+        const int size = QByteArray(argv[3]).toInt();
+        if (size <= 0) {
+            std::fprintf(stderr, "mkico: not a size: %s\n", argv[3]);
+            return 2;
+        }
+        return write_file(argv[2], render_png(svg, size)) ? 0 : 1;
+    }
     const int sizes[] = {16, 32, 48, 256};
     QList<QByteArray> images;
-    for (int size : sizes) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        svg.render(&painter);
-        painter.end();
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
-        images << png;
-    }
+    for (int size : sizes)
+        images << render_png(svg, size);
     QByteArray out;
     put16(out, 0);
     put16(out, 1);  // icon
@@ -74,10 +97,5 @@ int main(int argc, char **argv)
     }
     for (const QByteArray &png : images)
         out.append(png);
-    QFile file(QString::fromLocal8Bit(argv[2]));
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
-        std::fprintf(stderr, "mkico: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return write_file(argv[2], out) ? 0 : 1;
 }
