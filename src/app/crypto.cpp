@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "logger.h"
 #include "shared_library.h"
 
 namespace snaplark::crypto {
@@ -63,7 +64,12 @@ const Loaded &loaded()
 {
     static Loaded library;
     static std::once_flag once;
-    std::call_once(once, [] { library = load(); });
+    std::call_once(once, [] {
+        library = load();
+        if (!library.ok)
+            logger::get_logger(QStringLiteral("crypto")).error(
+                QStringLiteral("libcrypto nicht geladen: %1").arg(library.error));
+    });
     return library;
 }
 
@@ -144,7 +150,5 @@ bool ed25519_verify(const unsigned char *key, const unsigned char *signature, co
                                  static_cast<size_t>(body.size()))
            == 1;
 }
-
-QString unavailable_reason() { return loaded().error; }
 
 }  // namespace snaplark::crypto

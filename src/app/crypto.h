@@ -38,7 +38,4 @@ private:
 // checked by the library; false also when the library is not available.
 bool ed25519_verify(const unsigned char *key, const unsigned char *signature, const QByteArray &body);
 
-// Why the library could not be loaded; empty when it was.
-QString unavailable_reason();
-
 }  // namespace snaplark::crypto

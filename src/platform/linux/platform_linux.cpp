@@ -84,13 +84,14 @@ unsigned long server_time()
                             nullptr);
         xcb_flush(connection);
         // The window is new and only this connection knows it: the first
-        // property notice is the answer. None comes if the server goes away.
+        // property notice is the answer. After an error (type 0) none comes;
+        // none either if the server goes away, which ends the wait too.
         while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
-            const bool answer = (event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
-            if (answer)
+            const uint8_t type = event->response_type & ~0x80;
+            if (type == XCB_PROPERTY_NOTIFY)
                 time = reinterpret_cast<xcb_property_notify_event_t *>(event)->time;
             free(event);
-            if (answer)
+            if (type == XCB_PROPERTY_NOTIFY || type == 0)
                 break;
         }
     }
