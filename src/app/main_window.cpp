@@ -190,16 +190,20 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
 
     pages = new QStackedWidget(this);
     pages->setFixedWidth(324);
-    pages->addWidget(_build_login_page());
+    login_page = _build_login_page();
     main_page = _build_main_page();
+    pages_deferred = tray_setup == TraySetup::AfterFirstPaint && account;
     // A signed-out start paints without the signed-in page in the stack:
     // sizing its widgets loads the style sheet's SVG images, about a tenth
     // of the start. The stack takes the current page's height (`_fit`), so
     // the window keeps its size when the page joins.
-    if (tray_after_paint)
-        main_page->hide();
-    else
-        _join_main_page();
+    if (!pages_deferred) {
+        pages->addWidget(login_page);
+        if (tray_after_paint)
+            main_page->hide();
+        else
+            _join_main_page();
+    }
     body->addWidget(pages);
 
     load_settings();
@@ -430,8 +434,18 @@ void SnaplarkWindow::_set_property(QWidget *widget, const char *name, const QVar
 
 void SnaplarkWindow::_join_main_page()
 {
-    if (pages->indexOf(main_page) < 0)
+    if (!pages_deferred && pages->indexOf(main_page) < 0)
         pages->insertWidget(1, main_page);
+}
+
+void SnaplarkWindow::setVisible(bool visible)
+{
+    if (visible && pages_deferred) {
+        pages_deferred = false;
+        pages->addWidget(login_page);
+        show_page();
+    }
+    QWidget::setVisible(visible);
 }
 
 void SnaplarkWindow::_finish_start()
@@ -445,7 +459,8 @@ void SnaplarkWindow::show_page()
     const bool signed_in = account.has_value();
     if (signed_in)
         _join_main_page();
-    pages->setCurrentIndex(rules::page_for(signed_in));
+    if (!pages_deferred)
+        pages->setCurrentIndex(rules::page_for(signed_in));
     logout_action->setVisible(signed_in);
     gallery_action->setVisible(signed_in);
     if (signed_in)

@@ -196,7 +196,12 @@ public:
     QPointer<gallery::GalleryWindow> gallery_window;
     QAction *quit_action = nullptr;
     QStackedWidget *pages = nullptr;
+    QWidget *login_page = nullptr;
     QWidget *main_page = nullptr;
+    // A start into the tray leaves the pages out of the stack until the window
+    // is first shown: stacking shows a page, which lays out and polishes it
+    // (fonts, text shaping, style sheet images) for a window that may never show.
+    bool pages_deferred = false;
     // Sign-in page.
     QPushButton *login_button = nullptr;
     QPushButton *code_button = nullptr;
@@ -256,6 +261,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void setVisible(bool visible) override;
 
 private:
     QWidget *_build_login_page();

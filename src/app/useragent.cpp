@@ -1,20 +1,28 @@
 #include "useragent.h"
 
-#include <QRegularExpression>
-
 #include "constants.h"
 #include "utils_env.h"
 
 namespace snaplark::useragent {
 
+// A plain loop: this runs before main(), where a regular expression would
+// load and JIT-compile PCRE for the whole life of the process.
 QString clean_part(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[;()\\r\\n]+"));
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    QString cleaned = text;
-    cleaned.replace(separators, QStringLiteral(" "));
-    cleaned.replace(blanks, QStringLiteral(" "));
-    return cleaned.trimmed().left(80);
+    QString cleaned;
+    cleaned.reserve(text.size());
+    bool blank = false;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QLatin1Char(';') || c == QLatin1Char('(') || c == QLatin1Char(')')) {
+            blank = true;
+            continue;
+        }
+        if (blank && !cleaned.isEmpty())
+            cleaned += QLatin1Char(' ');
+        blank = false;
+        cleaned += c;
+    }
+    return cleaned.left(80);
 }
 
 QString compose(const QString &system, const QString &description, const QString &architecture)
