@@ -15,6 +15,10 @@ if(TARGET snaplark_loopback)
   install(TARGETS snaplark_loopback LIBRARY DESTINATION "lib/snaplark/modules")
   set_target_properties(snaplark PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/snaplark/modules")
 endif()
+if(TARGET snaplark-net)
+  # The network helper, found from the program's directory (http_helper.cpp).
+  install(TARGETS snaplark-net RUNTIME DESTINATION "lib/snaplark/modules")
+endif()
 file(GLOB _icons "${CMAKE_SOURCE_DIR}/icons/*.svg")
 install(FILES ${_icons} "${CMAKE_BINARY_DIR}/src/icons/snaplark.ico" ${SNAPLARK_BRAND_PNGS}
   DESTINATION "${_res}/icons")

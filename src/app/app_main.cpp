@@ -21,6 +21,7 @@
 #include "portal.h"
 #include "single_instance.h"
 #include "theme.h"
+#include "service/http_helper.h"
 #include "update/update.h"
 #include "utils.h"
 
@@ -119,7 +120,10 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
                               QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
         return 1;
     }
-    return application.exec();
+    const int status = application.exec();
+    // The network helper is a child process: it ends with the program.
+    http::helper::shut_down();
+    return status;
 }
 
 }  // namespace

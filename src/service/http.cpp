@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -15,23 +14,11 @@
 #include <QUrl>
 
 #include "curl_api.h"
-#include "useragent.h"
+#include "http_request.h"
 
 namespace snaplark::http {
 
 namespace {
-
-std::mutex &ca_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-QString &ca_file()
-{
-    static QString path;
-    return path;
-}
 
 TransportError::Kind kind_of(CURLcode code)
 {
@@ -137,8 +124,10 @@ std::unique_ptr<FileSource> open_source(const QString &path)
 class Transfer
 {
 public:
-    Transfer(const QString &url, const Options &options) : _url(url.toUtf8())
+    explicit Transfer(const detail::Request &request)
+        : _url(request.url.toUtf8()), _ca(QFile::encodeName(request.ca_file)), _agent(request.agent)
     {
+        const Options &options = request.options;
         QString why;
         _api = curl_api(&why);
         if (!_api)
@@ -154,10 +143,6 @@ public:
         set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        {
-            std::lock_guard<std::mutex> guard(ca_lock());
-            _ca = QFile::encodeName(ca_file());
-        }
         if (!_ca.isEmpty()) {
             set(CURLOPT_CAINFO, _ca.constData());
             set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
@@ -169,7 +154,6 @@ public:
         set(CURLOPT_TIMEOUT_MS, total);
         set(CURLOPT_CONNECTTIMEOUT_MS,
             std::max(1L, std::min(total, static_cast<long>(options.connect_timeout.count()))));
-        _agent = useragent::USER_AGENT.toUtf8();
         set(CURLOPT_USERAGENT, _agent.constData());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, this);
@@ -314,7 +298,7 @@ private:
     std::chrono::steady_clock::time_point _last_move;
     curl_off_t _moved = 0;
     bool _stalled = false;
-    QByteArray _url, _agent, _ca, _no_proxy, _form;
+    QByteArray _url, _ca, _agent, _no_proxy, _form;
     char _errors[CURL_ERROR_SIZE];
     Response _response;
 };
@@ -346,42 +330,30 @@ QByteArray form_encode(const Fields &fields)
     return out;
 }
 
-Response post_form(const QString &url, const Fields &fields, const Options &options)
+namespace detail {
+
+Response perform_here(const Request &request, const ChunkHandler *on_chunk)
 {
-    Transfer transfer(url, options);
-    transfer.add_header("Content-Type: application/x-www-form-urlencoded");
-    transfer.set_form(form_encode(fields));
+    Transfer transfer(request);
+    switch (request.method) {
+    case Method::Form:
+        transfer.add_header("Content-Type: application/x-www-form-urlencoded");
+        transfer.set_form(form_encode(request.fields));
+        break;
+    case Method::Multipart:
+        transfer.set_parts(request.parts);
+        transfer.time_out_on_stall();
+        break;
+    case Method::Get: transfer.set(CURLOPT_HTTPGET, 1L); break;
+    case Method::Stream:
+        transfer.set(CURLOPT_HTTPGET, 1L);
+        transfer.stream_to(on_chunk);
+        transfer.time_out_on_stall();
+        break;
+    }
     return transfer.perform();
 }
 
-Response post_multipart(const QString &url, const QList<Part> &parts, const Options &options)
-{
-    Transfer transfer(url, options);
-    transfer.set_parts(parts);
-    transfer.time_out_on_stall();
-    return transfer.perform();
-}
-
-Response get(const QString &url, const Options &options)
-{
-    Transfer transfer(url, options);
-    transfer.set(CURLOPT_HTTPGET, 1L);
-    return transfer.perform();
-}
-
-Response get_stream(const QString &url, const ChunkHandler &on_chunk, const Options &options)
-{
-    Transfer transfer(url, options);
-    transfer.set(CURLOPT_HTTPGET, 1L);
-    transfer.stream_to(&on_chunk);
-    transfer.time_out_on_stall();
-    return transfer.perform();
-}
-
-void set_ca_file(const QString &path)
-{
-    std::lock_guard<std::mutex> guard(ca_lock());
-    ca_file() = path;
-}
+}  // namespace detail
 
 }  // namespace snaplark::http

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <thread>
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <httplib.h>
 
 #include "service/http.h"
+#include "service/http_helper.h"
 #include "useragent.h"
 
 using namespace snaplark;
@@ -238,6 +241,37 @@ private slots:
             QCOMPARE(e.kind(), http::TransportError::Kind::Aborted);
         }
         QCOMPARE(calls, 1);
+    }
+
+    // Through the network helper (the program's way on Linux): it ends when
+    // idle, and a helper that dies fails its calls without taking the next ones.
+    void helper_process_lifetime()
+    {
+        QCOMPARE(http::get(server->url("http", "/fail")).status, 500);
+        const qint64 first = http::helper::running_pid();
+        if (qEnvironmentVariableIsEmpty("SNAPLARK_NET_HELPER")) {
+            QCOMPARE(first, qint64(0));  // test programs have none beside them
+            QSKIP("calls run in this process");
+        }
+        QVERIFY(first > 0);
+        std::thread killer([first] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::kill(static_cast<pid_t>(first), SIGKILL);
+        });
+        try {
+            http::get(server->url("http", "/slow"));
+            QFAIL("no error");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Other);
+            QCOMPARE(e.message(), QStringLiteral("Netzwerkfehler (Netzwerkhelfer beendet)"));
+        }
+        killer.join();
+        QCOMPARE(http::get(server->url("http", "/fail")).status, 500);
+        const qint64 second = http::helper::running_pid();
+        QVERIFY(second > 0 && second != first);
+        QTRY_COMPARE_WITH_TIMEOUT(http::helper::running_pid(), qint64(0), http::helper::IDLE_MS + 2000);
+        // Ended and reaped, not left as a zombie.
+        QTRY_VERIFY(::kill(static_cast<pid_t>(second), 0) != 0);
     }
 
     // Certificates are always checked; a private CA works once configured.
