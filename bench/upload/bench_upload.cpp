@@ -75,6 +75,9 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("SNAPLARK_TOKEN_STORE", "file");
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Through the network helper, as the program uploads on Linux (its start
+    // counts wherever it had ended between uploads).
+    qputenv("SNAPLARK_NET_HELPER", SNAPLARK_BENCH_BINARY_DIR "/modules/snaplark-net");
     QCoreApplication app(argc, argv);
 
     testing::DevServer server;
