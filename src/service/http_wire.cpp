@@ -1,3 +1,4 @@
+// Built on Linux only, with the network helper.
 #include "http_request.h"
 
 #include <cerrno>
@@ -5,12 +6,8 @@
 #include <QDataStream>
 #include <QIODevice>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace snaplark::http::detail {
 
