@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QWidgetAction>
 
 #include "marks.h"
@@ -56,6 +60,63 @@ void SizeControl::step(int steps)
 {
     const int size = std::max(1, int(std::lround(value() * 0.12)));
     _spin->setValue(value() + steps * size);
+}
+
+namespace {
+
+class FamilyDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Rows are sized in the list's own font: measuring each family would open
+    // every installed font file as soon as the list is laid out.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        QStyledItemDelegate::initStyleOption(&plain, index);
+        const QWidget *widget = option.widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        return style->sizeFromContents(QStyle::CT_ItemViewItem, &plain, QSize(), widget);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString family = index.data().toString();
+        // Symbol fonts would show their name as symbols.
+        const QList<QFontDatabase::WritingSystem> systems = QFontDatabase().writingSystems(family);
+        if (!systems.contains(QFontDatabase::Latin) || systems.contains(QFontDatabase::Symbol))
+            return;
+        QFont face(family);
+        face.setPointSizeF(option->font.pointSizeF());
+        option->font = face;
+    }
+};
+
+}  // namespace
+
+FontFamilyBox::FontFamilyBox(QWidget *parent) : QComboBox(parent)
+{
+    const QFontDatabase fonts;
+    QStringList families;
+    for (const QString &family : fonts.families())
+        if (!fonts.isPrivateFamily(family))
+            families << family;
+    addItems(families);
+    setItemDelegate(new FamilyDelegate(this));
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { emit currentFontChanged(currentFont()); });
+}
+
+void FontFamilyBox::setCurrentFont(const QFont &font)
+{
+    int index = findText(font.family(), Qt::MatchFixedString);
+    if (index < 0)
+        index = findText(QFontInfo(font).family(), Qt::MatchFixedString);
+    if (index >= 0)
+        setCurrentIndex(index);
 }
 
 ColorButton::ColorButton(const QColor &color, const QString &title, QWidget *parent)

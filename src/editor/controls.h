@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QComboBox>
+#include <QFont>
 #include <QIcon>
 #include <QToolButton>
 #include <QWidget>
@@ -55,6 +57,24 @@ private:
 
     QColor _color;
     QString _title;
+};
+
+// The installed font families, each shown in its own face. Qt's font combo
+// box reads its two font-type icons with the image format left open, which
+// loads and keeps every installed image plugin (about 1.5 MB) for good.
+class FontFamilyBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit FontFamilyBox(QWidget *parent = nullptr);
+
+    QFont currentFont() const { return QFont(currentText()); }
+    // The family itself, else the one the font resolves to.
+    void setCurrentFont(const QFont &font);
+
+signals:
+    void currentFontChanged(const QFont &font);
 };
 
 // Pages side by side with only the current one visible, so the bar takes the

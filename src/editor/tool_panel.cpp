@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -201,7 +200,7 @@ void ToolPanel::_build_pages()
     options->addWidget(_page({_hint_label(farbe), step_color, _hint_label(QString::fromUtf8("Größe")), step_radius,
                               reset_step_button}));
 
-    font_combo = new QFontComboBox();
+    font_combo = new FontFamilyBox();
     font_combo->setToolTip(QStringLiteral("Schriftart"));
     font_combo->setMinimumWidth(170);
     const QString family = settings.value(QStringLiteral("font_family")).toString();
@@ -233,7 +232,7 @@ void ToolPanel::_build_pages()
     text_box->setChecked(settings.value(QStringLiteral("text_box")).toBool());
     text_box->setFocusPolicy(Qt::NoFocus);
     options->addWidget(_page({font_combo, font_size, bold, italic, text_color, text_box}));
-    connect(font_combo, &QFontComboBox::currentFontChanged, this, &ToolPanel::textStyleChanged);
+    connect(font_combo, &FontFamilyBox::currentFontChanged, this, &ToolPanel::textStyleChanged);
     connect(font_size, &SizeControl::valueChanged, this, &ToolPanel::textStyleChanged);
     connect(bold, &QToolButton::toggled, this, &ToolPanel::textStyleChanged);
     connect(italic, &QToolButton::toggled, this, &ToolPanel::textStyleChanged);

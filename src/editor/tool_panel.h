@@ -12,7 +12,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QFontComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -27,6 +26,7 @@ namespace snaplark::editor {
 
 class Canvas;
 class ColorButton;
+class FontFamilyBox;
 class OptionPages;
 class SizeControl;
 
@@ -77,7 +77,7 @@ public:
     SizeControl *step_radius = nullptr;
     SizeControl *font_size = nullptr;
     SizeControl *redact_strength = nullptr;
-    QFontComboBox *font_combo = nullptr;
+    FontFamilyBox *font_combo = nullptr;
     QToolButton *bold = nullptr;
     QToolButton *italic = nullptr;
     QCheckBox *text_box = nullptr;

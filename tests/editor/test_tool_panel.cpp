@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontComboBox>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -270,6 +271,27 @@ private slots:
         ToolPanel compact(nullptr, nullptr, true);
         QVERIFY(compact.bottom_row);
         QCOMPARE(compact.tool_buttons.value(PEN)->minimumWidth(), 0);
+    }
+
+    // The text tool's family list: found case-insensitively or as the family
+    // a font resolves to, and built without Qt's image plugins.
+    void font_family_box()
+    {
+        ToolPanel panel;
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("imageformats"));
+
+        FontFamilyBox box;
+        QSignalSpy changed(&box, &FontFamilyBox::currentFontChanged);
+        box.setCurrentFont(QFont(QStringLiteral("dejavu sans")));
+        QCOMPARE(box.currentText(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().value<QFont>().family(), QStringLiteral("DejaVu Sans"));
+        const QFont missing(QStringLiteral("Keine solche Schrift"));
+        box.setCurrentFont(missing);
+        QCOMPARE(box.currentText(), QFontInfo(missing).family());
+        QCOMPARE(box.currentFont().family(), box.currentText());
     }
 
     void icons_are_drawn()
