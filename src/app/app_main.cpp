@@ -21,6 +21,7 @@
 #include "portal.h"
 #include "single_instance.h"
 #include "theme.h"
+#include "service/account.h"
 #include "service/http_helper.h"
 #include "update/update.h"
 #include "utils.h"
@@ -85,7 +86,11 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     }
     update::hold_running_mutex();
     platform::configure_qt();
-    theme::FontConfigWarmup font_config;
+    // A signed-in start goes into the tray, where no font is needed until
+    // something shows; reading the configuration ahead would only cost memory.
+    std::optional<theme::FontConfigWarmup> font_config;
+    if (!QFile::exists(account::account_path()))
+        font_config.emplace();
     Application application(argc, argv);
     set_identity(application);
     platform::KWinGrant kwin_grant;
@@ -96,7 +101,8 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     platform::ensure_desktop_entry(kwin_grant);
     // The fonts come with the window, after the tray icon is out.
     theme::apply_styles(application);
-    font_config.wait();
+    if (font_config)
+        font_config->wait();
     platform::ScreenServices screen_services;
     screen_services.kwin = kwin_screenshot::available;
     screen_services.portal = portal::available;
@@ -109,6 +115,8 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     std::unique_ptr<SnaplarkWindow> window;
     try {
         window = std::make_unique<SnaplarkWindow>(nullptr, SnaplarkWindow::TraySetup::AfterFirstPaint);
+        if (window->pages_deferred)
+            application.load_fonts_with_next_widget();
         window->show_on_start();
         log.info(QStringLiteral("%1 %2, Werkzeuge: %3")
                      .arg(constants::APP_NAME, constants::APP_VERSION,

@@ -6,6 +6,7 @@
 
 #include "constants.h"
 #include "logger.h"
+#include "theme.h"
 
 namespace snaplark::app {
 
@@ -13,6 +14,11 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
+    // Sent from QWidget's own constructor, before a subclass builds on it.
+    if (fonts_waiting && event->type() == QEvent::Create && receiver->isWidgetType()) {
+        fonts_waiting = false;
+        theme::use_fonts(*this);
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {

@@ -11,6 +11,13 @@ class Application : public QApplication
 public:
     Application(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+    // The shipped fonts are loaded when the next widget is made, before its
+    // constructor measures any text: a start into the tray maps no font
+    // machinery until something shows.
+    void load_fonts_with_next_widget() { fonts_waiting = true; }
+
+private:
+    bool fonts_waiting = false;
 };
 
 // The identity of start-up step 8, also used by the file-manager commands;

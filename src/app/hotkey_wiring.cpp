@@ -178,9 +178,11 @@ void SnaplarkWindow::_restart_listener()
 
 void SnaplarkWindow::_update_hotkey_ui()
 {
-    hotkey_display->setText(hotkeys.value(0));
-    // The field's key colour would also colour its placeholder.
-    _set_property(hotkey_display, "empty", hotkeys.value(0).isEmpty());
+    if (hotkey_display) {
+        hotkey_display->setText(hotkeys.value(0));
+        // The field's key colour would also colour its placeholder.
+        _set_property(hotkey_display, "empty", hotkeys.value(0).isEmpty());
+    }
     hotkey_clear->setEnabled(!hotkeys.value(0).isEmpty());
     const bool any = any_set(hotkeys);
     hotkey_switch->setEnabled(any);

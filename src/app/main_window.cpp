@@ -143,7 +143,9 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
         setup_tray();
     else  // also where the window is never painted (a display that shows nothing)
         QTimer::singleShot(TRAY_AT_THE_LATEST_MS, this, &SnaplarkWindow::_finish_start);
-    theme::use_fonts(*qApp);
+    pages_deferred = tray_setup == TraySetup::AfterFirstPaint && account;
+    if (!pages_deferred)
+        theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -161,15 +163,13 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
 
     auto *brand = new QHBoxLayout;
     brand->setSpacing(6);
-    const QPixmap mark = brand_pixmap();
-    if (!mark.isNull()) {
-        auto *brand_mark = new QLabel(this);
-        brand_mark->setObjectName(QStringLiteral("brandMark"));
-        brand_mark->setFixedSize(22, 22);
-        brand_mark->setPixmap(mark);
-        brand->addWidget(brand_mark);
-        brand->addSpacing(2);
-    }
+    // Its image is read when the window first shows (`setVisible`): a start
+    // into the tray then maps no PNG decoder.
+    brand_mark = new QLabel(this);
+    brand_mark->setObjectName(QStringLiteral("brandMark"));
+    brand_mark->setFixedSize(22, 22);
+    brand->addWidget(brand_mark);
+    brand->addSpacing(2);
     auto *wordmark = new QLabel(QStringLiteral("Snaplark"), this);
     wordmark->setObjectName(QStringLiteral("wordmark"));
     brand->addWidget(wordmark);
@@ -192,7 +192,8 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     pages->setFixedWidth(324);
     login_page = _build_login_page();
     main_page = _build_main_page();
-    pages_deferred = tray_setup == TraySetup::AfterFirstPaint && account;
+    if (!pages_deferred)
+        _build_fields();
     // A signed-out start paints without the signed-in page in the stack:
     // sizing its widgets loads the style sheet's SVG images, about a tenth
     // of the start. The stack takes the current page's height (`_fit`), so
@@ -310,11 +311,7 @@ QWidget *SnaplarkWindow::_build_login_page()
     server_row->addWidget(server_change);
     layout->addLayout(server_row);
 
-    server_field = new QLineEdit(page);
-    server_field->setPlaceholderText(login::DEFAULT_SERVER);
-    server_field->hide();
-    layout->addWidget(server_field);
-    connect(server_field, &QLineEdit::textChanged, this, [this] { _refresh_server_hint(); });
+    login_layout = layout;
     connect(server_change, &QPushButton::clicked, this, [this] {
         server_field->setVisible(!server_field->isVisible());
         if (server_field->isVisible())
@@ -378,13 +375,8 @@ QWidget *SnaplarkWindow::_build_main_page()
 
     // Recording, clearing and switching are wired in hotkey_wiring.cpp.
     layout->addWidget(section(QStringLiteral("Tastenkürzel"), page));
-    auto *hotkey_row = new QHBoxLayout;
+    hotkey_row = new QHBoxLayout;  // the display goes first (`_build_fields`)
     hotkey_row->setSpacing(6);
-    hotkey_display = new QLineEdit(page);
-    hotkey_display->setObjectName(QStringLiteral("hotkeyDisplay"));
-    hotkey_display->setReadOnly(true);
-    hotkey_display->setPlaceholderText(QStringLiteral("Keins festgelegt"));
-    hotkey_row->addWidget(hotkey_display, 1);
     hotkey_change = new QPushButton(QStringLiteral("Ändern"), page);
     hotkey_change->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
     hotkey_change->setEnabled(false);
@@ -424,9 +416,29 @@ QWidget *SnaplarkWindow::_build_main_page()
     return page;
 }
 
+void SnaplarkWindow::_build_fields()
+{
+    server_field = new QLineEdit(login_page);
+    server_field->setPlaceholderText(login::DEFAULT_SERVER);
+    server_field->hide();
+    login_layout->addWidget(server_field);
+    connect(server_field, &QLineEdit::textChanged, this, [this] { _refresh_server_hint(); });
+
+    hotkey_display = new QLineEdit(main_page);
+    hotkey_display->setObjectName(QStringLiteral("hotkeyDisplay"));
+    hotkey_display->setReadOnly(true);
+    hotkey_display->setPlaceholderText(QStringLiteral("Keins festgelegt"));
+    hotkey_row->insertWidget(0, hotkey_display, 1);
+    setTabOrder(capture_button, hotkey_display);
+    _update_hotkey_ui();
+}
+
 void SnaplarkWindow::_set_property(QWidget *widget, const char *name, const QVariant &value)
 {
     widget->setProperty(name, value);
+    // A widget not polished yet reads the property when it first shows.
+    if (!widget->testAttribute(Qt::WA_WState_Polished))
+        return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
@@ -440,8 +452,18 @@ void SnaplarkWindow::_join_main_page()
 
 void SnaplarkWindow::setVisible(bool visible)
 {
+    if (visible && !brand_read) {
+        brand_read = true;
+        const QPixmap mark = brand_pixmap();
+        if (mark.isNull())
+            brand_mark->hide();
+        else
+            brand_mark->setPixmap(mark);
+    }
     if (visible && pages_deferred) {
         pages_deferred = false;
+        theme::use_fonts(*qApp);
+        _build_fields();
         pages->addWidget(login_page);
         show_page();
     }
@@ -457,12 +479,15 @@ void SnaplarkWindow::_finish_start()
 void SnaplarkWindow::show_page()
 {
     const bool signed_in = account.has_value();
-    if (signed_in)
-        _join_main_page();
-    if (!pages_deferred)
-        pages->setCurrentIndex(rules::page_for(signed_in));
     logout_action->setVisible(signed_in);
     gallery_action->setVisible(signed_in);
+    // Filled when the window first shows: a rich text is laid out, and its
+    // font loaded, as soon as it is set.
+    if (pages_deferred)
+        return;
+    if (signed_in)
+        _join_main_page();
+    pages->setCurrentIndex(rules::page_for(signed_in));
     if (signed_in)
         account_label->setText(rules::account_label(account->value(QStringLiteral("account")).toString(),
                                                     account::host(*account)));
@@ -486,7 +511,10 @@ void SnaplarkWindow::_fit()
     page->setGeometry(0, 0, width, height);
 }
 
-QString SnaplarkWindow::_login_server() const { return login::login_server(server_field->text().trimmed()); }
+QString SnaplarkWindow::_login_server() const
+{
+    return login::login_server(server_field ? server_field->text().trimmed() : QString());
+}
 
 void SnaplarkWindow::_refresh_server_hint()
 {

@@ -18,6 +18,7 @@
 #include "editor/editor_window.h"
 #include "hotkeys/keyboard_hook.h"
 
+class QBoxLayout;
 class QButtonGroup;
 class QFrame;
 class QCheckBox;
@@ -188,6 +189,8 @@ public:
     static constexpr int TRAY_AT_THE_LATEST_MS = 2000;
 
     // Widgets (hooks of the style sheet by object name).
+    QLabel *brand_mark = nullptr;
+    bool brand_read = false;
     QToolButton *menu_button = nullptr;
     QMenu *menu = nullptr;
     QAction *info_action = nullptr;
@@ -201,6 +204,8 @@ public:
     // A start into the tray leaves the pages out of the stack until the window
     // is first shown: stacking shows a page, which lays out and polishes it
     // (fonts, text shaping, style sheet images) for a window that may never show.
+    // The shipped fonts and the text fields (a field lays out its text, and
+    // so loads a font, when it is made) wait for that too.
     bool pages_deferred = false;
     // Sign-in page.
     QPushButton *login_button = nullptr;
@@ -266,6 +271,10 @@ protected:
 private:
     QWidget *_build_login_page();
     QWidget *_build_main_page();
+    // The two text fields, into the pages built before.
+    void _build_fields();
+    QBoxLayout *login_layout = nullptr;
+    QBoxLayout *hotkey_row = nullptr;
     // The signed-in page into the page stack (once).
     void _join_main_page();
     // What a signed-out start leaves until its window is on the screen:

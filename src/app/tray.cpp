@@ -181,6 +181,9 @@ void SnaplarkWindow::setup_tray()
     // Attached after the icon is out: building a menu costs the first style
     // sheet pass, and nothing opens it before the event loop runs.
     tray_menu = new QMenu(this);
+    // A tray that draws the menu itself (XEmbed) may show it before anything
+    // else in a start into the tray; its items are measured after this.
+    connect(tray_menu, &QMenu::aboutToShow, this, [] { theme::use_fonts(*qApp); });
     tray_menu->addAction(QStringLiteral("Screenshot aufnehmen"), this, &SnaplarkWindow::take_screenshot);
     tray_menu->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &SnaplarkWindow::open_image_in_editor);
     tray_menu->addAction(QStringLiteral("Galerie …"), this, &SnaplarkWindow::open_gallery);
