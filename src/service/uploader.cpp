@@ -1,7 +1,6 @@
 #include "uploader.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "logger.h"
 #include "service/account.h"
@@ -22,10 +21,27 @@ constexpr auto SETTINGS_TIMEOUT = std::chrono::seconds(10);
 
 }  // namespace
 
+// A plain scan: a regular expression here kept PCRE2 and its compiled
+// pattern in the program after the first upload.
 QString first_link(const QString &text)
 {
-    static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"));
-    return link.match(text).captured();
+    const auto ends_link = [](QChar c) {
+        return c.isSpace() || QStringLiteral("<>\"'[]{}|\\^`").contains(c);
+    };
+    for (int at = text.indexOf(QLatin1String("http")); at >= 0; at = text.indexOf(QLatin1String("http"), at + 1)) {
+        int start = at + 4;
+        if (start < text.size() && text.at(start) == QLatin1Char('s'))
+            ++start;
+        if (!QStringView(text).mid(start).startsWith(QLatin1String("://")))
+            continue;
+        start += 3;
+        int end = start;
+        while (end < text.size() && !ends_link(text.at(end)))
+            ++end;
+        if (end > start)
+            return text.mid(at, end - at);
+    }
+    return {};
 }
 
 UploadResult FileUploader::upload_file(const QString &file_path, const std::optional<QVariantMap> &record,

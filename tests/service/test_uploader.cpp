@@ -206,6 +206,8 @@ private slots:
         QTest::newRow("brackets and pipes") << "[http://h/x]|{y}" << "http://h/x";
         QTest::newRow("none") << "ftp://h/x" << "";
         QTest::newRow("bare scheme") << "http:// x" << "";
+        QTest::newRow("bare scheme, then a link") << "http://\thttps://h/x\ny" << "https://h/x";
+        QTest::newRow("word before") << "httpx https://h/x" << "https://h/x";
     }
 
     void first_link()
