@@ -2,6 +2,7 @@
 // xdotool, a status notifier watcher on the private bus driven like a
 // desktop's host does, and no tray at all. Settings round trips through
 // restarts, and a settings write killed half-way.
+#include <algorithm>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -432,10 +433,16 @@ private slots:
         }
         icons.endArray();
         QVERIFY2(widths.contains(16) && widths.contains(32), qPrintable(QString::number(widths.size())));
-        QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : maps.readAll().split('\n'))
+        const auto mapped = [this] {
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
+            return maps.open(QIODevice::ReadOnly) ? maps.readAll().split('\n') : QList<QByteArray>();
+        };
+        // Nothing in the tray needs a font: none is loaded, no font
+        // configuration read.
+        for (const QByteArray &line : mapped()) {
             QVERIFY2(!line.contains("/imageformats/") || line.endsWith("/libqsvg.so"), line.constData());
+            QVERIFY2(!line.contains(".ttf") && !line.contains("/fontconfig/"), line.constData());
+        }
         const QString menu_path = item.property("Menu").value<QDBusObjectPath>().path();
         QDBusInterface menu(service, menu_path, QStringLiteral("com.canonical.dbusmenu"));
         const QList<MenuItem> items = menu_items(menu);
@@ -453,6 +460,8 @@ private slots:
         _clicked.start();
         item.call(QStringLiteral("Activate"), 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
+        const QList<QByteArray> lines = mapped();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) { return line.contains("/Chivo-"); }));
         // Closing hides into the tray; the hint goes out as the desktop's
         // notification, once.
         request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
