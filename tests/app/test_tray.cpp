@@ -328,12 +328,13 @@ private slots:
         QTest::qWait(0);
         save_screen(QStringLiteral("xembed_icon"), panel_rect());
 
-        // A left click on the icon brings the window.
-        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
+        // The menu first: it is the first thing drawn with the shipped fonts.
+        choose_in_tray_menu(6, QStringLiteral("xembed_menu"));  // "Fenster anzeigen"
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         close_into_tray();
 
-        choose_in_tray_menu(6, QStringLiteral("xembed_menu"));  // "Fenster anzeigen"
+        // A left click on the icon brings the window.
+        click_at(QPoint(icon_point().value(0).toInt(), icon_point().value(1).toInt()));
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         close_into_tray();
 
