@@ -323,7 +323,11 @@ private slots:
                 auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
                 QVERIFY(name);
                 shot(chooser, QStringLiteral("settings_folder_dialog"));
+                // Typed without the focus (the chooser not active yet on a busy
+                // machine), Qt's dialog selects every prefix of the path that
+                // exists, "/" first, and returns that selection.
                 name->setFocus();
+                QTRY_VERIFY(name->hasFocus());
                 key(name, Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(name, folder);
                 auto *buttons = chooser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
