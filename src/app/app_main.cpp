@@ -124,6 +124,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     } catch (const std::exception &e) {
         const QString text = error_text(e);
         log.exception(logger::Level::Error, QStringLiteral("Kritischer Fehler beim Start: %1").arg(text), e);
+        theme::use_fonts(application);
         QMessageBox::critical(nullptr, constants::APP_NAME,
                               QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
         return 1;
