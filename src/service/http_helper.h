@@ -11,7 +11,7 @@
 
 namespace snaplark::http::helper {
 
-// Seconds without calls after which the helper ends.
+// Milliseconds without calls after which the helper ends.
 inline constexpr int IDLE_MS = 3000;
 
 // The call's outcome through the helper (a TransportError is thrown as if the
