@@ -48,7 +48,12 @@ def main():
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
     port = free_port()
     profile = tempfile.mkdtemp(prefix="browser-")
-    server = subprocess.Popen([driver, f"--port={port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Off the test session's bus: a browser there asks the portal, the
+    # notification service and others for their versions, and the fakes of
+    # tests running beside this one would count those calls as their own.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/browser-bus")
+    server = subprocess.Popen([driver, f"--port={port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=env)
     try:
         deadline = time.time() + 30
         while True:
