@@ -127,13 +127,20 @@ ColorButton::ColorButton(const QColor &color, const QString &title, QWidget *par
     setToolTip(QStringLiteral("Farbe"));
     setPopupMode(QToolButton::InstantPopup);
     setIconSize(QSize(18, 18));
-    _build_menu();
+    // Filled when first opened: a toolbar holds several of these, and styling
+    // their swatches was over a third of what building a capture's toolbar
+    // allocated.
+    auto *menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToShow, this, &ColorButton::_fill_menu);
+    setMenu(menu);
     _update_icon();
 }
 
-void ColorButton::_build_menu()
+void ColorButton::_fill_menu()
 {
-    auto *menu = new QMenu(this);
+    QMenu *menu = this->menu();
+    if (!menu->isEmpty())
+        return;
     auto *grid_host = new QWidget(menu);
     auto *grid = new QGridLayout(grid_host);
     grid->setContentsMargins(6, 6, 6, 6);
@@ -160,7 +167,6 @@ void ColorButton::_build_menu()
     menu->addAction(action);
     menu->addSeparator();
     menu->addAction(QString::fromUtf8("Weitere Farben …"), this, &ColorButton::pick);
-    setMenu(menu);
 }
 
 void ColorButton::set_color(const QColor &color)

@@ -52,7 +52,7 @@ signals:
     void colorChanged(const QColor &color);
 
 private:
-    void _build_menu();
+    void _fill_menu();
     void _update_icon();
 
     QColor _color;

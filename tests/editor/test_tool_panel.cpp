@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -207,10 +208,41 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toString(), hint);
     }
 
+    // Opened by a real click on a button at the screen's bottom edge, the
+    // swatches go above it, whole.
+    void colour_menu_at_the_bottom_edge()
+    {
+        QWidget host(nullptr, Qt::FramelessWindowHint);
+        auto *button = new ColorButton(QColor("#ff3b30"), QStringLiteral("Farbe des Stifts"), &host);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        host.setGeometry(screen.left() + 100, screen.bottom() - 39, 60, 40);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QRect opened;
+        QTimer::singleShot(0, [&] {
+            if (QWidget *popup = QApplication::activePopupWidget()) {
+                opened = popup->geometry();
+                popup->close();
+            }
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->menu()->findChildren<QPushButton *>(QStringLiteral("swatch")).size(), 12);
+        QVERIFY2(opened.height() > 60 && opened.bottom() <= button->mapToGlobal(QPoint(0, 0)).y(),
+                 qPrintable(QStringLiteral("menu at %1,%2 %3x%4, button top %5")
+                                .arg(opened.x()).arg(opened.y()).arg(opened.width()).arg(opened.height())
+                                .arg(button->mapToGlobal(QPoint(0, 0)).y())));
+    }
+
     void swatch_click_emits_even_when_equal()
     {
         ColorButton button(QColor("#ff3b30"), QStringLiteral("Farbe des Stifts"));
         QSignalSpy spy(&button, &ColorButton::colorChanged);
+        // Nothing built until the menu opens.
+        QVERIFY(button.menu()->isEmpty());
+        button.menu()->popup(QPoint(0, 0));
+        button.menu()->close();
+        button.menu()->popup(QPoint(0, 0));  // a second opening adds nothing
+        button.menu()->close();
         const auto swatches = button.menu()->findChildren<QPushButton *>(QStringLiteral("swatch"));
         QCOMPARE(swatches.size(), 12);
         QCOMPARE(swatches.first()->toolTip(), QStringLiteral("#ff3b30"));
