@@ -75,6 +75,9 @@ QPushButton#segment[position="last"] { border-top-right-radius: @RADIUS; border-
 QPushButton#segment[position="middle"], QPushButton#segment[position="last"] { border-left: none; }
 QPushButton#segment:hover { color: @PAPER; border-color: @LINE; }
 QPushButton#segment:checked { background: @ACCENT13; color: @SAFELIGHT; }
+QPushButton#segment[compact="true"] { padding: 7px 10px; }
+QFrame#captureToolbar { background: @BLACK; border: 1px solid @LINE; border-radius: @RADIUS; }
+QListWidget#galleryGrid { background: @FIELD; border: 1px solid @LINE_SOFT; }
 QToolButton#menuButton { background: transparent; color: @MUTED; border: 1px solid transparent; border-radius: @RADIUS; font-size: 13pt; padding: 0px 6px; }
 QToolButton#menuButton:hover, QToolButton#menuButton:pressed { color: @SAFELIGHT; border-color: @LINE; }
 QToolButton#menuButton::menu-indicator { image: none; width: 0px; }

@@ -12,7 +12,6 @@
 #include "editor/canvas.h"
 #include "ocr/ocr.h"
 #include "overlay.h"
-#include "theme.h"
 #include "editor/tool_panel.h"
 
 namespace snaplark::capture {
@@ -32,10 +31,9 @@ QPushButton *push_button(const QString &text, const QString &tooltip)
 void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
 {
     toolbar = new QFrame(this);
+    // Styled by the application's sheet: a sheet of its own would make Qt
+    // restyle every widget added to the bar.
     toolbar->setObjectName(QStringLiteral("captureToolbar"));
-    toolbar->setStyleSheet(QStringLiteral("QFrame#captureToolbar { background: %1; border: 1px solid %2; "
-                                          "border-radius: %3; }")
-                               .arg(theme::BLACK, theme::LINE, theme::RADIUS));
     auto *layout = new QHBoxLayout(toolbar);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -118,7 +118,7 @@ QWidget *ToolPanel::_build_tool_buttons()
         button->setIconSize(QSize(18, 18));
         button->setMinimumWidth(compact ? 0 : 116);
         if (compact)
-            button->setStyleSheet(QStringLiteral("padding: 7px 10px;"));
+            button->setProperty("compact", true);
         const QString key = key_label(TOOL_ACTIONS.value(id));
         button->setToolTip(key.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, key));
         connect(button, &QPushButton::clicked, this, [this, id = id] { select_tool(id); });

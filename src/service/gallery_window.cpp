@@ -274,8 +274,7 @@ void GalleryWindow::_build()
     _grid->setWordWrap(true);
     _grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    _grid->setStyleSheet(QStringLiteral("QListWidget { background: %1; border: 1px solid %2; }")
-                             .arg(theme::FIELD, theme::LINE_SOFT));
+    _grid->setObjectName(QStringLiteral("galleryGrid"));
     layout->addWidget(_grid, 1);
 
     auto *bottom = new QHBoxLayout;
