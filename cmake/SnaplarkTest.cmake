@@ -22,6 +22,7 @@ function(snaplark_add_test name)
     "XDG_DATA_HOME=${home}/.local/share"
     "XDG_CACHE_HOME=${home}/.cache"
     "TMPDIR=${home}/tmp"
+    "XDG_RUNTIME_DIR=${home}/run"
     "SNAPLARK_TEST_HOME=${home}"
     "SNAPLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "SNAPLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"

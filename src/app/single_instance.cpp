@@ -1,11 +1,29 @@
 #include "single_instance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace snaplark::app {
 
-QString lock_file_path() { return QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-desktop.lock")); }
+QString lock_file_path()
+{
+#ifdef Q_OS_UNIX
+    // The temporary directory is shared by every user of the machine: one
+    // lock there kept all other users out, even after its owner crashed (the
+    // file is not theirs to remove). The runtime directory is the user's own.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(QStringLiteral("snaplark-desktop.lock"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-desktop-%1.lock").arg(::getuid()));
+#else
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-desktop.lock"));
+#endif
+}
 
 std::unique_ptr<QLockFile> take_single_instance_lock(const QString &path)
 {

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "single_instance.h"
 #include "storage.h"
@@ -97,6 +99,58 @@ private slots:
         QVERIFY(!log_text().contains(QStringLiteral("Läuft bereits")));
         next.terminate();
         QVERIFY(next.waitForFinished(10000));
+    }
+
+    // Another user of the machine, with the same shared temporary directory
+    // and no runtime directory, starts beside the first user's instance.
+    void other_users_instance_runs_beside()
+    {
+        if (::getuid() != 0)
+            QSKIP("starting a program as another user needs root");
+        for (QFileInfo dir(program()); dir.absoluteFilePath() != QLatin1String("/");
+             dir = QFileInfo(dir.absolutePath()))
+            if (!(dir.permissions() & QFile::ExeOther))
+                QSKIP("the program is out of other users' reach here");
+        const QString shared = QDir(snaplark::testing::test_home()).filePath(QStringLiteral("shared-tmp"));
+        const QString other_home = QDir(snaplark::testing::test_home()).filePath(QStringLiteral("other"));
+        for (const QString &dir : {shared, other_home}) {
+            QVERIFY(QDir().mkpath(dir));
+            QCOMPARE(::chmod(QFile::encodeName(dir).constData(), dir == shared ? 01777 : 0777), 0);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), shared);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(program(), QStringList());
+        QVERIFY(first.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 10000);
+
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.insert(QString::fromLatin1(name), other_home);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess other;
+        other.setProcessEnvironment(env);
+        other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                QStringLiteral("--clear-groups"), program()});
+        QVERIFY(other.waitForStarted(5000));
+        const QString other_log = other_home + QStringLiteral("/snaplark/snaplark.log");
+        auto other_log_text = [&] {
+            QFile f(other_log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(other_log_text().contains(QStringLiteral("Werkzeuge"))
+                                     || other.state() == QProcess::NotRunning,
+                                 10000);
+        QVERIFY2(!other_log_text().contains(QStringLiteral("Läuft bereits")), qPrintable(other_log_text()));
+        QCOMPARE(other.state(), QProcess::Running);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        other.terminate();
+        first.terminate();
+        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(10000));
     }
 };
 

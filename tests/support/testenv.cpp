@@ -25,6 +25,9 @@ void reset_test_home()
     QDir(home).removeRecursively();
     QDir().mkpath(home + QStringLiteral("/tmp"));
     QDir().mkpath(home + QStringLiteral("/.config"));
+    // The user's own runtime directory, as a login session has it.
+    QDir().mkpath(home + QStringLiteral("/run"));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QString fake_bin_dir()
