@@ -61,6 +61,15 @@ std::optional<QString> save_locally(const QString &path, const QString &folder, 
     }
 }
 
+// The overlay switches these straight in the store during a capture; the map
+// follows, or the window's next save would undo the user's change.
+void take_overlay_settings(QVariantMap &settings, const config::Config &config)
+{
+    settings[QStringLiteral("show_magnifier")] = config.flag(QStringLiteral("show_magnifier"));
+    settings[QStringLiteral("magnifier_pixel_count")] = config.number(QStringLiteral("magnifier_pixel_count"));
+    settings[QStringLiteral("magnifier_zoom")] = config.number(QStringLiteral("magnifier_zoom"));
+}
+
 // Runs `work` on a thread of its own; `done` follows on the window's thread
 // unless the window is gone. Not waited for at quit.
 void run_worker(QObject *context, std::function<void()> work, std::function<void()> done)
@@ -172,7 +181,9 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     try {
         result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
                                 settings.value(QStringLiteral("region_live")).toBool());
+        take_overlay_settings(settings, config);
     } catch (const std::exception &e) {
+        take_overlay_settings(settings, config);
         const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(error_text(e));
         log().exception(logger::Level::Error, text, e);
         emit upload_error_signal(text);

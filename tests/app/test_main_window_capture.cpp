@@ -513,6 +513,38 @@ private slots:
         QCOMPARE(_captured.size(), 2);
     }
 
+    // The overlay switches the magnifier straight in the store; the window's
+    // next save must not undo that.
+    void overlay_magnifier_changes_are_kept()
+    {
+        window().mode_group->button(0)->click();
+        window().capture_screen = [](const QString &, bool annotate, config::Config *config, const QString &,
+                                     bool live) {
+            return overlay_driver::run(
+                [](const QList<ScreenOverlay *> &overlays) {
+                    ScreenOverlay *o = overlays.first();
+                    o->toggle_magnifier();
+                    o->adjust_magnifier_zoom(1);
+                    o->adjust_magnifier_pixel_count(1);
+                    o->cancel();
+                },
+                annotate, config, live);
+        };
+        capture_and_wait(QStringLiteral("Aufnahme abgebrochen."));
+        const config::Config store;
+        const bool shown = store.flag(QStringLiteral("show_magnifier"));
+        const long long zoom = store.number(QStringLiteral("magnifier_zoom"));
+        const long long count = store.number(QStringLiteral("magnifier_pixel_count"));
+        QCOMPARE(shown, false);
+        QVERIFY(zoom != 8);
+        QVERIFY(count != 15);
+        window().mode_group->button(1)->click();  // saves the settings
+        QCOMPARE(store.flag(QStringLiteral("show_magnifier")), shown);
+        QCOMPARE(store.number(QStringLiteral("magnifier_zoom")), zoom);
+        QCOMPARE(store.number(QStringLiteral("magnifier_pixel_count")), count);
+        QCOMPARE(window().settings.value(QStringLiteral("show_magnifier")).toBool(), shown);
+    }
+
     void capture_failure()
     {
         window().mode_group->button(1)->click();
