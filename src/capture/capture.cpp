@@ -283,14 +283,15 @@ QImage grab_all_screens(const QString &source)
         // Read through the kept reader and copied once into memory that is
         // cheap to touch for the first time.
         const QImage view = warm::read_screen(desktop.screens.first());
+        QImage image;
         if (view.size() == size) {
-            QImage image = large_buffer::image(size, QImage::Format_ARGB32);
-            if (!image.isNull()) {
+            image = large_buffer::image(size, QImage::Format_ARGB32);
+            if (!image.isNull())
                 _copy_rows(view, image, QPoint(0, 0));
-                warm::touch();
-                return image;
-            }
         }
+        warm::touch();
+        if (!image.isNull())
+            return image;
         QImage grab = grab_screen_image(desktop.screens.first());
         if (grab.size() == size && _is_opaque_32bit(grab) && grab.reinterpretAsFormat(QImage::Format_ARGB32))
             return grab;

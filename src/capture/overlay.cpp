@@ -1,5 +1,7 @@
 #include "overlay.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -459,7 +461,7 @@ void ScreenOverlay::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     if (origin) {
-        current = event->pos();
+        current = _on_overlay(event->pos());
         _update_after_drag(old_selection, old_adornments);
         return;
     }
@@ -495,7 +497,8 @@ void ScreenOverlay::mouseReleaseEvent(QMouseEvent *event)
     }
     if (event->button() != Qt::LeftButton || !origin || annotating())
         return;
-    current = cursor_pos = event->pos();
+    cursor_pos = event->pos();
+    current = _on_overlay(event->pos());
     const QRect sel = selection();
     if (sel.width() < 3 || sel.height() < 3) {
         origin.reset();
@@ -504,6 +507,13 @@ void ScreenOverlay::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     _finish_selection(sel);
+}
+
+// The pointer held on a press reports positions beyond this screen (on a
+// neighbour); the selection stops at its border.
+QPoint ScreenOverlay::_on_overlay(const QPoint &pos) const
+{
+    return {std::clamp(pos.x(), 0, width()), std::clamp(pos.y(), 0, height())};
 }
 
 void ScreenOverlay::_finish_selection(const QRect &sel)

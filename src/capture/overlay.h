@@ -177,6 +177,7 @@ private:
     void _paint_annotation_adornments(QPainter &painter);
     void _paint_loupe(QPainter &painter);
     void _for_group(const std::function<void(ScreenOverlay &)> &apply);
+    QPoint _on_overlay(const QPoint &pos) const;
     void _finish_selection(const QRect &sel);
     bool _canvas_event(QEvent *event);
     void _end_resizing(const QPoint &pos);

@@ -228,9 +228,12 @@ void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
     const QRect previous = selection();
     if (sel == previous)
         return;
+    // The shift of the picture itself, in whole pixels: a fractional ratio
+    // times the change, rounded again at every step of a drag, would let
+    // redactions creep away from what they cover.
     const qreal ratio = dpr();
     const QPointF offset = keep_on_screen
-        ? QPointF((previous.x() - sel.x()) * ratio, (previous.y() - sel.y()) * ratio)
+        ? QPointF(source_rect(previous, ratio).topLeft() - source_rect(sel, ratio).topLeft())
         : QPointF(0, 0);
     origin = sel.topLeft();
     current = QPoint(sel.x() + sel.width(), sel.y() + sel.height());

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -57,12 +58,17 @@ public:
     // process takes them along, and their segments too.
     ~Keeper() override = default;
 
-    // Overlays first: their pictures live in the readers' segments.
+    // Overlays first: their pictures live in the readers' segments. While a
+    // capture shows a picture read into a segment, the readers go only when
+    // it ends.
     void drop()
     {
         _timer.stop();
         drop_overlays();
-        readers.clear();
+        if (in_use)
+            stale = true;
+        else
+            readers.clear();
     }
 
     void drop_overlays()
@@ -71,9 +77,25 @@ public:
             delete kept.overlay.data();
     }
 
-    void touch() { _timer.start(keep_ms); }
+    // A read starts a capture; touch ends it.
+    void reading()
+    {
+        _timer.stop();
+        in_use = true;
+    }
+
+    void touch()
+    {
+        in_use = false;
+        if (std::exchange(stale, false))
+            drop();
+        else
+            _timer.start(keep_ms);
+    }
 
     int keep_ms = KEEP_MS;
+    bool in_use = false;
+    bool stale = false;
     std::map<QScreen *, std::unique_ptr<ShmReader>> readers;
     QList<KeptOverlay> overlays;
 
@@ -124,6 +146,7 @@ QImage read_screen(QScreen *screen)
     Keeper *k = keeper();
     if (!k || !shm_usable_for(screen))
         return {};
+    k->reading();
     std::unique_ptr<ShmReader> &reader = k->readers[screen];
     if (!reader)
         reader = std::make_unique<ShmReader>();

@@ -190,6 +190,9 @@ QImage render(const QImage &base, const QVector<Mark> &marks)
     QImage image = base.convertToFormat(argb_format(base));
     if (image.isNull())
         return image;
+    // Marks are in the image's own pixels: a screen picture keeps its
+    // screen's ratio, which would make the painter scale every mark.
+    image.setDevicePixelRatio(1.0);
     for (const Mark &mark : marks) {
         // A fresh painter per mark: a redaction must read every earlier mark's pixels.
         QPainter painter(&image);

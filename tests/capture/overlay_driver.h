@@ -49,10 +49,14 @@ inline void drag(QWidget *w, const QPoint &from, const QPoint &to, Qt::KeyboardM
 // Runs a selection; `drive` acts once the overlays are shown and frozen.
 // The start is polled, not waited for: the selector may be inside a local
 // event loop of its own (settling) that a nested wait would block.
+// A picture given stands for the primary screen's own (another ratio, say).
 inline CaptureResult run(const std::function<void(const QList<ScreenOverlay *> &)> &drive, bool annotate = false,
-                         snaplark::config::Config *config = nullptr, bool live = false)
+                         snaplark::config::Config *config = nullptr, bool live = false,
+                         const QPixmap &picture = QPixmap())
 {
-    const QList<ScreenOverlay *> overlays = RegionSelector::overlays(annotate, config, snaplark::capture::AUTO, live);
+    const QList<ScreenOverlay *> overlays = picture.isNull()
+        ? RegionSelector::overlays(annotate, config, snaplark::capture::AUTO, live)
+        : QList<ScreenOverlay *>{new ScreenOverlay(QGuiApplication::primaryScreen(), annotate, config, picture)};
     QList<QPointer<ScreenOverlay>> guarded;
     for (ScreenOverlay *o : overlays)
         guarded << o;

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFrame>
 #include <QMenu>
@@ -77,6 +78,13 @@ bool shows_a_box_with_text(const QImage &screen, const QRect &box)
             light += std::min({c.red(), c.green(), c.blue()}) >= 160;
         }
     return light >= 10;
+}
+
+QImage blackout(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    return image;
 }
 
 struct PaintRecorder : QObject {
@@ -395,6 +403,81 @@ private slots:
         QCOMPARE(result.image.size(), QSize(200, 100));
         if (action == COPY)  // already on the clipboard when the capture returns
             QCOMPARE(testing::max_pixel_difference(QGuiApplication::clipboard()->image(), result.image), 0);
+    }
+
+    // The pointer held on a press goes on to a neighbouring screen: the
+    // selection stops at this screen's border, and live reads are not
+    // stretched.
+    void drag_past_the_left_border_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("frozen") << false;
+        QTest::newRow("live") << true;
+    }
+    void drag_past_the_left_border()
+    {
+        QFETCH(bool, live);
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                drag(o[0], QPoint(100, 50), QPoint(-30, 250));
+                QCOMPARE(o[0]->selection(), QRect(0, 50, 100, 200));
+            },
+            false, nullptr, live);
+        QCOMPARE(result.image.size(), QSize(100, 200));
+        QCOMPARE(testing::max_pixel_difference(result.image, _server.copy(0, 50, 100, 200)), 0);
+    }
+
+    // A blackout marked on a live selection dragged past the border covers
+    // exactly the screen pixels it was drawn over.
+    void live_redaction_past_the_left_border()
+    {
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(100, 300), QPoint(-40, 400));
+                QCOMPARE(ov->canvas->pos(), QPoint(0, 300));
+                ov->panel->select_tool(editor::REDACT);
+                ov->panel->redact_combo->setCurrentIndex(2);
+                drag(ov->canvas, ov->canvas->mapFrom(ov, QPoint(10, 320)), ov->canvas->mapFrom(ov, QPoint(50, 360)));
+                button(ov, QStringLiteral("Hochladen"))->click();
+            },
+            true, nullptr, true);
+        QCOMPARE(result.image.size(), QSize(100, 100));
+        QCOMPARE(testing::max_pixel_difference(result.image.copy(0, 0, 100, 15), _server.copy(0, 300, 100, 15)), 0);
+        QCOMPARE(testing::max_pixel_difference(result.image.copy(10, 20, 40, 40), blackout(40, 40)), 0);
+    }
+
+    // Ratio 1.5: a blackout lands on the picture pixels it was drawn over,
+    // and stays on them while the left edge is pulled outwards one logical
+    // pixel at a time.
+    void redaction_at_a_fractional_ratio()
+    {
+        QPixmap picture = QPixmap::fromImage(_server.scaled(2880, 1620));
+        picture.setDevicePixelRatio(1.5);
+        const CaptureResult result = run(
+            [&](const QList<ScreenOverlay *> &o) {
+                ScreenOverlay *ov = o[0];
+                drag(ov, QPoint(300, 300), QPoint(500, 400));
+                ov->panel->select_tool(editor::REDACT);
+                ov->panel->redact_combo->setCurrentIndex(2);
+                drag(ov->canvas, QPoint(20, 20), QPoint(60, 60));  // picture pixels 30 to 90
+                const QImage drawn = ov->canvas->result();
+                QCOMPARE(drawn.size(), QSize(300, 150));
+                QCOMPARE(testing::max_pixel_difference(drawn.copy(30, 30, 60, 60), blackout(60, 60)), 0);
+                QVERIFY(testing::max_pixel_difference(drawn.copy(90, 30, 60, 60), blackout(60, 60)) > 0);
+                mouse(ov, QEvent::MouseButtonPress, QPoint(295, 350));
+                for (int x = 294; x >= 275; --x)
+                    mouse(ov, QEvent::MouseMove, QPoint(x, 350), Qt::LeftButton);
+                mouse(ov, QEvent::MouseButtonRelease, QPoint(275, 350));
+                QCOMPARE(ov->selection(), QRect(280, 300, 220, 100));
+                button(ov, QStringLiteral("Hochladen"))->click();
+            },
+            true, nullptr, false, picture);
+        // The picture now starts 30 pixels further left.
+        QCOMPARE(result.image.size(), QSize(330, 150));
+        QCOMPARE(result.image.devicePixelRatio(), 1.0);
+        QCOMPARE(testing::max_pixel_difference(result.image.copy(60, 30, 60, 60), blackout(60, 60)), 0);
+        QVERIFY(testing::max_pixel_difference(result.image.copy(120, 30, 60, 60), blackout(60, 60)) > 0);
     }
 
     void live_marks_land_on_the_real_pixels()

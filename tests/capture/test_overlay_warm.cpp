@@ -194,6 +194,22 @@ private slots:
         QCOMPARE(testing::max_pixel_difference(result.image, _first.copy(5, 5, 20, 20)), 0);
     }
 
+    // The keeping time runs out while the reused overlays are up: their
+    // picture must stay readable until the selection ends.
+    void keeping_time_ends_during_a_capture()
+    {
+        warm::set_keep_ms(300);
+        capture_region([](ScreenOverlay *o) { QTest::keyClick(o, Qt::Key_Escape); });
+        QVERIFY(warm::holding());
+        const CaptureResult result = capture_region([](ScreenOverlay *o) {
+            QTest::qWait(600);
+            hover(o, QPoint(700, 500));
+            o->repaint();
+            drag(o, QPoint(40, 50), QPoint(140, 110));
+        });
+        QCOMPARE(testing::max_pixel_difference(result.image, _first.copy(40, 50, 100, 60)), 0);
+    }
+
     // Whole-screen grabs through the kept reader: the screen as it is at each
     // grab, opaque.
     void full_screen_grabs_follow_the_screen()

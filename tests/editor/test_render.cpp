@@ -109,6 +109,17 @@ private slots:
         QCOMPARE(render(base, {Redaction{QRect(200, 200, 10, 10), BLUR, 8}}), render(base, {}));
     }
 
+    // A screen picture keeps its screen's ratio; marks are in its pixels all the same.
+    void marks_ignore_the_pictures_ratio()
+    {
+        QImage base = noise(100, 80);
+        QImage flat = base;
+        base.setDevicePixelRatio(2.0);
+        const QVector<Mark> marks{Redaction{QRect(10, 10, 20, 20), BLACKOUT, 16},
+                                  Shape{QRectF(40, 30, 30, 30), QColor(Qt::red), 4}};
+        QCOMPARE(snaplark::testing::max_pixel_difference(render(base, marks), render(flat, marks)), 0);
+    }
+
     void redaction_hides_earlier_text_only()
     {
         const QImage base = filled(200, 100, Qt::darkGray);
