@@ -1,19 +1,19 @@
 #include "token_store.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
+#include <QThread>
 #include <QUuid>
 
 #include <qt5keychain/keychain.h>
@@ -53,37 +53,58 @@ struct JobResult {
     QString text;
 };
 
-// Runs a keychain job on a short-lived thread of its own and waits for it
-// without processing events here: a nested event loop on the caller's thread
-// could re-enter code that waits for the token lock this thread may hold.
+// Every keychain job runs on this one thread, never on the caller's: a nested
+// event loop on the caller's thread could re-enter code that waits for the
+// token lock this thread may hold. One thread for all of them, since the
+// secret-store library stays bound to the event loop of the thread that first
+// used it: jobs on later threads never finish.
+QObject &keychain_context()
+{
+    static QObject *context = [] {
+        auto *thread = new QThread;  // lives to the end of the process, like the library's state
+        thread->setObjectName(QStringLiteral("keychain"));
+        thread->start();
+        auto *object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return *context;
+}
+
+// Runs a keychain job on the keychain thread and waits at most
+// KEYRING_TIMEOUT_MS for it, without processing events here.
 template <typename Job>
 JobResult run_job(const QString &ref, const std::function<void(Job &)> &prepare)
 {
-    JobResult result;
-    std::thread worker([&] {
-        Job job(SERVICE_NAME);
-        job.setAutoDelete(false);
-        job.setKey(ref);
-        prepare(job);
-        QEventLoop loop;
-        bool finished = false;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-            finished = true;
-            loop.quit();
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        JobResult result;
+    };
+    auto shared = std::make_shared<Shared>();
+    QMetaObject::invokeMethod(&keychain_context(), [shared, ref, prepare] {
+        auto *job = new Job(SERVICE_NAME);
+        job->setAutoDelete(true);
+        job->setKey(ref);
+        prepare(*job);
+        QObject::connect(job, &QKeychain::Job::finished, job, [shared, job] {
+            JobResult result;
+            if (job->error() != QKeychain::NoError)
+                result.problem = job->errorString();
+            if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+                result.text = job->textData();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->result = result;
+            shared->done = true;
+            shared->finished.notify_all();
         });
-        QTimer::singleShot(KEYRING_TIMEOUT_MS, &loop, &QEventLoop::quit);
-        job.start();
-        if (!finished)
-            loop.exec();
-        if (!finished)
-            result.problem = QStringLiteral("Zeitüberschreitung");
-        else if (job.error() != QKeychain::NoError)
-            result.problem = job.errorString();
-        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
-            result.text = job.textData();
-    });
-    worker.join();
-    return result;
+        job->start();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> guard(shared->lock);
+    if (!shared->finished.wait_for(guard, std::chrono::milliseconds(KEYRING_TIMEOUT_MS), [&] { return shared->done; }))
+        return {QStringLiteral("Zeitüberschreitung"), {}};
+    return shared->result;
 }
 
 QJsonObject read_file_store()

@@ -148,6 +148,26 @@ private slots:
         QVERIFY(!read_all(storage::log_path()).contains(WARNING.toUtf8()));
     }
 
+    // A running program talks to the keyring many times, not once or twice.
+    void secret_service_serves_many_calls_of_one_process()
+    {
+        PrivateBus bus;
+        QVERIFY(bus.start(true));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.ready(), 20000);
+        QProcessEnvironment env = bus.env;
+        env.remove(QStringLiteral("SNAPLARK_TOKEN_STORE"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(testing::binary_dir() + QStringLiteral("/tests/service/account_helper"),
+                    {QStringLiteral("--store-times"), QStringLiteral("4"), QStringLiteral("ref-v"),
+                     QStringLiteral("geheim-v")});
+        QVERIFY(child.waitForFinished(90000));
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("geheim-v4"));
+        QCOMPARE(bus.lookup(QStringLiteral("ref-v")), QStringLiteral("geheim-v4"));
+        QVERIFY(!QFile::exists(account::tokens_path()));
+        QVERIFY(!read_all(storage::log_path()).contains(WARNING.toUtf8()));
+    }
+
     void file_choice_never_asks_the_keyring()
     {
         PrivateBus bus;
