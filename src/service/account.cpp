@@ -101,8 +101,10 @@ void store_tokens(QVariantMap &record, const QVariantMap &result)
 }
 
 // The token endpoint's answer when it granted new tokens; none otherwise.
+// `unreachable`, when given, receives why the service gave no answer on the
+// tokens at all (no connection, no JSON, a server error); a refusal leaves it.
 std::optional<QVariantMap> token_request(const QVariantMap &record, const http::Fields &fields,
-                                         const QString &bearer = {})
+                                         const QString &bearer = {}, QString *unreachable = nullptr)
 {
     http::Response response;
     try {
@@ -110,25 +112,34 @@ std::optional<QVariantMap> token_request(const QVariantMap &record, const http::
                                 std::chrono::seconds(15));
     } catch (const http::TransportError &e) {
         log().warning(QStringLiteral("Token erneuern nicht moeglich: %1").arg(e.message()));
+        if (unreachable)
+            *unreachable = e.message();
         return std::nullopt;
     }
     const auto body = response.json();
     if (!body) {
         log().warning(QStringLiteral("Token erneuern nicht moeglich: keine JSON-Antwort (HTTP %1)").arg(response.status));
+        if (unreachable)
+            *unreachable = QStringLiteral("keine JSON-Antwort (HTTP %1)").arg(response.status);
         return std::nullopt;
     }
     if (response.status == 200 && !body->value(QStringLiteral("access_token")).toString().isEmpty())
         return body->toVariantMap();
+    if (unreachable && response.status >= 500)
+        *unreachable = QStringLiteral("HTTP %1").arg(response.status);
     log().info(QStringLiteral("Token erneuern abgelehnt: HTTP %1 %2")
                    .arg(response.status)
                    .arg(body->value(QStringLiteral("error")).toVariant().toString()));
     return std::nullopt;
 }
 
-std::optional<QVariantMap> refresh_request(const QVariantMap &record, const QString &refresh)
+std::optional<QVariantMap> refresh_request(const QVariantMap &record, const QString &refresh,
+                                           QString *unreachable = nullptr)
 {
-    return token_request(record, {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                  {QStringLiteral("refresh_token"), refresh}});
+    return token_request(record,
+                         {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                          {QStringLiteral("refresh_token"), refresh}},
+                         {}, unreachable);
 }
 
 void revoke_device(const QVariantMap &record, QString token, const std::optional<QString> &refresh)
@@ -286,13 +297,19 @@ std::optional<QString> access_token(const QVariantMap &caller_record, bool force
         return token;
 
     const std::optional<QString> refresh = load_token(text_of(record, "refresh_ref"));
-    if (const auto result = refresh_request(record, refresh.value_or(QString()))) {
+    QString unreachable;
+    if (const auto result = refresh_request(record, refresh.value_or(QString()), &unreachable)) {
         store_tokens(record, *result);
         return text_of(*result, "access_token");
     }
     // Another process may have rotated first and spent the refresh token.
     if (const auto other = current(); other && expires_at(*other) > expires_at(record))
         return load_token(text_of(*other, "token_ref"));
+    // The service was not there to say yes or no: the sign-in may be intact,
+    // and reporting it lost would make the caller sign out.
+    if (force_refresh && refresh && !unreachable.isEmpty())
+        throw http::TransportError(http::TransportError::Kind::Connect,
+                                   QStringLiteral("Anmeldung nicht erneuert: %1").arg(unreachable));
     if (force_refresh || !refresh)
         return std::nullopt;
     return token;  // the service may still take it until it really expires

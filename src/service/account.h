@@ -24,9 +24,12 @@ QVariantMap sign_in(const QVariantMap &token_result);
 
 // A valid access token for the signed-in account, refreshed when due; none
 // when the sign-in is gone. Refreshes are one at a time within the process.
+// A forced refresh the service could not answer throws http::TransportError.
 std::optional<QString> access_token(const QVariantMap &record, bool force_refresh = false);
 
 // One HTTP call with a token; called again once with a fresh token after 401.
+// Throws http::TransportError like `send`, also when the token service is
+// unreachable for that fresh token.
 using Send = std::function<http::Response(const QString &token)>;
 std::optional<http::Response> authorized(const QVariantMap &record, const Send &send);
 

@@ -20,6 +20,7 @@
 
 #include "logger.h"
 #include "service/account.h"
+#include "service/uploader.h"
 #include "signin.h"
 #include "storage.h"
 #include "support/testenv.h"
@@ -265,6 +266,38 @@ private slots:
         QCOMPARE(used.size(), sends);
         QVERIFY(used[0] != used[1]);
         QCOMPARE(testing::grants(server, REFRESH), 1);
+    }
+
+    // The token has expired and the token service is briefly away: the
+    // upload fails as a network failure, and the sign-in stays.
+    void unreachable_token_service_is_no_revocation_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("503") << 503 << QStringLiteral("json") << QStringLiteral("HTTP 503");
+        QTest::newRow("502 page") << 502 << QStringLiteral("html") << QStringLiteral("keine JSON-Antwort (HTTP 502)");
+        QTest::newRow("dropped") << 0 << QStringLiteral("drop") << QString();
+    }
+    void unreachable_token_service_is_no_revocation()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, reason);
+        const QVariantMap record = account::sign_in(testing::browser_token_result(server));
+        QVERIFY(server.advance_clock(3700));  // the service's token has expired
+        testing::set_time_left(-100);
+        QVERIFY(server.fault(QStringLiteral("/api/client/token"), status, 2, body));
+        const QString file = testing::test_home() + QStringLiteral("/klein.png");
+        write_all(file, QByteArray(2000, 'k'));
+        const auto [ok, text] = uploader::FileUploader().upload_file(file, record);
+        QVERIFY(!ok);
+        QVERIFY2(text.startsWith(QStringLiteral("Upload fehlgeschlagen: Anmeldung nicht erneuert: ") + reason),
+                 qPrintable(text));
+        // Once the service is back, the same sign-in goes on.
+        QVERIFY(account::current());
+        const auto later = uploader::FileUploader().upload_file(file, *account::current());
+        QVERIFY2(later.first, qPrintable(later.second));
     }
 
     void upgrade_once_per_run()
