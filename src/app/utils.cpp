@@ -115,14 +115,16 @@ bool ClipboardManager::set_clipboard(const QString &text, bool use_qt)
                 clipboard->setText(text, QClipboard::Selection);
             QCoreApplication::processEvents();
             const QString retrieved = clipboard->text(QClipboard::Clipboard);
+            // Lengths only: recognised text may be a password shown on screen.
             if (retrieved == text) {
-                log().info(QStringLiteral("Clipboard set via QApplication: %1").arg(text));
+                log().info(QStringLiteral("Clipboard set via QApplication: %1 Zeichen").arg(text.size()));
                 // The desktop's own copy survives this process; Qt's does not everywhere.
                 platform::clipboard_fallback(text);
                 return true;
             }
-            log().debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
-                            .arg(text, retrieved));
+            log().debug(QStringLiteral("QApplication clipboard verification failed (expected %1 Zeichen, got %2)")
+                            .arg(text.size())
+                            .arg(retrieved.size()));
         } catch (const std::exception &e) {
             log().debug(QStringLiteral("QApplication clipboard failed: %1").arg(error_text(e)));
         }

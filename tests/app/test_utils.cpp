@@ -190,7 +190,8 @@ private slots:
         // xclip serves the selection from a child it forks: it may take a moment.
         QTRY_COMPARE(xclip_output(), text);
         const QString log = log_text();
-        QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via QApplication: ") + text));
+        QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via QApplication: %1 Zeichen").arg(text.size())));
+        QVERIFY(!log.contains(text));  // copied text may be a secret
         QVERIFY(log.contains(QStringLiteral("INFO - Clipboard set via xclip")));
     }
 
