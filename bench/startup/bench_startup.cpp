@@ -61,6 +61,8 @@ QProcessEnvironment child_env(const QString &home)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    // Its single-instance lock apart from a program the user may be running.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/tmp"));
     return env;
 }
 

@@ -61,6 +61,8 @@ struct Device {
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_dir());
         env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        // Its own single-instance lock, as on a machine of its own.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/tmp"));
         return env;
     }
 
