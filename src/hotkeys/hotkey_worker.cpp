@@ -92,20 +92,34 @@ void HotkeyWorker::_listen(KeyboardHook &hook)
     if (wanted.isEmpty())
         return;
 
-    // Touched on the hook's thread only.
-    auto held = std::make_shared<QVector<HookKey>>();
+    // Touched on the hook's thread only. Each entry keeps the press as it
+    // came too: a shifted character's key reports another character when
+    // Shift goes up first, and only the key's code still ties the release
+    // to the press.
+    struct Held {
+        int wanted;
+        HookKey pressed;
+    };
+    auto held = std::make_shared<QVector<Held>>();
     KeyHandler on_press = [this, wanted, held](const HookKey &pressed) {
         const auto match = std::find_if(wanted.begin(), wanted.end(),
                                         [&](const HookKey &w) { return keynames::same_key(pressed, w); });
-        if (match == wanted.end() || held->contains(*match))
+        if (match == wanted.end())
             return true;
-        held->append(*match);
+        const int index = int(match - wanted.begin());
+        const auto is_held = [&](const Held &h) { return keynames::same_key(wanted.at(h.wanted), *match); };
+        if (std::any_of(held->begin(), held->end(), is_held))
+            return true;
+        held->append({index, pressed});
         emit screenshot_triggered();
         return true;
     };
-    KeyHandler on_release = [held](const HookKey &released) {
+    KeyHandler on_release = [wanted, held](const HookKey &released) {
         held->erase(std::remove_if(held->begin(), held->end(),
-                                   [&](const HookKey &h) { return keynames::same_key(released, h); }),
+                                   [&](const Held &h) {
+                                       return keynames::same_key(released, h.pressed)
+                                           || keynames::same_key(released, wanted.at(h.wanted));
+                                   }),
                     held->end());
         return true;
     };

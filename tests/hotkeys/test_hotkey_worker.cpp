@@ -85,6 +85,13 @@ private slots:
             << QVector<KeyEvent>{press("print_screen"), press("f9"), press("f9"), release("print_screen"),
                                  press("print_screen")}
             << 3;
+        // Shift let go before the key: the release reports the unshifted character.
+        QTest::newRow("shifted character, shift released first")
+            << QStringList{"!"}
+            << QVector<KeyEvent>{press("shift"), {true, x11_key(XK_1, XK_exclam, {})}, release("shift"),
+                                 {false, x11_key(XK_1, XK_1, {})}, press("shift"),
+                                 {true, x11_key(XK_1, XK_exclam, {})}}
+            << 2;
         QTest::newRow("release of another key keeps the held one")
             << QStringList{"f9"} << QVector<KeyEvent>{press("f9"), release("f8"), press("f9")} << 1;
     }
@@ -211,6 +218,26 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Print")}));
         QTRY_COMPARE(watch.count(QStringLiteral("-print_screen")), 2);
         QCOMPARE(triggers.load(), 2);
+        worker.stop();
+    }
+
+    // The same with real key events: a second press after a sloppy release fires.
+    void shifted_character_fires_again()
+    {
+        Watch watch;
+        HotkeyWorker worker({QStringLiteral("!")}, watching_loader(&watch));
+        std::atomic_int triggers{0};
+        connect(&worker, &HotkeyWorker::screenshot_triggered, [&] { ++triggers; });
+        worker.start();
+        QTRY_COMPARE(watch.listening.load(), 1);
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}));
+            QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("1")}));
+            QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}));
+            QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("1")}));
+            QTRY_COMPARE(watch.count(QStringLiteral("-1")), round);
+            QCOMPARE(triggers.load(), round);
+        }
         worker.stop();
     }
 
