@@ -317,8 +317,10 @@ void GalleryWindow::_build()
 
     connect(new QShortcut(QKeySequence::Copy, _grid), &QShortcut::activated, this, [this] { copy_selected(false); });
     connect(new QShortcut(QKeySequence::Delete, _grid), &QShortcut::activated, this, &GalleryWindow::delete_selected);
-    connect(new QShortcut(QKeySequence(Qt::Key_Return), _grid), &QShortcut::activated, this,
-            &GalleryWindow::open_selected);
+    // Return typed into the search field must not open the selection in the browser.
+    auto *open_key = new QShortcut(QKeySequence(Qt::Key_Return), _grid);
+    open_key->setContext(Qt::WidgetShortcut);
+    connect(open_key, &QShortcut::activated, this, &GalleryWindow::open_selected);
     connect(new QShortcut(QKeySequence::Refresh, this), &QShortcut::activated, this, &GalleryWindow::reload);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     _update_buttons();
@@ -363,6 +365,8 @@ void GalleryWindow::showEvent(QShowEvent *event)
 void GalleryWindow::closeEvent(QCloseEvent *event)
 {
     _closed = true;
+    // A deletion under way is dropped with the session; its answer never comes.
+    _deleting = false;
     _search_timer->stop();
     _session->close();
     _stop_pools();

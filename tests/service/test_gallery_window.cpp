@@ -392,6 +392,44 @@ private slots:
         record = account::sign_in(testing::browser_token_result(server));
     }
 
+    void deletion_dropped_by_closing_leaves_delete_usable()
+    {
+        QListWidget *grid = window->grid();
+        QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/delete")},
+                                                       {QStringLiteral("hold"), QStringLiteral("1")}}));
+        grid->item(0)->setSelected(true);
+        window->delete_selected();
+        QTRY_VERIFY(held() == 1);
+        window->close();
+        QVERIFY(server.admin(QStringLiteral("release")));
+        QTRY_COMPARE(server.count(QStringLiteral("/api/client/delete")), 1);
+        QTest::qWait(300);  // the dropped answer would have arrived by now
+        window->show();
+        QTRY_COMPARE(window->page(), 1);
+        grid->item(0)->setSelected(true);
+        QVERIFY(window->button(QStringLiteral("Löschen"))->isEnabled());
+        const int before = questions.size();
+        answer = false;
+        window->delete_selected();
+        QCOMPARE(questions.size(), before + 1);
+    }
+
+    void return_opens_only_from_the_grid()
+    {
+        QListWidget *grid = window->grid();
+        click_on(grid->visualItemRect(grid->item(2)).center(), grid->viewport());
+        QTRY_COMPARE(window->selected_entries().size(), 1);
+        click_on(window->search_field()->rect().center(), window->search_field());
+        QTRY_VERIFY(window->search_field()->hasFocus());
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTest::qWait(500);
+        QCOMPARE(read_text(opened_file()), QString());
+
+        grid->setFocus();
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE(read_text(opened_file()), entry(2).value("url").toString() + QLatin1Char('\n'));
+    }
+
     void count_text_data()
     {
         QTest::addColumn<int>("total");
