@@ -1,6 +1,7 @@
 #include "gallery_window.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -385,6 +386,7 @@ void GalleryWindow::reload()
     _pages = 1;
     _total = 0;
     _loading = false;
+    _deleted_since_page = false;
     _update_buttons();
     _load_next();
 }
@@ -399,8 +401,13 @@ void GalleryWindow::_load_next()
     else
         _set_status(count_text(_total, int(_entries.size()), !_search->text().trimmed().isEmpty())
                     + QStringLiteral(", lade weitere …"));
+    int page = _page + 1;
+    // Ask again from the first image not shown; the ones already shown are
+    // skipped when the page comes in.
+    if (std::exchange(_deleted_since_page, false))
+        page = std::min(page, int(_entries.size()) / PER_PAGE + 1);
     const quint64 generation = _generation;
-    _pool->start([session = _session, thumb_pool = _thumb_pool, record = _data, page = _page + 1,
+    _pool->start([session = _session, thumb_pool = _thumb_pool, record = _data, page,
                   search = _search->text().trimmed(), generation] {
         if (session->is_closed())
             return;
@@ -588,6 +595,7 @@ void GalleryWindow::_deleted(const DeleteResult &result)
         _entries.erase(it);
     }
     _total = std::max(0, _total - int(ids.size()));
+    _deleted_since_page = _deleted_since_page || !ids.isEmpty();
     _set_status(ids.size() == 1 ? QStringLiteral("1 Bild gelöscht.")
                                 : QStringLiteral("%1 Bilder gelöscht.").arg(ids.size()),
                 QStringLiteral("ok"));

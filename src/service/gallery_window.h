@@ -128,6 +128,9 @@ private:
     int _pages = 1;
     int _total = 0;
     bool _loading = false;
+    // Images were deleted since the last page was asked for: the service's
+    // later pages have moved up by as many places.
+    bool _deleted_since_page = false;
     bool _deleting = false;
     quint64 _generation = 0;
     bool _closed = false;

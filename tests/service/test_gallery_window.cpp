@@ -232,6 +232,28 @@ private slots:
                                                   "darauf funktionieren danach nicht mehr."));
     }
 
+    // Deleting moves the service's later images up a place: the next page
+    // still brings the one that moved onto the first page, and none twice.
+    void next_page_after_a_delete_misses_nothing()
+    {
+        QListWidget *grid = window->grid();
+        grid->item(10)->setSelected(true);
+        window->delete_selected();
+        QTRY_COMPARE(window->status_label()->text(), QStringLiteral("1 Bild gelöscht."));
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QTRY_COMPARE(window->page(), 2);
+        QTRY_VERIFY(window->status_label()->text().endsWith(QStringLiteral("geladen")));
+        QStringList service;
+        for (int page = 1; page <= 3; ++page)
+            for (const QJsonValue &image : gallery::fetch_page(record, page).value("images").toArray())
+                service << image.toObject().value("name").toString();
+        QStringList shown;
+        for (int row = 0; row < grid->count(); ++row)
+            shown << entry(row).value("name").toString();
+        QVERIFY(shown.size() >= 59);
+        QCOMPARE(shown, service.mid(0, shown.size()));
+    }
+
     void reload_shows_a_new_upload()
     {
         QImage picture(200, 100, QImage::Format_RGB32);
