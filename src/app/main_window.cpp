@@ -280,7 +280,6 @@ QWidget *SnaplarkWindow::_build_login_page()
 
     login_message = new QLabel(page);
     login_message->setWordWrap(true);
-    login_message->setTextFormat(Qt::RichText);
     login_message->setTextInteractionFlags(Qt::TextBrowserInteraction);
     login_message->setOpenExternalLinks(false);
     connect(login_message, &QLabel::linkActivated, this, [](const QString &link) { utils_env::open_url(link); });
@@ -572,7 +571,7 @@ void SnaplarkWindow::_show_code(const QString &code, const QString &uri)
 {
     code_label->setText(code);
     code_label->show();
-    _login_message(rules::code_message(uri));
+    _login_message(rules::code_message(uri), Qt::RichText);
 }
 
 void SnaplarkWindow::_login_succeeded(const QVariantMap &result)
@@ -606,8 +605,11 @@ void SnaplarkWindow::_login_worker_finished(login::LoginWorker *worker)
     worker->deleteLater();
 }
 
-void SnaplarkWindow::_login_message(const QString &text)
+void SnaplarkWindow::_login_message(const QString &text, Qt::TextFormat format)
 {
+    // Messages carry the server's own error texts: as rich text they could
+    // put a link of the server's choosing into this window.
+    login_message->setTextFormat(format);
     login_message->setText(text);
     login_message->setVisible(!text.isEmpty());
     _fit();

@@ -82,7 +82,7 @@ public:
     void _login_succeeded(const QVariantMap &result);
     void _login_failed(const QString &message);
     void _login_worker_finished(login::LoginWorker *worker);
-    void _login_message(const QString &text);
+    void _login_message(const QString &text, Qt::TextFormat format = Qt::PlainText);
     void _close_gallery();
 
     // Window life and settings.

@@ -208,6 +208,21 @@ private slots:
         QVERIFY(!account::current());
     }
 
+    // A failure text carries the server's words: markup in them stays text.
+    void failure_text_is_no_link()
+    {
+        QFile::remove(opened_file());
+        SnaplarkWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString text = QStringLiteral("<a href=\"https://fotarra.example/falle\">Hier neu anmelden</a>");
+        window._login_failed(text);
+        QCOMPARE(window.login_message->text(), text);
+        QTest::mouseClick(window.login_message, Qt::LeftButton, {}, QPoint(8, window.login_message->height() / 2));
+        QTest::qWait(300);
+        QVERIFY(browser_opened().isEmpty());
+    }
+
     void failed_sign_in_shows_message()
     {
         _server.fault(QStringLiteral("/api/client/device"), 403);
