@@ -270,6 +270,15 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
 
 void SnaplarkWindow::show_advanced_settings()
 {
+    // The tray's menu still answers while the dialog is open (its host talks
+    // over D-Bus); a second dialog's result would be overwritten by the first's.
+    if (settings_open) {
+        if (auto *open = findChild<AdvancedSettingsDialog *>()) {
+            open->raise();
+            open->activateWindow();
+        }
+        return;
+    }
     const std::optional<QVariantMap> upload = _load_upload_settings();
     QVariantMap input = settings;
     input[QStringLiteral("hotkeys")] = hotkeys;

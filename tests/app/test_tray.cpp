@@ -478,6 +478,15 @@ private slots:
         click(QStringLiteral("Fenster anzeigen"));
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
         QCOMPARE(notifications.calls().size(), 1);
+        // The menu still answers while the settings dialog is open: choosing
+        // it again brings the same dialog, not a second one.
+        click(QStringLiteral("Einstellungen …"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Einstellungen")).isEmpty(), 10000);
+        click(QStringLiteral("Einstellungen …"));
+        QTest::qWait(1000);
+        QCOMPARE(visible_windows(QStringLiteral("Einstellungen")).size(), 1);
+        request_close(visible_windows(QStringLiteral("Einstellungen")).value(0));
+        QTRY_VERIFY(visible_windows(QStringLiteral("Einstellungen")).isEmpty());
         click(QStringLiteral("Galerie …"));
         QTRY_VERIFY_WITH_TIMEOUT(!visible_windows(QStringLiteral("Galerie")).isEmpty(), 10000);
 
