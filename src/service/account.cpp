@@ -102,7 +102,8 @@ void store_tokens(QVariantMap &record, const QVariantMap &result)
 
 // The token endpoint's answer when it granted new tokens; none otherwise.
 // `unreachable`, when given, receives why the service gave no answer on the
-// tokens at all (no connection, no JSON, a server error); a refusal leaves it.
+// tokens at all (no connection, no JSON, a server error, too many requests);
+// a refusal leaves it.
 std::optional<QVariantMap> token_request(const QVariantMap &record, const http::Fields &fields,
                                          const QString &bearer = {}, QString *unreachable = nullptr)
 {
@@ -125,7 +126,7 @@ std::optional<QVariantMap> token_request(const QVariantMap &record, const http::
     }
     if (response.status == 200 && !body->value(QStringLiteral("access_token")).toString().isEmpty())
         return body->toVariantMap();
-    if (unreachable && response.status >= 500)
+    if (unreachable && (response.status >= 500 || response.status == 429))
         *unreachable = QStringLiteral("HTTP %1").arg(response.status);
     log().info(QStringLiteral("Token erneuern abgelehnt: HTTP %1 %2")
                    .arg(response.status)

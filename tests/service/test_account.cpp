@@ -277,6 +277,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("503") << 503 << QStringLiteral("json") << QStringLiteral("HTTP 503");
         QTest::newRow("502 page") << 502 << QStringLiteral("html") << QStringLiteral("keine JSON-Antwort (HTTP 502)");
+        QTest::newRow("429") << 429 << QStringLiteral("json") << QStringLiteral("HTTP 429");
         QTest::newRow("dropped") << 0 << QStringLiteral("drop") << QString();
     }
     void unreachable_token_service_is_no_revocation()
