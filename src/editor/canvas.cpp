@@ -159,6 +159,10 @@ void Canvas::undo()
 
 void Canvas::redo()
 {
+    // A text being written goes in first: the redone list may hold another
+    // mark at the index it edits. Written, it is a new change, after which
+    // there is nothing left to redo.
+    commit_text();
     if (undone.isEmpty())
         return;
     history.append(marks);

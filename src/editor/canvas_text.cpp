@@ -103,6 +103,14 @@ void Canvas::commit_text()
     editing.reset();
     blink.stop();
     const bool blank = is_blank(mark.text);
+    const auto *before = index && *index >= 0 && *index < marks.size() ? std::get_if<TextMark>(&marks[*index]) : nullptr;
+    // Opened and left as it was: no change, so nothing to undo and the redo
+    // list stays.
+    if (before && before->text == mark.text && before->pos == mark.pos && before->font == mark.font
+        && before->color == mark.color && before->box == mark.box) {
+        _rerender();
+        return;
+    }
     if (index && *index >= 0 && *index < marks.size()) {
         QVector<Mark> next = marks;
         if (blank)

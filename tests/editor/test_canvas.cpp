@@ -242,6 +242,41 @@ private slots:
         QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Alt"));
     }
 
+    // Redo while a text is re-edited: the redone list has another mark at
+    // the edited index, which the edited text must not replace.
+    void redo_while_re_editing_text()
+    {
+        Editor e;
+        QFont font;
+        font.setPixelSize(30);
+        const Shape shape{QRectF(200, 150, 60, 40), Qt::red, 4};
+        e.canvas->add(TextMark{QPointF(50, 50), QStringLiteral("Alt"), font, Qt::black, false});
+        e.canvas->add(shape);
+        e.canvas->selected = 0;
+        e.canvas->delete_selected();  // the text deleted
+        e.canvas->undo();             // and back: the deletion waits for redo
+        e.panel->select_tool(TEXT);
+        e.press({60, 60});
+        e.release({60, 60});
+        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QTest::keyClicks(e.canvas, QStringLiteral("er"));
+        e.panel->redo_button->click();
+        e.canvas->commit_text();
+        QCOMPARE(e.canvas->marks.size(), 2);
+        QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Alter"));
+        QCOMPARE(mark_at<Shape>(e.canvas, 1).rect, shape.rect);
+        // A text only opened and left as it was changes nothing: redo still redoes.
+        e.canvas->selected = 0;
+        e.canvas->delete_selected();
+        e.canvas->undo();
+        e.press({60, 60});
+        e.release({60, 60});
+        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        e.panel->redo_button->click();
+        QCOMPARE(e.canvas->marks.size(), 1);
+        QCOMPARE(mark_at<Shape>(e.canvas, 0).rect, shape.rect);
+    }
+
     void draft_keys()
     {
         Editor e;
