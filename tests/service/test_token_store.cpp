@@ -106,15 +106,20 @@ private:
 };
 
 // Saves and reloads one token in a child process with `env`; what it loaded.
-QString store_in_child(QProcessEnvironment env, const QString &ref, const QString &token)
+// What the account helper prints, run with `arguments` in its own process.
+QString run_helper(const QProcessEnvironment &env, const QStringList &arguments, int timeout_ms = 60000)
 {
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(testing::binary_dir() + QStringLiteral("/tests/service/account_helper"),
-                {QStringLiteral("--store"), ref, token});
-    if (!child.waitForFinished(60000))
+    child.start(testing::binary_dir() + QStringLiteral("/tests/service/account_helper"), arguments);
+    if (!child.waitForFinished(timeout_ms))
         return QStringLiteral("<hängt>");
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+}
+
+QString store_in_child(const QProcessEnvironment &env, const QString &ref, const QString &token)
+{
+    return run_helper(env, {QStringLiteral("--store"), ref, token});
 }
 
 QByteArray read_all(const QString &path)
@@ -156,13 +161,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bus.ready(), 20000);
         QProcessEnvironment env = bus.env;
         env.remove(QStringLiteral("SNAPLARK_TOKEN_STORE"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(testing::binary_dir() + QStringLiteral("/tests/service/account_helper"),
-                    {QStringLiteral("--store-times"), QStringLiteral("4"), QStringLiteral("ref-v"),
-                     QStringLiteral("geheim-v")});
-        QVERIFY(child.waitForFinished(90000));
-        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("geheim-v4"));
+        QCOMPARE(run_helper(env,
+                            {QStringLiteral("--store-times"), QStringLiteral("4"), QStringLiteral("ref-v"),
+                             QStringLiteral("geheim-v")},
+                            90000),
+                 QStringLiteral("geheim-v4"));
         QCOMPARE(bus.lookup(QStringLiteral("ref-v")), QStringLiteral("geheim-v4"));
         QVERIFY(!QFile::exists(account::tokens_path()));
         QVERIFY(!read_all(storage::log_path()).contains(WARNING.toUtf8()));
