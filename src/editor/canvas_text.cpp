@@ -103,7 +103,8 @@ void Canvas::commit_text()
     editing.reset();
     blink.stop();
     const bool blank = is_blank(mark.text);
-    const auto *before = index && *index >= 0 && *index < marks.size() ? std::get_if<TextMark>(&marks[*index]) : nullptr;
+    const bool edits = index && *index >= 0 && *index < marks.size();
+    const auto *before = edits ? std::get_if<TextMark>(&marks[*index]) : nullptr;
     // Opened and left as it was: no change, so nothing to undo and the redo
     // list stays.
     if (before && before->text == mark.text && before->pos == mark.pos && before->font == mark.font
@@ -111,7 +112,7 @@ void Canvas::commit_text()
         _rerender();
         return;
     }
-    if (index && *index >= 0 && *index < marks.size()) {
+    if (edits) {
         QVector<Mark> next = marks;
         if (blank)
             next.remove(*index);
