@@ -67,7 +67,8 @@ bool notify_system(const QString &title, const QString &message, int timeout_ms)
         icon.show();
         icon.showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
         QEventLoop loop;
-        QTimer::singleShot(std::min(timeout_ms, 4000), &loop, &QEventLoop::quit);
+        // A coarse timer may end up to 5 % early, before the balloon's time is up.
+        QTimer::singleShot(std::min(timeout_ms, 4000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
         icon.hide();
         return true;
