@@ -126,6 +126,43 @@ void Config::set(const QString &key, const QVariant &value)
     _store->sync();
 }
 
+namespace {
+
+bool _scalar(const QVariant &value)
+{
+    switch (static_cast<QMetaType::Type>(value.type())) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The file holds scalars as text: a value read back from it is a string, one
+// set in this process keeps its type.
+bool _stored_as(const QVariant &stored, const QVariant &value)
+{
+    return _scalar(stored) && _scalar(value) && stored.toString() == value.toString();
+}
+
+}  // namespace
+
+void Config::set_many(const Values &values)
+{
+    _store->sync();  // with nothing pending only reads what another process wrote since
+    for (const auto &[key, value] : values) {
+        // Setting a value the store holds would still rewrite the file.
+        if (!(_store->contains(key) && _stored_as(_store->value(key), value)))
+            _store->setValue(key, value);
+    }
+    _store->sync();
+}
+
 void Config::remove(const QString &key)
 {
     _store->remove(key);

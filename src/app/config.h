@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QPair>
 #include <QVariant>
 #include <QVector>
 
@@ -47,8 +48,13 @@ public:
     bool contains(const QString &key) const;
     QStringList all_keys() const;
 
+    using Values = QVector<QPair<QString, QVariant>>;
+
     // Stores and flushes to disk before returning.
     void set(const QString &key, const QVariant &value);
+    // Stores all of them with at most one write of the file, none when
+    // nothing changed: each write rewrites the whole file.
+    void set_many(const Values &values);
     void remove(const QString &key);
 
     QSettings &store() { return *_store; }

@@ -746,27 +746,32 @@ void SnaplarkWindow::load_settings()
 
 void SnaplarkWindow::save_settings()
 {
+    config::Config::Values values;
     for (int slot = 0; slot < 4; ++slot)
-        config.set(QStringLiteral("hotkey_%1").arg(slot), hotkeys.value(slot));
-    config.set(QStringLiteral("mode"), current_mode());
-    config.set(QStringLiteral("delay"), settings.value(QStringLiteral("delay")));
-    config.set(QStringLiteral("notifications"), settings.value(QStringLiteral("notify")));
-    config.set(QStringLiteral("direct_link"), settings.value(QStringLiteral("direct_link")));
-    config.set(QStringLiteral("tray_minimize"), settings.value(QStringLiteral("tray")));
-    config.set(QStringLiteral("screenshot_tool"), settings.value(QStringLiteral("tool")));
-    config.set(QStringLiteral("region_capture"), settings.value(QStringLiteral("region_live")).toBool()
-                                                     ? QStringLiteral("live")
-                                                     : QStringLiteral("frozen"));
-    config.set(QStringLiteral("show_magnifier"), settings.value(QStringLiteral("show_magnifier")));
-    config.set(QStringLiteral("magnifier_pixel_count"), settings.value(QStringLiteral("magnifier_pixel_count")));
-    config.set(QStringLiteral("magnifier_zoom"), settings.value(QStringLiteral("magnifier_zoom")));
-    config.set(QStringLiteral("save_locally"), settings.value(QStringLiteral("save_locally")));
-    config.set(QStringLiteral("local_save_path"), settings.value(QStringLiteral("local_save_path")));
-    config.set(QStringLiteral("filename_pattern"), settings.value(QStringLiteral("filename_pattern")));
-    config.set(QStringLiteral("auto_update"), settings.value(QStringLiteral("auto_update")));
-    config.set(QStringLiteral("update_channel"), settings.value(QStringLiteral("update_channel")));
-    config.set(QStringLiteral("sync/enabled"), settings.value(QStringLiteral("sync_prefs")));
-    config.set(QStringLiteral("last_url"), last_url);
+        values.append({QStringLiteral("hotkey_%1").arg(slot), hotkeys.value(slot)});
+    auto from_map = [&](const char *key, const char *name) {
+        values.append({QString::fromLatin1(key), settings.value(QString::fromLatin1(name))});
+    };
+    values.append({QStringLiteral("mode"), current_mode()});
+    from_map("delay", "delay");
+    from_map("notifications", "notify");
+    from_map("direct_link", "direct_link");
+    from_map("tray_minimize", "tray");
+    from_map("screenshot_tool", "tool");
+    values.append({QStringLiteral("region_capture"), settings.value(QStringLiteral("region_live")).toBool()
+                                                         ? QStringLiteral("live")
+                                                         : QStringLiteral("frozen")});
+    from_map("show_magnifier", "show_magnifier");
+    from_map("magnifier_pixel_count", "magnifier_pixel_count");
+    from_map("magnifier_zoom", "magnifier_zoom");
+    from_map("save_locally", "save_locally");
+    from_map("local_save_path", "local_save_path");
+    from_map("filename_pattern", "filename_pattern");
+    from_map("auto_update", "auto_update");
+    from_map("update_channel", "update_channel");
+    from_map("sync/enabled", "sync_prefs");
+    values.append({QStringLiteral("last_url"), last_url});
+    config.set_many(values);
 }
 
 QString SnaplarkWindow::current_mode() const

@@ -419,23 +419,25 @@ void ToolPanel::save_settings()
     if (!config)
         return;
     auto hex = [](const ColorButton *b) { return b->color().name(QColor::HexRgb).toLower(); };
-    config->set(PREFIX + QStringLiteral("tool"), tool);
-    config->set(PREFIX + QStringLiteral("pen_color"), hex(pen_color));
-    config->set(PREFIX + QStringLiteral("arrow_color"), hex(arrow_color));
-    config->set(PREFIX + QStringLiteral("rect_color"), hex(rect_color));
-    config->set(PREFIX + QStringLiteral("step_color"), hex(step_color));
-    config->set(PREFIX + QStringLiteral("text_color"), hex(text_color));
-    config->set(PREFIX + QStringLiteral("pen_width"), pen_width->value());
-    config->set(PREFIX + QStringLiteral("arrow_width"), arrow_width->value());
-    config->set(PREFIX + QStringLiteral("rect_width"), rect_width->value());
-    config->set(PREFIX + QStringLiteral("step_radius"), step_radius->value());
-    config->set(PREFIX + QStringLiteral("font_size"), font_size->value());
-    config->set(PREFIX + QStringLiteral("redact_strength"), redact_strength->value());
-    config->set(PREFIX + QStringLiteral("font_family"), font_combo->currentFont().family());
-    config->set(PREFIX + QStringLiteral("bold"), bold->isChecked());
-    config->set(PREFIX + QStringLiteral("italic"), italic->isChecked());
-    config->set(PREFIX + QStringLiteral("text_box"), text_box->isChecked());
-    config->set(PREFIX + QStringLiteral("redact_mode"), redact_mode());
+    config->set_many({
+        {PREFIX + QStringLiteral("tool"), tool},
+        {PREFIX + QStringLiteral("pen_color"), hex(pen_color)},
+        {PREFIX + QStringLiteral("arrow_color"), hex(arrow_color)},
+        {PREFIX + QStringLiteral("rect_color"), hex(rect_color)},
+        {PREFIX + QStringLiteral("step_color"), hex(step_color)},
+        {PREFIX + QStringLiteral("text_color"), hex(text_color)},
+        {PREFIX + QStringLiteral("pen_width"), pen_width->value()},
+        {PREFIX + QStringLiteral("arrow_width"), arrow_width->value()},
+        {PREFIX + QStringLiteral("rect_width"), rect_width->value()},
+        {PREFIX + QStringLiteral("step_radius"), step_radius->value()},
+        {PREFIX + QStringLiteral("font_size"), font_size->value()},
+        {PREFIX + QStringLiteral("redact_strength"), redact_strength->value()},
+        {PREFIX + QStringLiteral("font_family"), font_combo->currentFont().family()},
+        {PREFIX + QStringLiteral("bold"), bold->isChecked()},
+        {PREFIX + QStringLiteral("italic"), italic->isChecked()},
+        {PREFIX + QStringLiteral("text_box"), text_box->isChecked()},
+        {PREFIX + QStringLiteral("redact_mode"), redact_mode()},
+    });
 }
 
 SizeControl *ToolPanel::size_control() const

@@ -1,6 +1,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "config.h"
 #include "storage.h"
 
@@ -128,6 +130,44 @@ private slots:
         QCOMPARE(other.value(QStringLiteral("last_url")).toString(), QStringLiteral("https://example.invalid/i/abc"));
     }
 
+
+    // Many values are one write of the file; values the file already holds, as
+    // read back from it or as set in this process, none.
+    void set_many_writes_once_and_only_changes()
+    {
+        const Config::Values values{{QStringLiteral("editor/pen_width"), 7},
+                                    {QStringLiteral("editor/bold"), true},
+                                    {QStringLiteral("editor/tool"), QStringLiteral("arrow")},
+                                    {QStringLiteral("editor/list"), QStringList{QStringLiteral("a")}}};
+        // The store replaces the file on every write.
+        auto inode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        QString path;
+        {
+            Config writer;
+            writer.set(QStringLiteral("last_url"), QString());
+            path = writer.store().fileName();
+            const auto before = inode(path);
+            writer.set_many(values);
+            const auto first = inode(path);
+            QVERIFY(first != before);
+            writer.set_many(values.mid(0, 3));
+            QCOMPARE(inode(path), first);
+        }
+        {
+            Config reader;  // values as read back from the file
+            QCOMPARE(reader.number(QStringLiteral("editor/pen_width")), 7LL);
+            QVERIFY(reader.flag(QStringLiteral("editor/bold")));
+            const auto read_back = inode(path);
+            reader.set_many(values.mid(0, 3));
+            QCOMPARE(inode(path), read_back);
+            reader.set_many({{QStringLiteral("editor/pen_width"), 8}});
+            QVERIFY(inode(path) != read_back);
+        }
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("editor/pen_width")).toInt(), 8);
+    }
     void data_dir_follows_xdg_config_home()
     {
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
