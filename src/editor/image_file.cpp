@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include "logger.h"
+#include "png_writer.h"
+
 namespace snaplark::editor {
 
 namespace {
@@ -42,6 +45,13 @@ bool write_image_file(const QImage &image, const QString &path)
     QByteArray format = info.suffix().toLower().toLatin1();
     if (format.isEmpty())
         format = "png";
+    if (format == "png") {
+        // Several times faster than Qt's PNG writer on a large screen, at about its size.
+        const QString reason = png_writer::write_png(image, path);
+        if (!reason.isEmpty())
+            logger::get_logger(QStringLiteral("editor")).warning(reason);
+        return reason.isEmpty();
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

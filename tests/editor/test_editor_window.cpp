@@ -559,7 +559,7 @@ private slots:
         QVERIFY(bytes.endsWith(QByteArray::fromHex("0000000049454e44ae426082")));  // IEND chunk
         QImage reread;
         QVERIFY(reread.loadFromData(bytes));
-        QCOMPARE(reread.size(), QSize(120, 80));
+        QCOMPARE(reread.convertToFormat(QImage::Format_RGB32), editor.result_image.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(QDir(testing::test_home()).entryList({QStringLiteral("gross*")}, QDir::Files),
                  QStringList{QStringLiteral("gross.png")});
     }
