@@ -25,6 +25,7 @@
 #include "ocr/ocr.h"
 #include "platform.h"
 #include "service/account.h"
+#include "service/http_helper.h"
 #include "service/prefsync.h"
 #include "service/uploader.h"
 #include "utils.h"
@@ -41,6 +42,8 @@ const logger::Logger &log()
 }
 
 constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;
+// How long the network helper waits for a capture to end in a call.
+constexpr int CAPTURE_WARM_MS = 60000;
 
 // A local copy into the save folder; none when the folder is unusable or the
 // copy failed. Any thread.
@@ -154,6 +157,9 @@ void SnaplarkWindow::take_screenshot()
         return;
     }
     capturing = true;
+    // Most captures end in an upload: the network helper starts while the
+    // user selects, not after the confirm.
+    http::helper::warm_up(CAPTURE_WARM_MS);
     // A hotkey brings no event of ours: the overlay and the editor could not
     // take the keyboard with the old time.
     platform::refresh_user_time();

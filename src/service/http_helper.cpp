@@ -6,6 +6,7 @@ namespace snaplark::http::helper {
 
 std::optional<Response> perform(const detail::Request &, const ChunkHandler *) { return std::nullopt; }
 qint64 running_pid() { return 0; }
+void warm_up(int) {}
 void shut_down() {}
 
 }  // namespace snaplark::http::helper
@@ -90,6 +91,7 @@ struct Process {
     std::mutex write_lock;
     std::map<quint64, std::shared_ptr<Pending>> pending;  // guarded by the client's lock
     Clock::time_point last_call = Clock::now();
+    Clock::time_point kept_until;  // guarded by the client's lock
 
     bool send(const QByteArray &frame)
     {
@@ -157,6 +159,7 @@ public:
         }
         process->pending.erase(id);
         process->last_call = Clock::now();
+        process->kept_until = {};
         lock.unlock();
         if (thrown)
             std::rethrow_exception(thrown);
@@ -165,6 +168,14 @@ public:
         if (pending->error)
             throw *pending->error;
         return std::move(pending->response);
+    }
+
+    void warm_up(int keep_ms)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_shut_down || (!_current && !_start()))
+            return;
+        _current->kept_until = Clock::now() + std::chrono::milliseconds(keep_ms);
     }
 
     void shut_down()
@@ -245,8 +256,9 @@ private:
     void _retire_if_idle(const std::shared_ptr<Process> &process)
     {
         std::lock_guard<std::mutex> guard(_lock);
-        if (_current != process || !process->pending.empty()
-            || Clock::now() - process->last_call < std::chrono::milliseconds(IDLE_MS))
+        const auto now = Clock::now();
+        if (_current != process || !process->pending.empty() || now < process->kept_until
+            || now - process->last_call < std::chrono::milliseconds(IDLE_MS))
             return;
         _current.reset();
         process->close_input();  // it ends at the end of its input
@@ -324,6 +336,8 @@ std::optional<Response> perform(const detail::Request &request, const ChunkHandl
 }
 
 qint64 running_pid() { return Client::instance().running_pid(); }
+
+void warm_up(int keep_ms) { Client::instance().warm_up(keep_ms); }
 
 void shut_down() { Client::instance().shut_down(); }
 

@@ -22,6 +22,11 @@ inline constexpr int IDLE_MS = 3000;
 // in this process.
 std::optional<Response> perform(const detail::Request &request, const ChunkHandler *on_chunk);
 
+// Starts the helper ahead of calls that are likely soon (a capture that may
+// end in an upload), so that they do not wait for its start; it stays for up
+// to keep_ms, or until the idle time after its next call.
+void warm_up(int keep_ms);
+
 // At the program's end: ends the helper and waits for it (at most about a
 // second); later calls run in this process.
 void shut_down();

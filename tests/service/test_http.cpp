@@ -274,6 +274,24 @@ private slots:
         QTRY_VERIFY(::kill(static_cast<pid_t>(second), 0) != 0);
     }
 
+    // Started ahead of a call, the helper outlasts its idle time for the
+    // call that comes, which then finds it running; after that call the
+    // idle time holds again.
+    void helper_warmed_up_for_a_coming_call()
+    {
+        if (qEnvironmentVariableIsEmpty("SNAPLARK_NET_HELPER"))
+            QSKIP("calls run in this process");
+        QTRY_COMPARE_WITH_TIMEOUT(http::helper::running_pid(), qint64(0), http::helper::IDLE_MS + 2000);
+        http::helper::warm_up(http::helper::IDLE_MS + 2000);
+        const qint64 warmed = http::helper::running_pid();
+        QVERIFY(warmed > 0);
+        QTest::qWait(http::helper::IDLE_MS + 500);  // what must not happen: its retirement
+        QCOMPARE(http::helper::running_pid(), warmed);
+        QCOMPARE(http::get(server->url("http", "/fail")).status, 500);
+        QCOMPARE(http::helper::running_pid(), warmed);
+        QTRY_COMPARE_WITH_TIMEOUT(http::helper::running_pid(), qint64(0), http::helper::IDLE_MS + 2000);
+    }
+
     // Certificates are always checked; a private CA works once configured.
     void tls_verification()
     {
