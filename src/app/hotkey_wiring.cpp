@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/key_recorder.h"
+#include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "logger.h"
@@ -179,7 +180,7 @@ void SnaplarkWindow::_restart_listener()
 void SnaplarkWindow::_update_hotkey_ui()
 {
     if (hotkey_display) {
-        hotkey_display->setText(hotkeys.value(0));
+        hotkey_display->setText(keynames::display(hotkeys.value(0)));
         // The field's key colour would also colour its placeholder.
         _set_property(hotkey_display, "empty", hotkeys.value(0).isEmpty());
     }
@@ -195,15 +196,10 @@ void SnaplarkWindow::_update_hotkey_ui()
 
 QString SnaplarkWindow::tray_tooltip() const
 {
-    QStringList active;
-    if (!hotkey_workers.isEmpty()) {
-        for (const QString &key : hotkeys)
-            if (!key.isEmpty())
-                active << key;
-    }
+    const QString active = hotkey_workers.isEmpty() ? QString() : keynames::display_list(hotkeys);
     if (active.isEmpty())
         return constants::APP_NAME;
-    return QStringLiteral("%1 (%2)").arg(constants::APP_NAME, active.join(QStringLiteral(", ")));
+    return QStringLiteral("%1 (%2)").arg(constants::APP_NAME, active);
 }
 
 void SnaplarkWindow::_update_tray_tooltip() { emit tray_tooltip_changed(tray_tooltip()); }

@@ -24,6 +24,7 @@
 
 #include "constants.h"
 #include "hotkeys/key_recorder.h"
+#include "hotkeys/keynames.h"
 #include "platform.h"
 #include "update/update.h"
 #include "utils.h"
@@ -237,6 +238,7 @@ void AdvancedSettingsDialog::_build_hotkey_section(QVBoxLayout *layout)
         row->addWidget(clear);
         box->addLayout(row);
         hotkey_fields << field;
+        hotkey_names << QString();
         hotkey_buttons << set;
         hotkey_clear_buttons << clear;
     }
@@ -471,7 +473,7 @@ void AdvancedSettingsDialog::load_settings()
 
     const QStringList hotkeys = s.value(QStringLiteral("hotkeys")).toStringList();
     for (int i = 0; i < HOTKEY_SLOTS; ++i)
-        set_display(hotkey_fields[i], hotkeys.value(i + 1));
+        _set_hotkey(i, hotkeys.value(i + 1));
 
     if (direct_link_check)
         direct_link_check->setChecked(s.value(QStringLiteral("direct_link")).toBool());
@@ -500,7 +502,7 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
     while (hotkeys.size() < HOTKEY_SLOTS + 1)
         hotkeys << QString();
     for (int i = 0; i < HOTKEY_SLOTS; ++i)
-        hotkeys[i + 1] = hotkey_fields[i]->text();
+        hotkeys[i + 1] = hotkey_names.value(i);
     out[QStringLiteral("hotkeys")] = hotkeys;
 
     QVariantMap keys;
@@ -548,13 +550,19 @@ void AdvancedSettingsDialog::record_hotkey(int slot)
         return;
     const QString key = _record(false);
     if (!key.isEmpty())
-        set_display(hotkey_fields[slot - 1], key);
+        _set_hotkey(slot - 1, key);
 }
 
 void AdvancedSettingsDialog::clear_hotkey(int slot)
 {
     if (slot >= 1 && slot <= HOTKEY_SLOTS)
-        set_display(hotkey_fields[slot - 1], QString());
+        _set_hotkey(slot - 1, QString());
+}
+
+void AdvancedSettingsDialog::_set_hotkey(int index, const QString &name)
+{
+    hotkey_names[index] = name;
+    set_display(hotkey_fields[index], keynames::display(name));
 }
 
 void AdvancedSettingsDialog::record_editor_key(const QString &action)

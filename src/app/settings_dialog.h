@@ -62,7 +62,8 @@ public:
     QSlider *retention_slider = nullptr;
     QLabel *retention_label = nullptr;
     QCheckBox *direct_link_check = nullptr;
-    QVector<QLineEdit *> hotkey_fields;
+    QVector<QLineEdit *> hotkey_fields;  // the German text of each key
+    QStringList hotkey_names;            // the stored key names, "" for none
     QVector<QPushButton *> hotkey_buttons;
     QVector<QPushButton *> hotkey_clear_buttons;
     QGroupBox *capture_group = nullptr;
@@ -108,6 +109,7 @@ signals:
 private:
     void _build_upload_section(QVBoxLayout *layout);
     void _build_hotkey_section(QVBoxLayout *layout);
+    void _set_hotkey(int index, const QString &name);
     void _build_capture_section(QVBoxLayout *layout);
     void _build_keys_section(QVBoxLayout *layout);
     void _build_local_section(QVBoxLayout *layout);

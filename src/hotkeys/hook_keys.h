@@ -1,50 +1,96 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
 #include <QVector>
 
-#include "keyboard_hook.h"
-
 // What the platform hooks decide about keys, as pure functions.
 namespace snaplark::hotkeys {
 
-// --- X11 (keysyms) ---
+// --- X11 (keysyms, keycodes, modifier masks) ---
 
-// The core keyboard mapping: keysyms_per_keycode columns per keycode,
-// starting at min_keycode.
+// The core keyboard mapping: per_keycode columns per keycode, starting at
+// min_keycode.
 struct X11Keymap {
     int min_keycode = 8;
     int per_keycode = 0;
     QVector<quint32> keysyms;
 
     quint32 at(int keycode, int column) const;
+    int max_keycode() const;
 };
 
-// The modifier state the hook tracks itself: recorded device events carry
-// no modifier state of their own.
-struct X11Modifiers {
-    bool shift = false;
-    bool caps_lock = false;
+// The modifier mapping: per_modifier keycodes for each of the eight
+// modifiers (Shift, Lock, Control, Mod1 … Mod5), 0 where unused.
+struct X11ModifierMap {
+    int per_modifier = 0;
+    QVector<quint8> keycodes;
 };
 
-// The keysym a key produces with these modifiers, and the key's base keysym.
-quint32 x11_keysym(const X11Keymap &map, int keycode, const X11Modifiers &modifiers);
-quint32 x11_base_keysym(const X11Keymap &map, int keycode);
+// Where this server keeps the modifiers that are no fixed bit.
+struct X11Masks {
+    quint16 alt = 1 << 3;       // Mod1
+    quint16 num_lock = 1 << 4;  // Mod2
+    quint16 meta = 1 << 6;      // Mod4, the logo key
+};
+
+constexpr quint16 X11_SHIFT = 1 << 0;
+constexpr quint16 X11_LOCK = 1 << 1;
+constexpr quint16 X11_CONTROL = 1 << 2;
+
+X11Masks x11_masks(const X11Keymap &map, const X11ModifierMap &modifiers);
+
+// A key with the exact modifier state that triggers it.
+struct X11Grab {
+    int keycode = 0;
+    quint16 modifiers = 0;
+    friend bool operator==(const X11Grab &a, const X11Grab &b)
+    {
+        return a.keycode == b.keycode && a.modifiers == b.modifiers;
+    }
+};
+
+// The keysym of a key name's key part; 0 for none (unknown, a modifier).
+quint32 x11_keysym(const QString &key);
+// The grab of a key name on this keyboard; none when the name is no hotkey
+// or its key is not on the keyboard. A character on the second level of its
+// key ("!") needs Shift.
+std::optional<X11Grab> x11_grab(const X11Keymap &map, const X11Masks &masks, const QString &name);
+// The lock states a grab is made for as well: Caps Lock and Num Lock on or off.
+QVector<quint16> x11_lock_variants(const X11Masks &masks);
+// A press's state without the lock keys and the mouse buttons.
+quint16 x11_effective_state(const X11Masks &masks, quint16 state);
+// The key name a press records ("ctrl+shift+s", "print_screen"), named by
+// the key's first keysym; "" for a modifier or lock key and for keys
+// outside the vocabulary.
+QString x11_recorded_name(const X11Keymap &map, const X11Masks &masks, int keycode, quint16 state);
 // The character a keysym types, or "" (white space and control keysyms give "").
 QString x11_keysym_char(quint32 keysym);
-// The hook key of a press: named by its base keysym or its keysym, else the
-// character it types with the key's base keysym as code, else keysym_name.
-HookKey x11_key(quint32 base_keysym, quint32 keysym, const QString &keysym_name);
-std::optional<HookKey> x11_named_key(const QString &name);
-HookKey x11_char_key(const QString &character);
 
-// --- Windows (virtual key codes) ---
+// --- Windows (virtual key codes, RegisterHotKey flags) ---
 
-HookKey windows_key(quint32 vk, const QString &text);
-std::optional<HookKey> windows_named_key(const QString &name);
-// vk_scan: the virtual key that types the character, 0 when none does.
-HookKey windows_char_key(const QString &character, quint32 vk_scan);
+constexpr quint32 WIN_MOD_ALT = 0x0001;
+constexpr quint32 WIN_MOD_CONTROL = 0x0002;
+constexpr quint32 WIN_MOD_SHIFT = 0x0004;
+constexpr quint32 WIN_MOD_WIN = 0x0008;
+constexpr quint32 WIN_MOD_NOREPEAT = 0x4000;
+
+struct WindowsHotkey {
+    quint32 modifiers = 0;  // WIN_MOD_* flags, always with WIN_MOD_NOREPEAT
+    quint32 vk = 0;
+};
+
+// VkKeyScanW's answer for a character: the virtual key in the low byte, the
+// Shift (1), Ctrl (2) and Alt (4) it needs in the high byte; -1 when no key
+// types it.
+using VkScan = std::function<int(QChar character)>;
+
+// The system hotkey of a key name; none when it is no hotkey here.
+std::optional<WindowsHotkey> windows_hotkey(const QString &name, const VkScan &vk_scan);
+// The key name a key down records; text: what the key types without any
+// modifier. "" for a modifier key and for keys outside the vocabulary.
+QString windows_recorded_name(quint32 vk, const QString &text, bool ctrl, bool alt, bool shift, bool win);
 
 }  // namespace snaplark::hotkeys

@@ -12,8 +12,7 @@ struct Named {
 };
 
 // Virtual key codes of the system (winuser.h); the first code of a name is
-// the one its named key carries. The low-level hook reports the left and
-// right modifier keys with their own codes.
+// the one its hotkey registers.
 const Named NAMED[] = {
     {"print_screen", 0x2C},      // VK_SNAPSHOT
     {"pause", 0x13},             // VK_PAUSE
@@ -37,55 +36,98 @@ const Named NAMED[] = {
     {"media_volume_up", 0xAF},   // VK_VOLUME_UP
     {"media_previous", 0xB1},    // VK_MEDIA_PREV_TRACK
     {"media_next", 0xB0},        // VK_MEDIA_NEXT_TRACK
-    {"shift", 0x10},             // VK_SHIFT
-    {"shift", 0xA0},             // VK_LSHIFT
-    {"shift", 0xA1},             // VK_RSHIFT
-    {"ctrl", 0x11},              // VK_CONTROL
-    {"ctrl", 0xA2},              // VK_LCONTROL
-    {"ctrl", 0xA3},              // VK_RCONTROL
-    {"alt", 0x12},               // VK_MENU
-    {"alt", 0xA4},               // VK_LMENU
-    {"alt", 0xA5},               // VK_RMENU
-    {"cmd", 0x5B},               // VK_LWIN
-    {"cmd", 0x5C},               // VK_RWIN
 };
 
 constexpr quint32 VK_F1 = 0x70;
 constexpr quint32 VK_F24 = 0x87;
 
+bool is_modifier_vk(quint32 vk)
+{
+    switch (vk) {
+    case 0x10: case 0xA0: case 0xA1:  // VK_SHIFT, VK_LSHIFT, VK_RSHIFT
+    case 0x11: case 0xA2: case 0xA3:  // VK_CONTROL, VK_LCONTROL, VK_RCONTROL
+    case 0x12: case 0xA4: case 0xA5:  // VK_MENU, VK_LMENU, VK_RMENU
+    case 0x5B: case 0x5C:             // VK_LWIN, VK_RWIN
+    case 0x14: case 0x90:             // VK_CAPITAL, VK_NUMLOCK
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-HookKey windows_key(quint32 vk, const QString &text)
+std::optional<WindowsHotkey> windows_hotkey(const QString &name, const VkScan &vk_scan)
 {
-    if (vk >= VK_F1 && vk <= VK_F24)
-        return {QStringLiteral("f%1").arg(vk - VK_F1 + 1), {}, vk};
+    const auto [modifiers, key] = keynames::_split(name);
+    if (key.isEmpty() || keynames::is_modifier(key))
+        return std::nullopt;
+    WindowsHotkey hotkey;
+    hotkey.modifiers = WIN_MOD_NOREPEAT;
+    if (modifiers.contains(QStringLiteral("ctrl")))
+        hotkey.modifiers |= WIN_MOD_CONTROL;
+    if (modifiers.contains(QStringLiteral("alt")))
+        hotkey.modifiers |= WIN_MOD_ALT;
+    if (modifiers.contains(QStringLiteral("shift")))
+        hotkey.modifiers |= WIN_MOD_SHIFT;
+    if (modifiers.contains(QStringLiteral("meta")))
+        hotkey.modifiers |= WIN_MOD_WIN;
     for (const Named &n : NAMED) {
-        if (n.vk == vk)
-            return {QString::fromLatin1(n.name), {}, vk};
+        if (key == QLatin1String(n.name)) {
+            hotkey.vk = n.vk;
+            return hotkey;
+        }
     }
-    if (keynames::is_printable_char(text))
-        return {{}, text, vk};
-    if (vk == 0)
-        return {};
-    return {QStringLiteral("vk_%1").arg(vk), {}, vk};
-}
-
-std::optional<HookKey> windows_named_key(const QString &name)
-{
     for (quint32 vk = VK_F1; vk <= VK_F24; ++vk) {
-        if (name == QStringLiteral("f%1").arg(vk - VK_F1 + 1))
-            return HookKey{name, {}, vk};
+        if (key == QStringLiteral("f%1").arg(vk - VK_F1 + 1)) {
+            hotkey.vk = vk;
+            return hotkey;
+        }
     }
-    for (const Named &n : NAMED) {
-        if (name == QLatin1String(n.name))
-            return HookKey{name, {}, n.vk};
-    }
-    return std::nullopt;
+    // One character of the keyboard layout, with what the layout needs to
+    // type it ("!" is Shift+1 on most layouts).
+    if (key.size() != 1 || !keynames::is_printable_char(key) || !vk_scan)
+        return std::nullopt;
+    const int scan = vk_scan(key.at(0));
+    if (scan < 0 || (scan & 0xff) == 0xff)
+        return std::nullopt;
+    hotkey.vk = quint32(scan & 0xff);
+    if (scan & 0x100)
+        hotkey.modifiers |= WIN_MOD_SHIFT;
+    if (scan & 0x200)
+        hotkey.modifiers |= WIN_MOD_CONTROL;
+    if (scan & 0x400)
+        hotkey.modifiers |= WIN_MOD_ALT;
+    return hotkey;
 }
 
-HookKey windows_char_key(const QString &character, quint32 vk_scan)
+QString windows_recorded_name(quint32 vk, const QString &text, bool ctrl, bool alt, bool shift, bool win)
 {
-    return {{}, character, vk_scan};
+    if (vk == 0 || is_modifier_vk(vk))
+        return {};
+    QString key;
+    for (const Named &n : NAMED) {
+        if (n.vk == vk) {
+            key = QString::fromLatin1(n.name);
+            break;
+        }
+    }
+    if (key.isEmpty() && vk >= VK_F1 && vk <= VK_F24)
+        key = QStringLiteral("f%1").arg(vk - VK_F1 + 1);
+    if (key.isEmpty() && keynames::is_printable_char(text))
+        key = text.toLower();
+    if (key.isEmpty())
+        return {};
+    QStringList modifiers;
+    if (ctrl)
+        modifiers << QStringLiteral("ctrl");
+    if (alt)
+        modifiers << QStringLiteral("alt");
+    if (shift)
+        modifiers << QStringLiteral("shift");
+    if (win)
+        modifiers << QStringLiteral("meta");
+    return keynames::join(modifiers, key);
 }
 
 }  // namespace snaplark::hotkeys

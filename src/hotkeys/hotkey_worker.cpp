@@ -1,7 +1,5 @@
 #include "hotkey_worker.h"
 
-#include <algorithm>
-
 #include <QVector>
 
 #include "keynames.h"
@@ -17,12 +15,14 @@ const logger::Logger &log()
     return instance;
 }
 
-QStringList non_empty(const QStringList &names)
+// Two slots with one key are one hotkey.
+QStringList distinct(const QStringList &names)
 {
     QStringList out;
     for (const QString &name : names) {
-        if (!name.trimmed().isEmpty())
-            out << name;
+        const QString key = keynames::normalized(name);
+        if (!key.isEmpty() && !out.contains(key))
+            out << key;
     }
     return out;
 }
@@ -35,7 +35,7 @@ HotkeyWorker::HotkeyWorker(const QStringList &names, QObject *parent)
 }
 
 HotkeyWorker::HotkeyWorker(const QStringList &names, HookLoader loader, QObject *parent)
-    : QThread(parent), key_names(non_empty(names)), _loader(std::move(loader))
+    : QThread(parent), key_names(distinct(names)), _loader(std::move(loader))
 {
 }
 
@@ -76,74 +76,61 @@ void HotkeyWorker::run()
 
 void HotkeyWorker::_listen(KeyboardHook &hook)
 {
-    QVector<HookKey> wanted;
-    QStringList live;
-    for (const QString &name : key_names) {
-        const std::optional<HookKey> key = keynames::parse_key(hook, name);
-        if (!key) {
-            const QString text = QStringLiteral("Ungültiger Hotkey: %1").arg(name);
-            log().error(text);
-            emit error_occurred(text);
-            continue;
-        }
-        wanted << *key;
-        live << name;
-    }
-    if (wanted.isEmpty())
+    if (key_names.isEmpty())
         return;
-
-    // Touched on the hook's thread only. Each entry keeps the press as it
-    // came too: a shifted character's key reports another character when
-    // Shift goes up first, and only the key's code still ties the release
-    // to the press.
-    struct Held {
-        int wanted;
-        HookKey pressed;
+    // Reported on the hook's thread while listen() runs, read after it.
+    std::mutex lock;
+    QVector<bool> refused(key_names.size(), false);
+    const auto refuse = [&](int index, const QString &log_text, const QString &user_text) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            refused[index] = true;
+        }
+        log().error(log_text);
+        emit error_occurred(user_text);
     };
-    auto held = std::make_shared<QVector<Held>>();
-    KeyHandler on_press = [this, wanted, held](const HookKey &pressed) {
-        const auto match = std::find_if(wanted.begin(), wanted.end(),
-                                        [&](const HookKey &w) { return keynames::same_key(pressed, w); });
-        if (match == wanted.end())
-            return true;
-        const int index = int(match - wanted.begin());
-        const auto is_held = [&](const Held &h) { return keynames::same_key(wanted.at(h.wanted), *match); };
-        if (std::any_of(held->begin(), held->end(), is_held))
-            return true;
-        held->append({index, pressed});
-        emit screenshot_triggered();
-        return true;
+    ListenHandlers handlers;
+    handlers.pressed = [this](int) { emit screenshot_triggered(); };
+    handlers.invalid = [&, this](int index) {
+        const QString name = key_names.at(index);
+        refuse(index, QStringLiteral("Ungültiger Hotkey: %1").arg(name),
+               QStringLiteral("Ungültiger Hotkey: %1").arg(keynames::display(name)));
     };
-    KeyHandler on_release = [wanted, held](const HookKey &released) {
-        held->erase(std::remove_if(held->begin(), held->end(),
-                                   [&](const Held &h) {
-                                       return keynames::same_key(released, h.pressed)
-                                           || keynames::same_key(released, wanted.at(h.wanted));
-                                   }),
-                    held->end());
-        return true;
+    handlers.taken = [&, this](int index) {
+        const QString name = key_names.at(index);
+        refuse(index, QStringLiteral("Tastenkürzel schon belegt: %1").arg(name),
+               QStringLiteral("%1 ist schon belegt").arg(keynames::display(name)));
     };
 
     std::unique_ptr<KeyboardListener> listener;
     try {
-        listener = hook.listen(std::move(on_press), std::move(on_release));
+        listener = hook.listen(key_names, handlers);
     } catch (const std::exception &e) {
         const QString reason = error_text(e);
         log().error(QStringLiteral("Tastenkuerzel nicht verfuegbar: %1").arg(reason));
         emit error_occurred(QStringLiteral("Tastenkürzel nicht verfügbar: %1").arg(reason));
         return;
     }
+    QStringList live;
     {
-        std::lock_guard<std::mutex> lock(_listener_lock);
+        std::lock_guard<std::mutex> guard(lock);
+        for (int i = 0; i < key_names.size(); ++i) {
+            if (!refused.at(i))
+                live << key_names.at(i);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(_listener_lock);
         _listener = listener.get();
     }
     // Keys pressed from here on are seen; a support log shows which are live.
-    log().info(QStringLiteral("Tastenkürzel aktiv: %1").arg(live.join(QStringLiteral(", "))));
+    if (!live.isEmpty())
+        log().info(QStringLiteral("Tastenkürzel aktiv: %1").arg(live.join(QStringLiteral(", "))));
     if (!stopped)
         listener->wait();
     listener->stop();
     {
-        std::lock_guard<std::mutex> lock(_listener_lock);
+        std::lock_guard<std::mutex> guard(_listener_lock);
         _listener = nullptr;
     }
     listener->wait();

@@ -11,10 +11,10 @@
 
 namespace snaplark::hotkeys {
 
-// Watches the keyboard hook for the capture hotkeys (single keys) and signals
-// a capture once per press of any of them. The thread only starts the hook and
-// waits; the handlers run on the hook's own thread and signals are queued to
-// the receivers' threads.
+// Takes the capture hotkeys (keys with their modifiers) from the system and
+// signals a capture once per press of any of them. The thread only starts the
+// hook and waits; the handlers run on the hook's own thread and signals are
+// queued to the receivers' threads.
 class HotkeyWorker : public QThread
 {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
 
     static constexpr int STOP_WAIT_MS = 2000;
 
-    // The non-empty names of the hotkey slots, in slot order.
+    // The set hotkey slots in slot order, each key once, in the stored form.
     const QStringList key_names;
     std::atomic_bool stopped{false};
 

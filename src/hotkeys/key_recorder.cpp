@@ -73,15 +73,13 @@ void KeyRecorderThread::_failed(const QString &reason)
 
 void KeyRecorderThread::_record(KeyboardHook &hook)
 {
-    KeyHandler on_press = [this](const HookKey &key) {
-        const QString text = keynames::is_printable_char(key.character) ? key.character : key.name;
+    RecordHandler recorded = [this](const QString &name) {
         if (!stopped)
-            emit key_recorded(text);
-        return false;
+            emit key_recorded(name);
     };
     std::unique_ptr<KeyboardListener> listener;
     try {
-        listener = hook.listen(std::move(on_press));
+        listener = hook.record(std::move(recorded));
     } catch (const std::exception &e) {
         _failed(error_text(e));
         return;
@@ -195,11 +193,39 @@ QString HotkeyRecorderDialog::key_name(int key, const QString &text)
     return {};
 }
 
+QString HotkeyRecorderDialog::hotkey_name(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    if (key == 0 || key == Qt::Key_unknown || MODIFIER_KEYS.contains(key))
+        return {};
+    QString name = key_name(key, text);
+    // With Ctrl the text is a control character; the key code still names it.
+    if (name.isEmpty() && key >= 33 && key <= 126)
+        name = QString(QChar(key)).toLower();
+    if (name.isEmpty())
+        return {};
+    QStringList names;
+    if (modifiers & Qt::ControlModifier)
+        names << QStringLiteral("ctrl");
+    if (modifiers & Qt::AltModifier)
+        names << QStringLiteral("alt");
+    if (modifiers & Qt::ShiftModifier)
+        names << QStringLiteral("shift");
+    if (modifiers & Qt::MetaModifier)
+        names << QStringLiteral("meta");
+    return keynames::join(names, name);
+}
+
 void HotkeyRecorderDialog::on_key_recorded(const QString &text)
 {
     // A report queued before the dialog closed changes nothing any more.
     if (_closed)
         return;
+    // The recorder has the keyboard, so Escape never reaches the dialog:
+    // on its own it cancels, as it does everywhere.
+    if (!combination && text == QLatin1String("esc")) {
+        reject();
+        return;
+    }
     if (text.isEmpty()) {
         _instruction->setText(QStringLiteral("Keine Taste erkannt"));
         QMessageBox::warning(this, QStringLiteral("Hotkey"), QStringLiteral("Die Taste konnte nicht aufgenommen werden."));
@@ -208,7 +234,7 @@ void HotkeyRecorderDialog::on_key_recorded(const QString &text)
     recorded_key = text;
     _display->setText(combination ? QKeySequence::fromString(text, QKeySequence::PortableText)
                                         .toString(QKeySequence::NativeText)
-                                  : text);
+                                  : keynames::display(text));
     _display->setProperty("recorded", true);
     _display->style()->unpolish(_display);
     _display->style()->polish(_display);
@@ -266,7 +292,7 @@ void HotkeyRecorderDialog::keyPressEvent(QKeyEvent *event)
     }
     if (key == Qt::Key_Backtab)
         key = Qt::Key_Tab;
-    const QString name = key_name(key, event->text());
+    const QString name = hotkey_name(key, event->modifiers(), event->text());
     if (name.isEmpty()) {
         QDialog::keyPressEvent(event);
         return;

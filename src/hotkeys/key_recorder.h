@@ -16,8 +16,9 @@ class QPushButton;
 
 namespace snaplark::hotkeys {
 
-// Records one key through the keyboard hook, so that keys an ordinary window
-// never gets (Print, media keys) can be recorded too.
+// Records the next key with its modifiers through the hook, which holds the
+// keyboard meanwhile: keys an ordinary window never gets (Print, media keys)
+// are recorded too, and the focused program does not see the key.
 class KeyRecorderThread : public QThread
 {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     void stop();
 
 signals:
-    // The key's character or the hook's name for it; "" when none could be recorded.
+    // The key name ("ctrl+shift+s"); "" when none could be recorded.
     void key_recorded(const QString &text);
 
 protected:
@@ -49,9 +50,9 @@ private:
     KeyboardListener *_listener = nullptr;
 };
 
-// Asks the user for the key of a hotkey (single key, through the hook and the
-// dialog's own key events) or for an editor key combination (the dialog's
-// own key events only).
+// Asks the user for a hotkey (a key with its modifiers, through the hook and
+// the dialog's own key events) or for an editor key combination (the
+// dialog's own key events only).
 class HotkeyRecorderDialog : public QDialog
 {
     Q_OBJECT
@@ -64,10 +65,13 @@ public:
     static const QVector<int> MODIFIER_KEYS;
     static const QMap<int, QString> QT_KEYS;
 
-    // A key name for single keys, a key sequence's portable text for
+    // A key name for hotkeys, a key sequence's portable text for
     // combinations; "" when nothing was recorded or the dialog was cancelled.
     QString get_recorded_key() const { return recorded_key; }
     static QString key_name(int key, const QString &text);
+    // The key name of a key event with its modifiers; "" for a modifier on
+    // its own and for keys outside the vocabulary.
+    static QString hotkey_name(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
     const bool combination;
     QString recorded_key;

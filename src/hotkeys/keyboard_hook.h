@@ -4,41 +4,35 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <QString>
+#include <QStringList>
 
 #include "errors.h"
 
-// The global keyboard hook: sees every key press and release of the desktop,
-// whichever window has the focus. One variant per window system, chosen by
-// the build; what they decide about keys lives in hook_keys.h.
+// The system's global hotkeys: keys with their modifiers taken for this
+// program whichever window has the focus (X11: passive grabs on the root
+// window; Windows: system hotkeys), and a recorder that takes the next key
+// the user presses. One variant per window system, chosen by the build; what
+// they decide about keys lives in hook_keys.h.
 namespace snaplark::hotkeys {
 
 SNAPLARK_ERROR(HookError);
 
-// A key as the hook reports it: a named key ("print_screen", "f5", "shift",
-// or the hook's own name for keys outside that list), or a character key
-// carrying its character and/or the system's code for the key.
-struct HookKey {
-    QString name;
-    QString character;
-    quint32 vk = 0;
-
-    bool named() const { return !name.isEmpty(); }
-    // A named key is its name; a character key is its character and code.
-    friend bool operator==(const HookKey &a, const HookKey &b)
-    {
-        if (a.named() || b.named())
-            return a.name == b.name;
-        return a.character == b.character && a.vk == b.vk;
-    }
-    friend bool operator!=(const HookKey &a, const HookKey &b) { return !(a == b); }
+// What a listener reports, on the hook's own thread; `index` is the key's
+// place in the list given to listen().
+struct ListenHandlers {
+    // A hotkey went down: once per press, not per repeat of a held key.
+    std::function<void(int index)> pressed;
+    // No key on this system: unknown, a lone modifier, not on the keyboard.
+    std::function<void(int index)> invalid;
+    // Another program holds the key already.
+    std::function<void(int index)> taken;
 };
 
-// Called on the hook's own thread; returning false ends the listener.
-using KeyHandler = std::function<bool(const HookKey &key)>;
+// The next key the user presses with its modifiers, as a key name.
+using RecordHandler = std::function<void(const QString &name)>;
 
 class KeyboardListener
 {
@@ -81,12 +75,14 @@ class KeyboardHook
 {
 public:
     virtual ~KeyboardHook() = default;
-    // The named key of that name when this platform has it.
-    virtual std::optional<HookKey> named_key(const QString &name) const = 0;
-    // The key that types this character.
-    virtual HookKey char_key(const QString &character) const = 0;
-    // Starts listening on the hook's own thread; HookError when it cannot.
-    virtual std::unique_ptr<KeyboardListener> listen(KeyHandler on_press, KeyHandler on_release = {}) = 0;
+    // Takes the keys of these names on the hook's own thread and returns once
+    // the usable ones are live (invalid and taken ones reported before). With
+    // none live the listener has ended. HookError when it cannot start.
+    virtual std::unique_ptr<KeyboardListener> listen(const QStringList &names, ListenHandlers handlers) = 0;
+    // Takes the whole keyboard until a key other than a modifier goes down,
+    // reports it and ends; no other program sees that key. HookError when
+    // the keyboard cannot be had.
+    virtual std::unique_ptr<KeyboardListener> record(RecordHandler recorded) = 0;
 };
 
 using HookLoader = std::function<std::unique_ptr<KeyboardHook>()>;

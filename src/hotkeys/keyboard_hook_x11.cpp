@@ -1,22 +1,21 @@
 #include "keyboard_hook_x11.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <future>
-#include <mutex>
-#include <optional>
 #include <thread>
+
+#include <QHash>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/keysym.h>
-#include <X11/extensions/record.h>
+#include <xcb/xcb.h>
 
 #include "hook_keys.h"
 
@@ -25,25 +24,36 @@ namespace snaplark::hotkeys {
 namespace {
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(5);
-constexpr int END_OF_DATA_MS = 150;
+// Another program's keyboard grab (an open menu) is usually gone at once.
+constexpr auto KEYBOARD_BUSY_TIMEOUT = std::chrono::milliseconds(1000);
+constexpr int KEYBOARD_RETRY_MS = 20;
+constexpr quint8 BAD_ACCESS = 10;
 
 QString display_label(const QByteArray &name)
 {
     return QString::fromLocal8Bit(name.isEmpty() ? qgetenv("DISPLAY") : name);
 }
 
-class X11Listener final : public ThreadedListener
+QString lost_text() { return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen"); }
+
+template <typename T>
+struct Freed {
+    T *p;
+    ~Freed() { std::free(p); }
+    T *operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// One connection of the hook's own, used on the hook's thread only: its
+// thread, its wake-up pipe and its event loop. Subclasses say what is taken
+// and what a key event does.
+class X11Thread : public ThreadedListener
 {
 public:
-    X11Listener(QByteArray display, KeyHandler on_press, KeyHandler on_release)
-        : _display_name(std::move(display)), _on_press(std::move(on_press)), _on_release(std::move(on_release))
-    {
-    }
+    explicit X11Thread(QByteArray display) : _display_name(std::move(display)) {}
 
-    ~X11Listener() override
+    ~X11Thread() override
     {
-        stop();
-        join();
         for (int fd : _wake) {
             if (fd >= 0)
                 ::close(fd);
@@ -76,104 +86,126 @@ public:
         }
     }
 
+protected:
+    // Takes what the subclass takes; a reason when it cannot.
+    virtual QString take() = 0;
+    virtual void give_back() = 0;
+    virtual void key_event(bool press, const xcb_key_press_event_t &event) = 0;
+    virtual void keymap_changed() {}
+
+    // Ends the loop after the current event.
+    void done() { _done = true; }
+    bool stop_requested() const { return _stop_requested; }
+    bool lost() const { return !_c || xcb_connection_has_error(_c); }
+    // A checked request's error code; 0 when it went through.
+    quint8 error_of(xcb_void_cookie_t cookie)
+    {
+        xcb_generic_error_t *error = xcb_request_check(_c, cookie);
+        const quint8 code = error ? error->error_code : 0;
+        std::free(error);
+        return code;
+    }
+    // Waits until the server has handled every request sent.
+    void sync() { std::free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr)); }
+    // Waits up to ms for the stop; true when it came.
+    bool stopped_within(int ms)
+    {
+        pollfd fd{_wake[0], POLLIN, 0};
+        ::poll(&fd, 1, ms);
+        return _stop_requested;
+    }
+
+    xcb_connection_t *_c = nullptr;
+    xcb_window_t _root = 0;
+    X11Keymap _map;
+    X11Masks _masks;
+
 private:
     void body()
     {
         QString why = open();
         if (why.isEmpty())
-            why = begin_recording();
+            why = take();
         if (!why.isEmpty()) {
-            close_connections();
+            close_connection();
             finish({});
             _started.set_value(why);
             return;
         }
         _started.set_value({});
-        const QString failure = listen_loop();
-        close_connections();
+        const QString failure = loop();
+        if (!lost())
+            give_back();
+        close_connection();
         finish(failure);
     }
 
     QString open()
     {
-        const QByteArray name = _display_name;
-        _control = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
-        _data = _control ? XOpenDisplay(name.isEmpty() ? nullptr : name.constData()) : nullptr;
-        if (!_control || !_data)
-            return QStringLiteral("Keine Verbindung zum X-Server %1").arg(display_label(name));
-        // A lost server ends this hook with an error instead of the process.
-        XSetIOErrorExitHandler(_control, &X11Listener::on_io_error, this);
-        XSetIOErrorExitHandler(_data, &X11Listener::on_io_error, this);
-        int major = 0;
-        int minor = 0;
-        if (!XRecordQueryVersion(_control, &major, &minor))
-            return QStringLiteral("Der X-Server bietet die Erweiterung RECORD nicht an");
-        read_keymap();
-        // The server hands recorded data to this client only when it flushes
-        // output to some client, and a key that no window takes makes no
-        // output. Taking the keys that reach the root window here gives every
-        // key some output, so it is reported at once.
-        XSelectInput(_control, DefaultRootWindow(_control), KeyPressMask | KeyReleaseMask);
-        XSync(_control, False);
+        int screen = 0;
+        _c = xcb_connect(_display_name.isEmpty() ? nullptr : _display_name.constData(), &screen);
+        if (xcb_connection_has_error(_c))
+            return QStringLiteral("Keine Verbindung zum X-Server %1").arg(display_label(_display_name));
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(_c));
+        for (int i = 0; i < screen && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (!it.rem)
+            return QStringLiteral("Der X-Server hat keinen Bildschirm");
+        _root = it.data->root;
+        if (!read_keymap())
+            return lost_text();
         return {};
     }
 
-    QString begin_recording()
+    bool read_keymap()
     {
-        XRecordRange *range = XRecordAllocRange();
-        if (!range)
-            return QStringLiteral("Kein Speicher für die Tastaturaufzeichnung");
-        range->device_events.first = KeyPress;
-        range->device_events.last = KeyRelease;
-        // Mapping changes in order with the keys (a tool that types a key
-        // outside the keymap maps it just before pressing it).
-        range->delivered_events.first = MappingNotify;
-        range->delivered_events.last = MappingNotify;
-        XRecordClientSpec clients = XRecordAllClients;
-        _context = XRecordCreateContext(_control, 0, &clients, 1, &range, 1);
-        XFree(range);
-        XSync(_control, False);
-        if (!_context || _lost)
-            return QStringLiteral("Die Tastaturaufzeichnung ließ sich nicht einrichten");
-        if (!XRecordEnableContextAsync(_data, _context, &X11Listener::on_record, reinterpret_cast<XPointer>(this)))
-            return QStringLiteral("Die Tastaturaufzeichnung ließ sich nicht starten");
-        XFlush(_data);
-        // Ready only once the server records: a key pressed right after
-        // listen() returns is seen.
-        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-        while (!_recording && !_lost && !_stop_requested) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return QStringLiteral("Der X-Server hat die Tastaturaufzeichnung nicht begonnen");
-            pollfd fd{ConnectionNumber(_data), POLLIN, 0};
-            ::poll(&fd, 1, int(left.count()));
-            XRecordProcessReplies(_data);
-        }
-        if (_lost)
-            return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen");
-        return {};
+        const xcb_setup_t *setup = xcb_get_setup(_c);
+        const int min = setup->min_keycode;
+        const int count = setup->max_keycode - min + 1;
+        const auto keys_cookie = xcb_get_keyboard_mapping(_c, xcb_keycode_t(min), quint8(count));
+        const auto mods_cookie = xcb_get_modifier_mapping(_c);
+        Freed<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(_c, keys_cookie, nullptr)};
+        Freed<xcb_get_modifier_mapping_reply_t> mods{xcb_get_modifier_mapping_reply(_c, mods_cookie, nullptr)};
+        if (!keys || !mods)
+            return false;
+        X11Keymap map;
+        map.min_keycode = min;
+        map.per_keycode = keys->keysyms_per_keycode;
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(keys.p);
+        const int length = xcb_get_keyboard_mapping_keysyms_length(keys.p);
+        map.keysyms.reserve(length);
+        for (int i = 0; i < length; ++i)
+            map.keysyms.append(syms[i]);
+        X11ModifierMap modifiers;
+        modifiers.per_modifier = mods->keycodes_per_modifier;
+        const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mods.p);
+        const int code_count = xcb_get_modifier_mapping_keycodes_length(mods.p);
+        for (int i = 0; i < code_count; ++i)
+            modifiers.keycodes.append(codes[i]);
+        _map = std::move(map);
+        _masks = x11_masks(_map, modifiers);
+        return true;
     }
 
-    QString listen_loop()
+    QString loop()
     {
         for (;;) {
-            XRecordProcessReplies(_data);
-            if (_lost)
-                return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen");
-            if (_stop_requested || _handler_ended)
+            while (!_done) {
+                xcb_generic_event_t *event = xcb_poll_for_event(_c);
+                if (!event)
+                    break;
+                handle(event);
+                std::free(event);
+            }
+            if (lost())
+                return lost_text();
+            if (_stop_requested || _done)
                 return {};
-            drain_control();
-            if (_lost)
-                return QStringLiteral("Die Verbindung zum X-Server ist abgebrochen");
-            if (_keymap_stale)
-                read_keymap();
-            pollfd fds[3] = {{ConnectionNumber(_data), POLLIN, 0},
-                             {ConnectionNumber(_control), POLLIN, 0},
-                             {_wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, 3, -1);
+            pollfd fds[2] = {{xcb_get_file_descriptor(_c), POLLIN, 0}, {_wake[0], POLLIN, 0}};
+            const int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno != EINTR)
                 return QStringLiteral("Fehler beim Warten auf Tasten: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-            if (ready > 0 && fds[2].revents) {
+            if (ready > 0 && fds[1].revents) {
                 char buffer[16];
                 while (::read(_wake[0], buffer, sizeof buffer) > 0) {
                 }
@@ -181,137 +213,219 @@ private:
         }
     }
 
-    void close_connections()
+    void handle(xcb_generic_event_t *event)
     {
-        if (_context && _control && !_lost) {
-            XRecordDisableContext(_control, _context);
-            XRecordFreeContext(_control, _context);
-            XSync(_control, False);
-            // Let the data connection see its end of data before it closes.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(END_OF_DATA_MS);
-            while (_recording && !_lost) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    break;
-                pollfd fd{ConnectionNumber(_data), POLLIN, 0};
-                ::poll(&fd, 1, int(left.count()));
-                XRecordProcessReplies(_data);
-            }
-        }
-        _context = 0;
-        if (_data)
-            XCloseDisplay(_data);
-        if (_control)
-            XCloseDisplay(_control);
-        _data = nullptr;
-        _control = nullptr;
-    }
-
-    // The root window's key events are not needed, only their output.
-    // (MappingNotify comes here as well: it goes to every client.)
-    void drain_control()
-    {
-        while (!_lost && XPending(_control)) {
-            XEvent event;
-            XNextEvent(_control, &event);
-            if (event.type == MappingNotify)
-                _keymap_stale = true;
-        }
-    }
-
-    void read_keymap()
-    {
-        _keymap_stale = false;
-        int min_keycode = 0;
-        int max_keycode = 0;
-        XDisplayKeycodes(_control, &min_keycode, &max_keycode);
-        int per = 0;
-        KeySym *syms = XGetKeyboardMapping(_control, KeyCode(min_keycode), max_keycode - min_keycode + 1, &per);
-        X11Keymap map;
-        map.min_keycode = min_keycode;
-        map.per_keycode = syms ? per : 0;
-        if (syms) {
-            const int count = (max_keycode - min_keycode + 1) * per;
-            map.keysyms.reserve(count);
-            for (int i = 0; i < count; ++i)
-                map.keysyms.append(quint32(syms[i]));
-            XFree(syms);
-        }
-        _keymap = std::move(map);
-    }
-
-    static void on_io_error(Display *, void *closure) { static_cast<X11Listener *>(closure)->_lost = true; }
-
-    static void on_record(XPointer closure, XRecordInterceptData *data)
-    {
-        auto *self = reinterpret_cast<X11Listener *>(closure);
-        switch (data->category) {
-        case XRecordStartOfData:
-            self->_recording = true;
+        switch (event->response_type & 0x7f) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+            if (!_stop_requested)
+                key_event((event->response_type & 0x7f) == XCB_KEY_PRESS,
+                          *reinterpret_cast<xcb_key_press_event_t *>(event));
             break;
-        case XRecordEndOfData:
-            self->_recording = false;
-            break;
-        case XRecordFromServer:
-            if (data->data && data->data_len * 4 >= sizeof(xEvent))
-                self->on_event(reinterpret_cast<const xEvent *>(data->data));
+        case XCB_MAPPING_NOTIFY:
+            if (reinterpret_cast<xcb_mapping_notify_event_t *>(event)->request != XCB_MAPPING_POINTER && read_keymap())
+                keymap_changed();
             break;
         default:
             break;
         }
-        XRecordFreeData(data);
     }
 
-    void on_event(const xEvent *event)
+    void close_connection()
     {
-        const int type = event->u.u.type & 0x7f;
-        if (type == MappingNotify) {
-            _keymap_stale = true;
-            return;
-        }
-        if (type != KeyPress && type != KeyRelease)
-            return;
-        // A held key's auto-repeat comes as further presses without releases.
-        key_event(type == KeyPress, event->u.u.detail);
-    }
-
-    void key_event(bool press, int keycode)
-    {
-        if (_keymap_stale)
-            read_keymap();
-        const quint32 base = x11_base_keysym(_keymap, keycode);
-        const quint32 keysym = x11_keysym(_keymap, keycode, _modifiers);
-        if (base == XK_Shift_L || base == XK_Shift_R)
-            _modifiers.shift = press;
-        else if (base == XK_Caps_Lock && press)
-            _modifiers.caps_lock = !_modifiers.caps_lock;
-        if (_handler_ended || _stop_requested)
-            return;
-        const char *symbol = XKeysymToString(keysym ? keysym : base);
-        const HookKey key = x11_key(base, keysym, symbol ? QString::fromLatin1(symbol) : QString());
-        const KeyHandler &handler = press ? _on_press : _on_release;
-        if (handler && !handler(key))
-            _handler_ended = true;
+        if (_c)
+            xcb_disconnect(_c);
+        _c = nullptr;
     }
 
     const QByteArray _display_name;
-    const KeyHandler _on_press;
-    const KeyHandler _on_release;
     int _wake[2] = {-1, -1};
     std::promise<QString> _started;
     std::atomic_bool _stop_requested{false};
+    bool _done = false;  // hook thread only
+};
 
+// The hotkeys as passive grabs on the root window: the server hands a press
+// of exactly that key and those modifiers to this connection instead of the
+// focused window, whatever Caps Lock and Num Lock are.
+class GrabListener final : public X11Thread
+{
+public:
+    GrabListener(QByteArray display, QStringList names, ListenHandlers handlers)
+        : X11Thread(std::move(display)), _names(std::move(names)), _handlers(std::move(handlers))
+    {
+    }
 
+    ~GrabListener() override
+    {
+        stop();
+        join();
+    }
+
+private:
+    QString take() override
+    {
+        _grabs.fill(std::nullopt, _names.size());
+        for (int i = 0; i < _names.size(); ++i) {
+            const std::optional<X11Grab> grab = x11_grab(_map, _masks, _names.at(i));
+            if (!grab) {
+                if (_handlers.invalid)
+                    _handlers.invalid(i);
+                continue;
+            }
+            if (grab_all(*grab))
+                _grabs[i] = grab;
+            else if (_handlers.taken)
+                _handlers.taken(i);
+            if (lost())
+                return lost_text();
+        }
+        if (std::none_of(_grabs.begin(), _grabs.end(), [](const auto &g) { return g.has_value(); }))
+            done();
+        return {};
+    }
+
+    // Every lock variant, or none of them.
+    bool grab_all(const X11Grab &grab)
+    {
+        const QVector<quint16> variants = x11_lock_variants(_masks);
+        QVector<xcb_void_cookie_t> cookies;
+        for (const quint16 lock : variants)
+            cookies << xcb_grab_key_checked(_c, 0, _root, quint16(grab.modifiers | lock), xcb_keycode_t(grab.keycode),
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        bool taken = false;
+        for (const xcb_void_cookie_t cookie : cookies)
+            taken |= error_of(cookie) == BAD_ACCESS;
+        if (taken)
+            ungrab(grab);
+        return !taken;
+    }
+
+    void ungrab(const X11Grab &grab)
+    {
+        for (const quint16 lock : x11_lock_variants(_masks))
+            xcb_ungrab_key(_c, xcb_keycode_t(grab.keycode), _root, quint16(grab.modifiers | lock));
+        xcb_flush(_c);
+    }
+
+    void give_back() override
+    {
+        for (const auto &grab : _grabs) {
+            if (grab)
+                ungrab(*grab);
+        }
+        sync();
+    }
+
+    // Keycodes move with the keyboard mapping: the keys are taken again
+    // under their new codes. One another program took meanwhile stays off.
+    void keymap_changed() override
+    {
+        for (const auto &grab : _grabs) {
+            if (grab)
+                ungrab(*grab);
+        }
+        for (int i = 0; i < _names.size(); ++i) {
+            if (!_grabs[i])
+                continue;
+            _grabs[i] = x11_grab(_map, _masks, _names.at(i));
+            if (_grabs[i] && !grab_all(*_grabs[i]))
+                _grabs[i].reset();
+        }
+        _held.clear();
+    }
+
+    void key_event(bool press, const xcb_key_press_event_t &event) override
+    {
+        const int keycode = event.detail;
+        if (!press) {
+            _held[keycode] = {true, event.time};
+            return;
+        }
+        const X11Grab pressed{keycode, x11_effective_state(_masks, event.state)};
+        const auto match = std::find_if(_grabs.begin(), _grabs.end(), [&](const auto &g) { return g && *g == pressed; });
+        if (match == _grabs.end())
+            return;  // another key while a hotkey is down
+        // A held key repeats as a release and a press of the same moment.
+        const auto held = _held.constFind(keycode);
+        if (held != _held.constEnd() && (!held->released || held->at == event.time)) {
+            _held[keycode] = {false, 0};
+            return;
+        }
+        _held[keycode] = {false, 0};
+        if (_handlers.pressed)
+            _handlers.pressed(int(match - _grabs.begin()));
+    }
+
+    struct Held {
+        bool released = false;
+        xcb_timestamp_t at = 0;
+    };
+
+    const QStringList _names;
+    const ListenHandlers _handlers;
     // Hook thread only.
-    Display *_control = nullptr;
-    Display *_data = nullptr;
-    XRecordContext _context = 0;
-    X11Keymap _keymap;
-    X11Modifiers _modifiers;
-    bool _recording = false;
-    bool _lost = false;
-    bool _keymap_stale = false;
-    bool _handler_ended = false;
+    QVector<std::optional<X11Grab>> _grabs;
+    QHash<int, Held> _held;
+};
+
+// The whole keyboard for this connection until a key other than a modifier
+// goes down: no other program sees that key, and keys that desktops keep for
+// themselves (Print) come here too.
+class KeyboardRecorder final : public X11Thread
+{
+public:
+    KeyboardRecorder(QByteArray display, RecordHandler recorded)
+        : X11Thread(std::move(display)), _recorded(std::move(recorded))
+    {
+    }
+
+    ~KeyboardRecorder() override
+    {
+        stop();
+        join();
+    }
+
+private:
+    QString take() override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + KEYBOARD_BUSY_TIMEOUT;
+        for (;;) {
+            Freed<xcb_grab_keyboard_reply_t> reply{xcb_grab_keyboard_reply(
+                _c, xcb_grab_keyboard(_c, 0, _root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                nullptr)};
+            if (!reply)
+                return lost_text();
+            if (reply->status == XCB_GRAB_STATUS_SUCCESS)
+                return {};
+            if (reply->status != XCB_GRAB_STATUS_ALREADY_GRABBED && reply->status != XCB_GRAB_STATUS_FROZEN)
+                return QStringLiteral("Die Tastatur ließ sich nicht übernehmen (Status %1)").arg(reply->status);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return QStringLiteral("Ein anderes Programm hält die Tastatur");
+            if (stopped_within(KEYBOARD_RETRY_MS))
+                return QStringLiteral("Abgebrochen");
+        }
+    }
+
+    void give_back() override
+    {
+        xcb_ungrab_keyboard(_c, XCB_CURRENT_TIME);
+        sync();
+    }
+
+    void key_event(bool press, const xcb_key_press_event_t &event) override
+    {
+        if (!press)
+            return;
+        const QString name = x11_recorded_name(_map, _masks, event.detail, event.state);
+        if (name.isEmpty())
+            return;  // a modifier on its own, or a key without a name
+        if (_recorded)
+            _recorded(name);
+        done();
+    }
+
+    const RecordHandler _recorded;
 };
 
 class X11KeyboardHook final : public KeyboardHook
@@ -319,14 +433,18 @@ class X11KeyboardHook final : public KeyboardHook
 public:
     explicit X11KeyboardHook(QByteArray display) : _display(std::move(display)) {}
 
-    std::optional<HookKey> named_key(const QString &name) const override { return x11_named_key(name); }
-    HookKey char_key(const QString &character) const override { return x11_char_key(character); }
-
-    std::unique_ptr<KeyboardListener> listen(KeyHandler on_press, KeyHandler on_release) override
+    std::unique_ptr<KeyboardListener> listen(const QStringList &names, ListenHandlers handlers) override
     {
-        auto listener = std::make_unique<X11Listener>(_display, std::move(on_press), std::move(on_release));
+        auto listener = std::make_unique<GrabListener>(_display, names, std::move(handlers));
         listener->start();
         return listener;
+    }
+
+    std::unique_ptr<KeyboardListener> record(RecordHandler recorded) override
+    {
+        auto recorder = std::make_unique<KeyboardRecorder>(_display, std::move(recorded));
+        recorder->start();
+        return recorder;
     }
 
 private:
@@ -337,15 +455,11 @@ private:
 
 std::unique_ptr<KeyboardHook> load_x11_keyboard_hook(const QByteArray &display_name)
 {
-    Display *display = XOpenDisplay(display_name.isEmpty() ? nullptr : display_name.constData());
-    if (!display)
+    xcb_connection_t *c = xcb_connect(display_name.isEmpty() ? nullptr : display_name.constData(), nullptr);
+    const bool reachable = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (!reachable)
         throw HookError(QStringLiteral("Keine Verbindung zum X-Server %1").arg(display_label(display_name)));
-    int major = 0;
-    int minor = 0;
-    const bool record = XRecordQueryVersion(display, &major, &minor);
-    XCloseDisplay(display);
-    if (!record)
-        throw HookError(QStringLiteral("Der X-Server bietet die Erweiterung RECORD nicht an"));
     return std::make_unique<X11KeyboardHook>(display_name);
 }
 

@@ -8,8 +8,9 @@
 
 namespace snaplark::hotkeys {
 
-// The hook on an X server through its RECORD extension; display_name empty:
-// $DISPLAY. HookError when the server cannot be reached or lacks RECORD.
+// The hotkeys and the key recorder on an X server, over connections of
+// their own; display_name empty: $DISPLAY. HookError when the server cannot
+// be reached.
 std::unique_ptr<KeyboardHook> load_x11_keyboard_hook(const QByteArray &display_name = {});
 
 }  // namespace snaplark::hotkeys

@@ -4,40 +4,39 @@
 
 #include <QVector>
 
-#include "keyboard_hook.h"
 
 namespace snaplark::keynames {
 
 const QVector<Special> SPECIAL = {
-    {QStringLiteral("print_screen"), QStringLiteral("Print"), Qt::Key_Print},
-    {QStringLiteral("pause"), QStringLiteral("Pause"), Qt::Key_Pause},
-    {QStringLiteral("scroll_lock"), QStringLiteral("Scroll_Lock"), Qt::Key_ScrollLock},
-    {QStringLiteral("insert"), QStringLiteral("Insert"), Qt::Key_Insert},
-    {QStringLiteral("delete"), QStringLiteral("Delete"), Qt::Key_Delete},
-    {QStringLiteral("home"), QStringLiteral("Home"), Qt::Key_Home},
-    {QStringLiteral("end"), QStringLiteral("End"), Qt::Key_End},
-    {QStringLiteral("page_up"), QStringLiteral("Page_Up"), Qt::Key_PageUp},
-    {QStringLiteral("page_down"), QStringLiteral("Page_Down"), Qt::Key_PageDown},
-    {QStringLiteral("backspace"), QStringLiteral("BackSpace"), Qt::Key_Backspace},
-    {QStringLiteral("enter"), QStringLiteral("Return"), Qt::Key_Return},
-    {QStringLiteral("tab"), QStringLiteral("Tab"), Qt::Key_Tab},
-    {QStringLiteral("space"), QStringLiteral("space"), Qt::Key_Space},
-    {QStringLiteral("esc"), QStringLiteral("Escape"), Qt::Key_Escape},
-    {QStringLiteral("caps_lock"), QStringLiteral("Caps_Lock"), Qt::Key_CapsLock},
-    {QStringLiteral("num_lock"), QStringLiteral("Num_Lock"), Qt::Key_NumLock},
-    {QStringLiteral("media_play_pause"), QStringLiteral("XF86AudioPlay"), Qt::Key_MediaTogglePlayPause},
-    {QStringLiteral("media_volume_mute"), QStringLiteral("XF86AudioMute"), Qt::Key_VolumeMute},
-    {QStringLiteral("media_volume_down"), QStringLiteral("XF86AudioLowerVolume"), Qt::Key_VolumeDown},
-    {QStringLiteral("media_volume_up"), QStringLiteral("XF86AudioRaiseVolume"), Qt::Key_VolumeUp},
-    {QStringLiteral("media_previous"), QStringLiteral("XF86AudioPrev"), Qt::Key_MediaPrevious},
-    {QStringLiteral("media_next"), QStringLiteral("XF86AudioNext"), Qt::Key_MediaNext},
+    {QStringLiteral("print_screen"), QStringLiteral("Print"), Qt::Key_Print, QStringLiteral("Druck")},
+    {QStringLiteral("pause"), QStringLiteral("Pause"), Qt::Key_Pause, QStringLiteral("Pause")},
+    {QStringLiteral("scroll_lock"), QStringLiteral("Scroll_Lock"), Qt::Key_ScrollLock, QStringLiteral("Rollen")},
+    {QStringLiteral("insert"), QStringLiteral("Insert"), Qt::Key_Insert, QStringLiteral("Einfg")},
+    {QStringLiteral("delete"), QStringLiteral("Delete"), Qt::Key_Delete, QStringLiteral("Entf")},
+    {QStringLiteral("home"), QStringLiteral("Home"), Qt::Key_Home, QStringLiteral("Pos1")},
+    {QStringLiteral("end"), QStringLiteral("End"), Qt::Key_End, QStringLiteral("Ende")},
+    {QStringLiteral("page_up"), QStringLiteral("Page_Up"), Qt::Key_PageUp, QStringLiteral("Bild auf")},
+    {QStringLiteral("page_down"), QStringLiteral("Page_Down"), Qt::Key_PageDown, QStringLiteral("Bild ab")},
+    {QStringLiteral("backspace"), QStringLiteral("BackSpace"), Qt::Key_Backspace, QStringLiteral("Rücktaste")},
+    {QStringLiteral("enter"), QStringLiteral("Return"), Qt::Key_Return, QStringLiteral("Eingabe")},
+    {QStringLiteral("tab"), QStringLiteral("Tab"), Qt::Key_Tab, QStringLiteral("Tab")},
+    {QStringLiteral("space"), QStringLiteral("space"), Qt::Key_Space, QStringLiteral("Leertaste")},
+    {QStringLiteral("esc"), QStringLiteral("Escape"), Qt::Key_Escape, QStringLiteral("Esc")},
+    {QStringLiteral("caps_lock"), QStringLiteral("Caps_Lock"), Qt::Key_CapsLock, QStringLiteral("Feststelltaste")},
+    {QStringLiteral("num_lock"), QStringLiteral("Num_Lock"), Qt::Key_NumLock, QStringLiteral("Num")},
+    {QStringLiteral("media_play_pause"), QStringLiteral("XF86AudioPlay"), Qt::Key_MediaTogglePlayPause, QStringLiteral("Wiedergabe/Pause")},
+    {QStringLiteral("media_volume_mute"), QStringLiteral("XF86AudioMute"), Qt::Key_VolumeMute, QStringLiteral("Ton aus")},
+    {QStringLiteral("media_volume_down"), QStringLiteral("XF86AudioLowerVolume"), Qt::Key_VolumeDown, QStringLiteral("Leiser")},
+    {QStringLiteral("media_volume_up"), QStringLiteral("XF86AudioRaiseVolume"), Qt::Key_VolumeUp, QStringLiteral("Lauter")},
+    {QStringLiteral("media_previous"), QStringLiteral("XF86AudioPrev"), Qt::Key_MediaPrevious, QStringLiteral("Vorheriger Titel")},
+    {QStringLiteral("media_next"), QStringLiteral("XF86AudioNext"), Qt::Key_MediaNext, QStringLiteral("Nächster Titel")},
 };
 
 const QVector<Modifier> MODIFIERS = {
-    {QStringLiteral("ctrl"), QStringLiteral("CTRL"), Qt::ControlModifier},
-    {QStringLiteral("alt"), QStringLiteral("ALT"), Qt::AltModifier},
-    {QStringLiteral("shift"), QStringLiteral("SHIFT"), Qt::ShiftModifier},
-    {QStringLiteral("meta"), QStringLiteral("LOGO"), Qt::MetaModifier},
+    {QStringLiteral("ctrl"), QStringLiteral("CTRL"), Qt::ControlModifier, QStringLiteral("Strg")},
+    {QStringLiteral("alt"), QStringLiteral("ALT"), Qt::AltModifier, QStringLiteral("Alt")},
+    {QStringLiteral("shift"), QStringLiteral("SHIFT"), Qt::ShiftModifier, QStringLiteral("Umschalt")},
+    {QStringLiteral("meta"), QStringLiteral("LOGO"), Qt::MetaModifier, QStringLiteral("Meta")},
 };
 
 const int MODIFIER_MASK = Qt::KeyboardModifierMask;
@@ -95,17 +94,6 @@ const QVector<std::pair<QString, QString>> DESCRIPTION_MODIFIERS = {
 
 namespace {
 
-QStringList hook_names()
-{
-    QStringList names;
-    for (const Special &s : SPECIAL)
-        names << s.name;
-    names << QStringLiteral("shift") << QStringLiteral("ctrl") << QStringLiteral("alt") << QStringLiteral("cmd");
-    for (int i = 1; i <= 24; ++i)
-        names << QStringLiteral("f%1").arg(i);
-    return names;
-}
-
 std::optional<QString> lookup(const QVector<std::pair<QString, QString>> &table, const QString &key)
 {
     for (const auto &[from, to] : table) {
@@ -147,12 +135,6 @@ int function_number(const QString &key, int last)
 }
 
 }  // namespace
-
-const QStringList SPECIAL_KEYS = hook_names();
-
-const QVector<std::pair<QString, QString>> HOOK_ALIASES = {
-    {QStringLiteral("escape"), QStringLiteral("esc")},
-};
 
 bool is_printable_char(const QString &text)
 {
@@ -288,24 +270,65 @@ std::optional<QString> from_description(const QString &text)
     return out.join(QLatin1Char('+'));
 }
 
-std::optional<hotkeys::HookKey> parse_key(const hotkeys::KeyboardHook &hook, const QString &name)
+bool is_modifier(const QString &key)
 {
-    QString key = name.toLower();
-    key = lookup(HOOK_ALIASES, key).value_or(key);
-    if (SPECIAL_KEYS.contains(key))
-        return hook.named_key(key);
-    if (key.toUcs4().size() == 1)
-        return hook.char_key(key);
-    return std::nullopt;
+    return modifier_by_name(key) || key == QLatin1String("cmd") || key == QLatin1String("super");
 }
 
-bool same_key(const hotkeys::HookKey &pressed, const hotkeys::HookKey &wanted)
+QString join(const QStringList &modifiers, const QString &key)
 {
-    if (pressed == wanted)
-        return true;
-    if (!pressed.character.isEmpty() && pressed.character == wanted.character)
-        return true;
-    return pressed.vk != 0 && pressed.vk == wanted.vk;
+    QStringList out;
+    for (const Modifier &m : MODIFIERS) {
+        if (modifiers.contains(m.name))
+            out << m.name;
+    }
+    out << key;
+    return out.join(QLatin1Char('+'));
+}
+
+QString normalized(const QString &name)
+{
+    const auto [modifiers, key] = _split(name);
+    return key.isEmpty() ? QString() : join(modifiers, key);
+}
+
+QString display(const QString &name)
+{
+    const auto [modifiers, key] = _split(name);
+    if (key.isEmpty())
+        return {};
+    // Meta first, as Qt writes key sequences: the editor's keys read alike.
+    QStringList out;
+    for (const char *name : {"meta", "ctrl", "alt", "shift"}) {
+        if (modifiers.contains(QLatin1String(name)))
+            out << modifier_by_name(QLatin1String(name))->label;
+    }
+    if (const Special *s = special_by_name(key)) {
+        out << s->label;
+    } else if (const Modifier *m = modifier_by_name(key)) {
+        out << m->label;
+    } else if (key == QLatin1String("cmd") || key == QLatin1String("super")) {
+        out << modifier_by_name(QStringLiteral("meta"))->label;
+    } else if (function_number(key, 35)) {
+        out << key.toUpper();
+    } else if (is_printable_char(key)) {
+        // "ß" has no single upper-case letter; it stays as it is.
+        const QString upper = key.toUpper();
+        out << (upper.toUcs4().size() == 1 ? upper : key);
+    } else {
+        out << key;
+    }
+    return out.join(QLatin1Char('+'));
+}
+
+QString display_list(const QStringList &names)
+{
+    QStringList out;
+    for (const QString &name : names) {
+        if (const QString text = display(name); !text.isEmpty())
+            out << text;
+    }
+    return out.join(QStringLiteral(", "));
 }
 
 }  // namespace snaplark::keynames

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <X11/keysym.h>
+
 #include "constants.h"
 #include "hook_fixtures.h"
 #include "hotkeys/portal_shortcuts.h"
@@ -31,6 +33,7 @@ using hotkeys::HotkeyRecorderDialog;
 namespace {
 
 const QString AREA = QStringLiteral("Bereich auswählen");
+const QString IGNORED = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
 
 // Runs `act` once a top-level widget of type T is shown; polled, since the
 // caller is about to enter that widget's own event loop.
@@ -150,15 +153,16 @@ class TestHotkeyWiring : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
     }
 
-    // Presses "Ändern" and runs `act` on the recorder dialog once its hook listens.
-    void record(int listening_before, const std::function<void(HotkeyRecorderDialog *)> &act)
+    // Presses "Ändern" and runs `act` on the recorder dialog once it holds the keyboard.
+    void record(const std::function<void(HotkeyRecorderDialog *)> &act)
     {
         bool acted = false;
+        const int recording_before = _watch->recording;
         when_shown<HotkeyRecorderDialog>([&](HotkeyRecorderDialog *dialog) {
             acted = true;
             [&] {
                 QVERIFY(window().hotkey_workers.isEmpty());  // no capture while a key is recorded
-                QTRY_COMPARE(_watch->listening.load(), listening_before + 1);
+                QTRY_COMPARE(_watch->recording.load(), recording_before + 1);
                 act(dialog);
             }();
             if (dialog->isVisible())
@@ -183,21 +187,22 @@ private slots:
         _infos.clear();
     }
 
+    // The key goes to the capture, not to the client that has the focus.
     void hotkey_starts_region_capture_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>("xev_sees");
-        QTest::newRow("print") << "print_screen" << "Print" << "Print";
-        QTest::newRow("function key") << "f9" << "F9" << "F9";
-        QTest::newRow("ctrl+shift with a function key") << "f9" << "ctrl+shift+F9" << "F9";
-        QTest::newRow("ctrl+shift with a letter") << "s" << "ctrl+shift+s" << "(keysym 0x53, S)";
+        QTest::addColumn<QString>("keysym");  // as xev names it
+        QTest::newRow("print") << "print_screen" << "Print" << "0xff61, Print";
+        QTest::newRow("function key") << "f9" << "F9" << "0xffc6, F9";
+        QTest::newRow("ctrl+shift+s") << "ctrl+shift+s" << "ctrl+shift+s" << "0x53, S";
+        QTest::newRow("meta+shift+s") << "meta+shift+s" << "super+shift+s" << "0x53, S";
     }
     void hotkey_starts_region_capture()
     {
         QFETCH(QString, name);
         QFETCH(QString, keys);
-        QFETCH(QString, xev_sees);
+        QFETCH(QString, keysym);
         make_window({name});
         QVERIFY(window().hotkey_workers.isEmpty());
         // Listens from start, without a stored on/off state.
@@ -208,9 +213,14 @@ private slots:
         QVERIFY(!client.window.isEmpty());
         QCOMPARE(client.focused_window(), client.window);
         QVERIFY(key(keys));
-        QTRY_VERIFY(client.output().contains(xev_sees));  // the focused client got the key too
         QTRY_COMPARE(_captures, QStringList{AREA});
         QTRY_VERIFY(!window().capturing);
+        // The window comes back after the capture; the client gets the focus
+        // again for a key it does get, which comes after the hotkey.
+        QVERIFY(testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
+        QVERIFY(key(QStringLiteral("x")));
+        QTRY_VERIFY(client.got_press(QStringLiteral("0x78, x")));
+        QVERIFY2(!client.got_press(keysym), qPrintable(client.output()));
         QCOMPARE(_warnings, QStringList());
     }
 
@@ -223,15 +233,13 @@ private slots:
         window().capture_screen = [&](const QString &mode, bool annotate, config::Config *config,
                                       const QString &source, bool live) {
             _captures << mode;
-            const int presses = _watch->count(QStringLiteral("-print_screen"));
-            when_shown<capture::ScreenOverlay>([&, presses](capture::ScreenOverlay *overlay) {
+            const int ignored = log_text().count(IGNORED);
+            when_shown<capture::ScreenOverlay>([&, ignored](capture::ScreenOverlay *overlay) {
                 ++overlays;
                 [&] {
                     QTRY_VERIFY(!overlay->waiting);
                     QVERIFY(key(QStringLiteral("Print")));
-                    // The watch logs after the worker's handler: its trigger is queued by now.
-                    QTRY_COMPARE(_watch->count(QStringLiteral("-print_screen")), presses + 1);
-                    QCoreApplication::processEvents();
+                    QTRY_COMPARE(log_text().count(IGNORED), ignored + 1);
                 }();
                 overlay->cancel();
             });
@@ -243,7 +251,6 @@ private slots:
         QCOMPARE(overlays, 1);
         QCoreApplication::processEvents();
         QCOMPARE(_captures, QStringList{AREA});
-        QVERIFY(log_text().contains(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert")));
 
         // The next press after the capture starts the next one.
         QVERIFY(key(QStringLiteral("Print")));
@@ -257,40 +264,46 @@ private slots:
     {
         make_window({QStringLiteral("f9")});
         QTRY_COMPARE(_watch->listening.load(), 1);
-        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9)"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (F9)"));
         QSignalSpy tooltips(&window(), &SnaplarkWindow::tray_tooltip_changed);
 
-        // Print, which an ordinary window never gets, through "Ändern".
-        record(1, [&](HotkeyRecorderDialog *dialog) {
-            QVERIFY(key(QStringLiteral("Print")));
-            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("print_screen"));
-            shot(dialog, QStringLiteral("hotkey_recorder_print"));
+        // Ctrl+Shift+S typed into the recorder "Ändern" opens.
+        record([&](HotkeyRecorderDialog *dialog) {
+            QVERIFY(key(QStringLiteral("ctrl+shift+s")));
+            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("ctrl+shift+s"));
+            shot(dialog, QStringLiteral("hotkey_recorder_ctrl_shift_s"));
             button_in(dialog, QStringLiteral("Übernehmen"))->click();
         });
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("print_screen"));
-        QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("print_screen"));
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("print_screen"));
-        QVERIFY(log_text().contains(QStringLiteral("Hotkey gesetzt auf: print_screen")));
-        QTRY_COMPARE(_watch->listening.load(), 3);
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Strg+Umschalt+S"));
+        QVERIFY(log_text().contains(QStringLiteral("Hotkey gesetzt auf: ctrl+shift+s")));
+        QTRY_COMPARE(_watch->listening.load(), 2);
         QCOMPARE(window().hotkey_workers.size(), 1);
-        QCOMPARE(tooltips.last().at(0).toString(), QStringLiteral("Snaplark Desktop (print_screen)"));
+        QCOMPARE(tooltips.last().at(0).toString(), QStringLiteral("Snaplark Desktop (Strg+Umschalt+S)"));
+        shot(&window(), QStringLiteral("hotkey_ctrl_shift_s"));
 
+        // Pressed in another program: a capture, and that program gets
+        // nothing of it; F9 and Ctrl+C are that program's own again.
         testing::FocusedClient client;
         QVERIFY(key(QStringLiteral("F9")));
-        QTRY_COMPARE(_watch->count(QStringLiteral("-f9")), 1);
+        QVERIFY(key(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY(client.got_press(QStringLiteral("0x63, c")));
+        QVERIFY(client.got_press(QStringLiteral("0xffc6, F9")));
         QCoreApplication::processEvents();
-        QCOMPARE(_captures, QStringList());  // the old key is gone
-        QVERIFY(key(QStringLiteral("Print")));
+        QCOMPARE(_captures, QStringList());
+        QVERIFY(key(QStringLiteral("ctrl+shift+s")));
         QTRY_COMPARE(_captures, QStringList{AREA});
         QTRY_VERIFY(!window().capturing);
+        QVERIFY(!client.got_press(QStringLiteral("0x53, S")));
         window().show_window();
 
         // Cancelling keeps the key and listens again.
-        record(3, [&](HotkeyRecorderDialog *dialog) {
+        record([&](HotkeyRecorderDialog *dialog) {
             button_in(dialog, QStringLiteral("Abbrechen"))->click();
         });
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("print_screen"));
-        QTRY_COMPARE(_watch->listening.load(), 5);
+        QCOMPARE(window().hotkeys.value(0), QStringLiteral("ctrl+shift+s"));
+        QTRY_COMPARE(_watch->listening.load(), 3);
         QVERIFY(window().hotkey_switch->isChecked());
 
         // Clearing the only key switches off and stops listening.
@@ -302,24 +315,26 @@ private slots:
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QString());
         QCOMPARE(tooltips.last().at(0).toString(), constants::APP_NAME);
         QVERIFY(testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
-        const int seen = client.output().count(QStringLiteral("Print"));
-        QVERIFY(key(QStringLiteral("Print")));
-        QTRY_VERIFY(client.output().count(QStringLiteral("Print")) > seen);
+        const int seen = client.output().size();
+        QVERIFY(key(QStringLiteral("ctrl+shift+s")));
+        QTRY_VERIFY(client.got_press(QStringLiteral("0x53, S"), seen));
         QCoreApplication::processEvents();
         QCOMPARE(_captures.size(), 1);
-        QCOMPARE(_watch->listening.load(), 5);
+        QCOMPARE(_watch->listening.load(), 3);
         shot(&window(), QStringLiteral("hotkey_none"));
 
-        // A first key recorded with the switch off switches it on.
-        record(5, [&](HotkeyRecorderDialog *dialog) {
-            QVERIFY(key(QStringLiteral("F7")));
-            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("f7"));
+        // A first key recorded with the switch off switches it on; Print,
+        // which desktops keep from ordinary windows, is recorded too.
+        record([&](HotkeyRecorderDialog *dialog) {
+            QVERIFY(key(QStringLiteral("Print")));
+            QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("print_screen"));
             button_in(dialog, QStringLiteral("Übernehmen"))->click();
         });
         QVERIFY(window().hotkey_switch->isChecked());
         QVERIFY(window().hotkey_switch->isEnabled());
-        QTRY_COMPARE(_watch->listening.load(), 7);
-        QVERIFY(key(QStringLiteral("F7")));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Druck"));
+        QTRY_COMPARE(_watch->listening.load(), 4);
+        QVERIFY(key(QStringLiteral("Print")));
         QTRY_COMPARE(_captures.size(), 2);
         QTRY_VERIFY(!window().capturing);
         QCOMPARE(_warnings, QStringList());
@@ -331,7 +346,8 @@ private slots:
         make_window({QStringLiteral("print_screen"), QString(), QStringLiteral("f9")});
         QCOMPARE(window().tray_tooltip(), constants::APP_NAME);  // not listening yet
         QTRY_COMPARE(_watch->listening.load(), 1);
-        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (print_screen, f9)"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (Druck, F9)"));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Druck"));
         QVERIFY(window().hotkey_clear->isEnabled());
         QVERIFY(window().hotkey_change->isEnabled());
         shot(&window(), QStringLiteral("hotkey_active"));
@@ -350,7 +366,7 @@ private slots:
         QTRY_COMPARE(_watch->listening.load(), 3);  // restarted with the remaining key
         QVERIFY(window().hotkey_switch->isChecked());
         QVERIFY(!window().hotkey_clear->isEnabled());
-        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9)"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (F9)"));
         shot(&window(), QStringLiteral("hotkey_slot0_empty"));
         // The placeholder does not look like a key: none of the key's colour in the field.
         const QImage field = window().hotkey_display->grab().toImage();
@@ -362,15 +378,25 @@ private slots:
         QCOMPARE(window().hotkey_display->placeholderText(), QStringLiteral("Keins festgelegt"));
     }
 
+    // A key another program holds: said in German, and the other keys work.
+    void key_held_elsewhere()
+    {
+        testing::KeyHolder holder;
+        QVERIFY(holder.hold(XK_s, 1 | 4));  // Ctrl+Shift+S
+        make_window({QStringLiteral("ctrl+shift+s"), QString(), QStringLiteral("f9")});
+        QTRY_COMPARE(_warnings, QStringList{QStringLiteral("Tastenkürzel|Strg+Umschalt+S ist schon belegt")});
+        QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: Strg+Umschalt+S ist schon belegt")));
+        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(key(QStringLiteral("F9")));
+        QTRY_COMPARE(_captures, QStringList{AREA});
+        QTRY_VERIFY(!window().capturing);
+    }
+
     void hook_that_cannot_start()
     {
-        testing::ServerWithoutRecord server;
-        QTRY_VERIFY(server.ready());
-        const QByteArray display = server.display;
         make_window({QStringLiteral("print_screen")},
-                    [display] { return hotkeys::load_x11_keyboard_hook(display); }, false);
-        const QString error =
-            QStringLiteral("Tastenkürzel nicht verfügbar: Der X-Server bietet die Erweiterung RECORD nicht an");
+                    [] { return hotkeys::load_x11_keyboard_hook(":199"); }, false);
+        const QString error = QStringLiteral("Tastenkürzel nicht verfügbar: Keine Verbindung zum X-Server :199");
         QString title, text;
         when_shown<QMessageBox>([&](QMessageBox *box) {
             title = box->windowTitle();
@@ -419,7 +445,7 @@ private slots:
         QCOMPARE(window().hotkeys, (QStringList{QStringLiteral("f9"), QStringLiteral("ctrl+shift+s"), QString(), QString()}));
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_1")), QStringLiteral("ctrl+shift+s"));
         QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 2 im System geändert: - -> ctrl+shift+s")));
-        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (f9, ctrl+shift+s)"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (F9, Strg+Umschalt+S)"));
 
         // A change made here: the user is told where keys are changed.
         window().hotkey_clear->click();
@@ -447,8 +473,8 @@ private slots:
                  QStringLiteral("capture-0=Bildschirmfoto aufnehmen=Print;capture-2=Bildschirmfoto aufnehmen (3)=F9"));
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+alt+p"));
         QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 1 im System geändert: print_screen -> ctrl+alt+p")));
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("ctrl+alt+p"));
-        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (ctrl+alt+p, f9)"));
+        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Strg+Alt+P"));
+        QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (Strg+Alt+P, F9)"));
         QCOMPARE(_watch->listening.load(), 0);
 
         portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-2"), QString()});

@@ -1,9 +1,11 @@
 // The real program's hotkeys: keys typed through XTEST while another client
-// has the focus start its region capture, a key pressed during a capture
-// starts nothing later, and an X server without RECORD gives the hotkey
-// error while the program goes on running.
+// has the focus start its region capture and never reach that client, a key
+// pressed during a capture starts nothing later, and a key another client
+// holds is reported while the other keys go on working.
 #include <QProcess>
 #include <QtTest>
+
+#include <X11/keysym.h>
 
 #include "config.h"
 #include "hook_fixtures.h"
@@ -31,19 +33,6 @@ QString overlay_window()
     return {};
 }
 
-// xdotool's output on another X display; empty when it fails.
-QString xdotool_on(const QByteArray &display, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 const QString IGNORED = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
 const QString CANCELLED = QStringLiteral("INFO - Aufnahme abgebrochen");
 
@@ -56,9 +45,8 @@ class TestHotkeysBinary : public QObject
     DevServer _server;
     QProcess _app;
 
-    // Signed in, these hotkey slots stored, the program started on `display`
-    // (the test display when empty) and ready.
-    void start_app(const QStringList &hotkeys, const QByteArray &display = {})
+    // Signed in, these hotkey slots stored, the program started and ready.
+    void start_app(const QStringList &hotkeys)
     {
         {
             config::Config store;
@@ -66,10 +54,6 @@ class TestHotkeysBinary : public QObject
                 store.set(QStringLiteral("hotkey_%1").arg(slot), hotkeys[slot]);
         }
         account::sign_in(browser_token_result(_server));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!display.isEmpty())
-            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        _app.setProcessEnvironment(env);
         _app.setProcessChannelMode(QProcess::ForwardedChannels);
         _app.start(program(), QStringList());
         QVERIFY(_app.waitForStarted(5000));
@@ -93,8 +77,9 @@ private slots:
     // dropped, not queued: the next capture comes only with the next key.
     void keys_start_region_capture()
     {
-        start_app({QStringLiteral("print_screen"), QStringLiteral("f9"), QStringLiteral("s")});
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkürzel aktiv: print_screen, f9, s")), 10000);
+        start_app({QStringLiteral("print_screen"), QStringLiteral("f9"), QStringLiteral("ctrl+shift+s")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Tastenkürzel aktiv: print_screen, f9, ctrl+shift+s")),
+                                 10000);
         FocusedClient client;
         QVERIFY(!client.window.isEmpty());
 
@@ -116,33 +101,37 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(count_in_log(CANCELLED), captures, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(overlay_window().isEmpty(), 10000);
         }
-        // The focused client saw the keys too: the hook listens, it does not grab.
-        QVERIFY2(client.output().contains(QStringLiteral("F9")), qPrintable(client.output()));
+        // The focused client got none of the hotkeys, but a key of its own.
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+        QTRY_VERIFY(client.got_press(QStringLiteral("0x63, c")));
+        for (const char *keysym : {"0xff61, Print", "0xffc6, F9", "0x53, S"})
+            QVERIFY2(!client.got_press(QLatin1String(keysym)), qPrintable(client.output()));
         QCOMPARE(count_in_log(CANCELLED), 3);
         QVERIFY(!log_text().contains(QStringLiteral(" - ERROR - ")));
     }
 
-    void hook_that_cannot_start()
+    void key_held_by_another_client()
     {
-        ServerWithoutRecord server;
-        QTRY_VERIFY(server.ready());
-        start_app({QStringLiteral("print_screen")}, server.display);
-        const QString error =
-            QStringLiteral("Tastenkürzel nicht verfügbar: Der X-Server bietet die Erweiterung RECORD nicht an");
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Hotkey-Fehler: ") + error), 15000);
-        // The warning is on that display (whose server has no XTEST either);
-        // the user closes it.
-        const auto windows = [&](const QString &title) {
-            return xdotool_on(server.display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
-        };
-        QString box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = windows(QStringLiteral("Tastenkürzel"))).isEmpty(), 10000);
-        request_close(box, server.display);
-        QTRY_VERIFY_WITH_TIMEOUT(windows(QStringLiteral("Tastenkürzel")).isEmpty(), 10000);
-        // Still running, with its window, and nothing worse than the error logged.
+        KeyHolder holder;
+        QVERIFY(holder.hold(XK_s, 1 | 4));  // Ctrl+Shift+S
+        start_app({QStringLiteral("ctrl+shift+s"), QStringLiteral("f9")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Hotkey-Fehler: Strg+Umschalt+S ist schon belegt")),
+                                 15000);
+        QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel aktiv: f9")));
+        // The user reads it and closes it.
+        QStringList box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = visible_windows(QStringLiteral("Tastenkürzel"))).isEmpty(), 10000);
+        save_screen(QStringLiteral("hotkeys_binary_held"), window_rect(box.first()));
+        request_close(box.first());
+        QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Tastenkürzel")).isEmpty(), 10000);
+
+        // F9 still captures.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay_window().isEmpty(), 15000);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_COMPARE_WITH_TIMEOUT(count_in_log(CANCELLED), 1, 10000);
         QCOMPARE(_app.state(), QProcess::Running);
-        QVERIFY(!windows(QStringLiteral("Snaplark Desktop")).isEmpty());
         QVERIFY(!log_text().contains(QStringLiteral("CRITICAL")));
     }
 };

@@ -274,7 +274,7 @@ private slots:
             // Defaults as the window hands them over.
             QCOMPARE(d->domain_combo->currentText(), QStringLiteral("127.0.0.1"));
             QCOMPARE(d->retention_label->text(), QStringLiteral("30 Tage"));
-            QCOMPARE(d->hotkey_fields[2]->text(), QStringLiteral("f11"));
+            QCOMPARE(d->hotkey_fields[2]->text(), QStringLiteral("F11"));
             QCOMPARE(d->pattern_field->text(), constants::DEFAULT_FILENAME_PATTERN);
             QCOMPARE(d->folder_field->text(), QDir::homePath() + QStringLiteral("/Pictures"));
             QVERIFY(!d->conflict_label->isVisible());
@@ -293,9 +293,12 @@ private slots:
             record_with(d->hotkey_buttons[0], Qt::Key_F9, Qt::NoModifier,
                         [&] { QVERIFY(window().hotkey_workers.isEmpty()); });
             QVERIFY(!window().hotkey_workers.isEmpty());
-            record_with(d->hotkey_buttons[1], Qt::Key_F10);
+            record_with(d->hotkey_buttons[1], Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
             click(d->hotkey_clear_buttons[2]);
-            QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("f9"));
+            QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("F9"));
+            QCOMPARE(d->hotkey_fields[1]->text(), QStringLiteral("Strg+Umschalt+F10"));
+            d->scroll_area->ensureWidgetVisible(d->hotkey_fields[1]->parentWidget());
+            shot(d->hotkey_fields[1]->parentWidget(), QStringLiteral("settings_hotkeys"));
 
             type_into(d, d->delay_spin, QStringLiteral("3"));
             focus(d, d->source_combo);
@@ -370,7 +373,7 @@ private slots:
         config::Config store;
         QCOMPARE(store.text(QStringLiteral("hotkey_0")), QStringLiteral("print_screen"));
         QCOMPARE(store.text(QStringLiteral("hotkey_1")), QStringLiteral("f9"));
-        QCOMPARE(store.text(QStringLiteral("hotkey_2")), QStringLiteral("f10"));
+        QCOMPARE(store.text(QStringLiteral("hotkey_2")), QStringLiteral("ctrl+shift+f10"));
         QCOMPARE(store.text(QStringLiteral("hotkey_3")), QString());
         QCOMPARE(store.number(QStringLiteral("delay")), 3);
         QCOMPARE(store.text(QStringLiteral("screenshot_tool")), platform::SCREENSHOT_TOOLS_UI.value(1));
@@ -401,8 +404,8 @@ private slots:
             QCOMPARE(d->domain_combo->currentText(), QStringLiteral("localhost"));
             QCOMPARE(d->retention_slider->value(), 8);
             QVERIFY(d->direct_link_check->isChecked());
-            QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("f9"));
-            QCOMPARE(d->hotkey_fields[1]->text(), QStringLiteral("f10"));
+            QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("F9"));
+            QCOMPARE(d->hotkey_fields[1]->text(), QStringLiteral("Strg+Umschalt+F10"));
             QCOMPARE(d->hotkey_fields[2]->text(), QString());
             QCOMPARE(d->delay_spin->value(), 3);
             QCOMPARE(d->source_combo->currentIndex(), 1);

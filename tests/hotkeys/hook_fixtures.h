@@ -1,10 +1,11 @@
 #pragma once
 
-// Keyboard hooks for the tests: a scripted one that plays a fixed list of key
-// events through the worker's handlers on its own thread, and a watching
-// wrapper around the real X11 hook that tells when it listens and logs every
-// event after the worker's handler has seen it.
+// Keyboard hooks for the tests: a scripted one that plays a fixed list of
+// hotkey presses through the worker's handlers on its own thread, and a
+// watching wrapper around the real X11 hook that tells when its keys are
+// live. Plus another X client that holds keys or the whole keyboard.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -15,36 +16,25 @@
 #include <QStringList>
 #include <QVector>
 
+#include <xcb/xcb.h>
+
 #include "hook_keys.h"
 #include "keyboard_hook.h"
 #include "keyboard_hook_x11.h"
+#include "keynames.h"
 
 namespace snaplark::testing {
 
-using hotkeys::HookKey;
-using hotkeys::KeyHandler;
+using hotkeys::ListenHandlers;
+using hotkeys::RecordHandler;
 
-struct KeyEvent {
-    bool press;
-    HookKey key;
-};
-
-inline KeyEvent press(const QString &name) { return {true, *hotkeys::x11_named_key(name)}; }
-inline KeyEvent release(const QString &name) { return {false, *hotkeys::x11_named_key(name)}; }
-
+// Plays its script on a thread of its own and ends.
 class ScriptedListener : public hotkeys::KeyboardListener
 {
 public:
-    ScriptedListener(QVector<KeyEvent> events, QString failure, KeyHandler on_press, KeyHandler on_release)
+    ScriptedListener(std::function<void()> script, QString failure) : _error(std::move(failure))
     {
-        _thread = std::thread([=] {
-            for (const KeyEvent &event : events) {
-                const KeyHandler &handler = event.press ? on_press : on_release;
-                if (handler && !handler(event.key))
-                    break;
-            }
-            _error = failure;
-        });
+        _thread = std::thread(std::move(script));
     }
     ~ScriptedListener() override { wait(); }
     void stop() override {}
@@ -63,44 +53,59 @@ private:
     QString _error;
 };
 
+// Names without a key are invalid, names in `taken` held by another
+// program; then the presses (names) are played.
 class ScriptedHook : public hotkeys::KeyboardHook
 {
 public:
-    ScriptedHook(QVector<KeyEvent> events, QString failure = {}, QString start_failure = {})
-        : _events(std::move(events)), _failure(std::move(failure)), _start_failure(std::move(start_failure))
+    ScriptedHook(QStringList presses, QString failure = {}, QString start_failure = {}, QStringList taken = {})
+        : _presses(std::move(presses)), _failure(std::move(failure)), _start_failure(std::move(start_failure)),
+          _taken(std::move(taken))
     {
     }
-    std::optional<HookKey> named_key(const QString &name) const override { return hotkeys::x11_named_key(name); }
-    HookKey char_key(const QString &character) const override { return hotkeys::x11_char_key(character); }
-    std::unique_ptr<hotkeys::KeyboardListener> listen(KeyHandler on_press, KeyHandler on_release) override
+    std::unique_ptr<hotkeys::KeyboardListener> listen(const QStringList &names, ListenHandlers handlers) override
     {
         if (!_start_failure.isEmpty())
             throw hotkeys::HookError(_start_failure);
-        return std::make_unique<ScriptedListener>(_events, _failure, std::move(on_press), std::move(on_release));
+        QStringList live;
+        for (int i = 0; i < names.size(); ++i) {
+            if (hotkeys::x11_keysym(keynames::_split(names[i]).second) == 0)
+                handlers.invalid(i);
+            else if (_taken.contains(names[i]))
+                handlers.taken(i);
+            else
+                live << names[i];
+        }
+        const QStringList presses = _presses;
+        return std::make_unique<ScriptedListener>(
+            [=] {
+                for (const QString &name : presses) {
+                    if (live.contains(name))
+                        handlers.pressed(int(names.indexOf(name)));
+                }
+            },
+            _failure);
+    }
+    std::unique_ptr<hotkeys::KeyboardListener> record(RecordHandler recorded) override
+    {
+        if (!_start_failure.isEmpty())
+            throw hotkeys::HookError(_start_failure);
+        const QString first = _presses.value(0);
+        return std::make_unique<ScriptedListener>([=] { recorded(first); }, _failure);
     }
 
 private:
-    QVector<KeyEvent> _events;
+    QStringList _presses;
     QString _failure;
     QString _start_failure;
+    QStringList _taken;
 };
 
-// What a watching hook saw, in the order the hook's thread handled it.
+// What a watching hook saw: how often its keys went live, how often it
+// started recording.
 struct Watch {
     std::atomic_int listening{0};
-    mutable std::mutex lock;
-    QStringList log;  // "+name" / "-name", name or character
-
-    void add(bool press, const HookKey &key)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        log << (press ? QStringLiteral("+") : QStringLiteral("-")) + (key.named() ? key.name : key.character);
-    }
-    int count(const QString &entry) const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return log.count(entry);
-    }
+    std::atomic_int recording{0};
 };
 
 class WatchingHook : public hotkeys::KeyboardHook
@@ -110,24 +115,17 @@ public:
         : _inner(std::move(inner)), _watch(watch)
     {
     }
-    std::optional<HookKey> named_key(const QString &name) const override { return _inner->named_key(name); }
-    HookKey char_key(const QString &character) const override { return _inner->char_key(character); }
-    std::unique_ptr<hotkeys::KeyboardListener> listen(KeyHandler on_press, KeyHandler on_release) override
+    std::unique_ptr<hotkeys::KeyboardListener> listen(const QStringList &names, ListenHandlers handlers) override
     {
-        Watch *watch = _watch;
-        auto listener = _inner->listen(
-            [=](const HookKey &key) {
-                const bool go_on = !on_press || on_press(key);
-                watch->add(true, key);
-                return go_on;
-            },
-            [=](const HookKey &key) {
-                const bool go_on = !on_release || on_release(key);
-                watch->add(false, key);
-                return go_on;
-            });
-        ++watch->listening;
+        auto listener = _inner->listen(names, std::move(handlers));
+        ++_watch->listening;
         return listener;
+    }
+    std::unique_ptr<hotkeys::KeyboardListener> record(RecordHandler recorded) override
+    {
+        auto recorder = _inner->record(std::move(recorded));
+        ++_watch->recording;
+        return recorder;
     }
 
 private:
@@ -139,6 +137,61 @@ inline hotkeys::HookLoader watching_loader(Watch *watch, const QByteArray &displ
 {
     return [=] { return std::make_unique<WatchingHook>(hotkeys::load_x11_keyboard_hook(display), watch); };
 }
+
+// Another X client on the test display: holds hotkeys (every lock state)
+// or the whole keyboard, until it goes.
+class KeyHolder
+{
+public:
+    KeyHolder()
+    {
+        _c = xcb_connect(nullptr, nullptr);
+        _root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
+    }
+    ~KeyHolder() { xcb_disconnect(_c); }
+
+    // keysym with X modifier bits (Shift 1, Control 4, Mod1 8, Mod4 64); true when held.
+    bool hold(quint32 keysym, quint16 modifiers)
+    {
+        const xcb_setup_t *setup = xcb_get_setup(_c);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto *map = xcb_get_keyboard_mapping_reply(
+            _c, xcb_get_keyboard_mapping(_c, setup->min_keycode, quint8(count)), nullptr);
+        if (!map)
+            return false;
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+        int keycode = 0;
+        for (int i = 0; i < count && !keycode; ++i) {
+            if (syms[i * map->keysyms_per_keycode] == keysym)
+                keycode = setup->min_keycode + i;
+        }
+        std::free(map);
+        if (!keycode)
+            return false;
+        bool held = true;
+        for (const quint16 lock : {0, 2, 16, 18}) {
+            xcb_generic_error_t *error = xcb_request_check(
+                _c, xcb_grab_key_checked(_c, 0, _root, quint16(modifiers | lock), xcb_keycode_t(keycode),
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            held &= !error;
+            std::free(error);
+        }
+        return held;
+    }
+
+    bool hold_keyboard()
+    {
+        auto *reply = xcb_grab_keyboard_reply(
+            _c, xcb_grab_keyboard(_c, 0, _root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return held;
+    }
+
+private:
+    xcb_connection_t *_c = nullptr;
+    xcb_window_t _root = 0;
+};
 
 inline bool xdotool(const QStringList &arguments)
 {
@@ -180,6 +233,15 @@ public:
         _seen += QString::fromLocal8Bit(_process.readAllStandardOutput());
         return _seen;
     }
+    // Whether xev printed a press of this keysym ("0x53, S") after `from`.
+    bool got_press(const QString &keysym, int from = 0)
+    {
+        const QStringList events = output().mid(from).split(QStringLiteral("\n\n"));
+        return std::any_of(events.begin(), events.end(), [&](const QString &event) {
+            return event.trimmed().startsWith(QStringLiteral("KeyPress"))
+                && event.contains(QStringLiteral("(keysym ") + keysym + QLatin1Char(')'));
+        });
+    }
     QString focused_window()
     {
         QProcess get;
@@ -197,40 +259,3 @@ private:
 
 }  // namespace snaplark::testing
 
-namespace snaplark::testing {
-
-// A second X server without the RECORD extension; ends with the object.
-class ServerWithoutRecord
-{
-public:
-    ServerWithoutRecord()
-    {
-        for (int n = 150; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            display = QStringLiteral(":%1").arg(n).toLatin1();
-            socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            break;
-        }
-        _process.start(QStringLiteral("Xvfb"), {QString::fromLatin1(display), QStringLiteral("-extension"),
-                                                QStringLiteral("RECORD"), QStringLiteral("-noreset"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("320x240x24")});
-        _process.waitForStarted();
-    }
-    ~ServerWithoutRecord()
-    {
-        _process.terminate();
-        _process.waitForFinished(3000);
-    }
-    bool ready() const { return QFile::exists(socket); }
-
-    QByteArray display;
-    QString socket;
-
-private:
-    QProcess _process;
-};
-
-}  // namespace snaplark::testing

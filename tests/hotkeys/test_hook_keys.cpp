@@ -1,167 +1,222 @@
 #include <QtTest>
 
-#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 #include "hook_keys.h"
-#include "keynames.h"
 
 using namespace snaplark;
 using namespace snaplark::hotkeys;
 
-Q_DECLARE_METATYPE(snaplark::hotkeys::HookKey)
-
 namespace {
 
-// Three keys of a US layout: "s"/"S", "1"/"!", Print; keycodes from 10.
+constexpr quint16 MOD1 = 1 << 3, MOD2 = 1 << 4, MOD3 = 1 << 5, MOD4 = 1 << 6;
+
+// A few keys of a US layout, keycodes from 10: "s"/"S", "1"/"!", Print,
+// Control, Alt/Meta, Super, Num Lock, F9.
 X11Keymap small_keymap()
 {
     X11Keymap map;
     map.min_keycode = 10;
     map.per_keycode = 2;
-    map.keysyms = {XK_s, XK_S, XK_1, XK_exclam, XK_Print, 0};
+    map.keysyms = {XK_s, XK_S, XK_1, XK_exclam, XK_Print, XK_Sys_Req, XK_Control_L, 0,
+                   XK_Alt_L, XK_Meta_L, XK_Super_L, 0, XK_Num_Lock, 0, XK_F9, 0};
     return map;
 }
 
+// Control on Control, Alt on Mod1, Num Lock on Mod2, Super on `super_on`.
+X11ModifierMap modifier_map(int super_on = 6)
+{
+    X11ModifierMap map;
+    map.per_modifier = 1;
+    map.keycodes = QVector<quint8>(8, 0);
+    map.keycodes[2] = 13;
+    map.keycodes[3] = 14;
+    map.keycodes[4] = 16;
+    map.keycodes[super_on] = 15;
+    return map;
+}
+
+const X11Masks MASKS = x11_masks(small_keymap(), modifier_map());
+
+int vk_scan(QChar c)
+{
+    switch (c.unicode()) {
+    case 's': return 0x53;
+    case '1': return 0x31;
+    case '!': return 0x131;  // Shift+1
+    case '@': return 0x651;  // Ctrl+Alt+Q, as on a German layout
+    default: return -1;
+    }
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(std::optional<snaplark::hotkeys::X11Grab>)
+Q_DECLARE_METATYPE(std::optional<snaplark::hotkeys::WindowsHotkey>)
 
 class TestHookKeys : public QObject
 {
     Q_OBJECT
 
 private slots:
-    // Every name the hook offers exists on both systems, and a press of that
-    // key (as the system reports it) matches the named key parse_key gives.
-    void named_keys_on_both_systems_data()
+    void x11_masks_from_the_modifier_map()
+    {
+        QCOMPARE(MASKS.alt, MOD1);
+        QCOMPARE(MASKS.num_lock, MOD2);
+        QCOMPARE(MASKS.meta, MOD4);
+        // The logo key elsewhere is found there.
+        QCOMPARE(x11_masks(small_keymap(), modifier_map(5)).meta, MOD3);
+        // Nothing mapped: the usual places.
+        const X11Masks none = x11_masks(small_keymap(), X11ModifierMap{});
+        QCOMPARE(none.alt, MOD1);
+        QCOMPARE(none.num_lock, MOD2);
+        QCOMPARE(none.meta, MOD4);
+    }
+
+    void x11_grabs_data()
     {
         QTest::addColumn<QString>("name");
-        for (const QString &name : keynames::SPECIAL_KEYS)
-            QTest::newRow(qPrintable(name)) << name;
+        QTest::addColumn<std::optional<X11Grab>>("grab");
+        const auto grab = [](int keycode, quint16 modifiers) { return std::optional<X11Grab>(X11Grab{keycode, modifiers}); };
+        const std::optional<X11Grab> none;
+        QTest::newRow("letter") << "s" << grab(10, 0);
+        QTest::newRow("ctrl+shift+s") << "ctrl+shift+s" << grab(10, X11_CONTROL | X11_SHIFT);
+        QTest::newRow("any case and order") << "Shift+Ctrl+S" << grab(10, X11_CONTROL | X11_SHIFT);
+        QTest::newRow("meta+shift+s") << "meta+shift+s" << grab(10, X11_SHIFT | MOD4);
+        QTest::newRow("alt+print") << "alt+print_screen" << grab(12, MOD1);
+        QTest::newRow("function key") << "f9" << grab(17, 0);
+        QTest::newRow("character on the shift level") << "!" << grab(11, X11_SHIFT);
+        QTest::newRow("shift+1") << "shift+1" << grab(11, X11_SHIFT);
+        QTest::newRow("lone modifier") << "ctrl" << none;
+        QTest::newRow("modifiers only") << "ctrl+shift" << none;
+        QTest::newRow("logo key alone") << "cmd" << none;
+        QTest::newRow("not on this keyboard") << "f35" << none;
+        QTest::newRow("unknown") << "bogus" << none;
+        QTest::newRow("empty") << "" << none;
     }
-    void named_keys_on_both_systems()
+    void x11_grabs()
     {
         QFETCH(QString, name);
-        const std::optional<HookKey> x11 = x11_named_key(name);
-        QVERIFY(x11);
-        QCOMPARE(x11->name, name);
-        QCOMPARE(x11_key(x11->vk, x11->vk, QString()), *x11);
-        const std::optional<HookKey> windows = windows_named_key(name);
-        QVERIFY(windows);
-        QCOMPARE(windows->name, name);
-        QCOMPARE(windows_key(windows->vk, QString()), *windows);
+        QFETCH(std::optional<X11Grab>, grab);
+        const std::optional<X11Grab> got = x11_grab(small_keymap(), MASKS, name);
+        QCOMPARE(got.has_value(), grab.has_value());
+        if (grab) {
+            QCOMPARE(got->keycode, grab->keycode);
+            QCOMPARE(got->modifiers, grab->modifiers);
+        }
     }
 
-    void x11_keys_data()
+    // Caps Lock and Num Lock on or off: the same hotkey, never another one.
+    void x11_lock_states()
     {
-        QTest::addColumn<quint32>("base");
-        QTest::addColumn<quint32>("keysym");
-        QTest::addColumn<HookKey>("expected");
-        QTest::newRow("print") << quint32(XK_Print) << quint32(XK_Print) << HookKey{"print_screen", {}, XK_Print};
-        QTest::newRow("alt+print gives sys_req") << quint32(XK_Print) << quint32(XK_Sys_Req)
-                                                 << HookKey{"print_screen", {}, XK_Print};
-        QTest::newRow("keypad enter") << quint32(XK_KP_Enter) << quint32(XK_KP_Enter)
-                                      << HookKey{"enter", {}, XK_KP_Enter};
-        QTest::newRow("shift+tab") << quint32(XK_Tab) << quint32(XK_ISO_Left_Tab) << HookKey{"tab", {}, XK_Tab};
-        QTest::newRow("right shift") << quint32(XK_Shift_R) << quint32(XK_Shift_R) << HookKey{"shift", {}, XK_Shift_R};
-        QTest::newRow("super") << quint32(XK_Super_L) << quint32(XK_Super_L) << HookKey{"cmd", {}, XK_Super_L};
-        QTest::newRow("f24") << quint32(XK_F24) << quint32(XK_F24) << HookKey{"f24", {}, XK_F24};
-        QTest::newRow("media next") << quint32(XF86XK_AudioNext) << quint32(XF86XK_AudioNext)
-                                    << HookKey{"media_next", {}, XF86XK_AudioNext};
-        QTest::newRow("space has no character") << quint32(XK_space) << quint32(XK_space)
-                                                << HookKey{"space", {}, XK_space};
-        QTest::newRow("letter") << quint32(XK_s) << quint32(XK_s) << HookKey{{}, "s", XK_s};
-        QTest::newRow("shifted letter keeps base code") << quint32(XK_s) << quint32(XK_S) << HookKey{{}, "S", XK_s};
-        QTest::newRow("shifted digit") << quint32(XK_1) << quint32(XK_exclam) << HookKey{{}, "!", XK_1};
-        QTest::newRow("latin-1 umlaut") << quint32(XK_adiaeresis) << quint32(XK_adiaeresis)
-                                        << HookKey{{}, "ä", XK_adiaeresis};
-        QTest::newRow("unicode keysym") << quint32(0x010020ac) << quint32(0x010020ac) << HookKey{{}, "€", 0x010020ac};
-        QTest::newRow("other key named by its keysym")
-            << quint32(XF86XK_Calculator) << quint32(XF86XK_Calculator) << HookKey{"xf86calculator", {}, XF86XK_Calculator};
-    }
-    void x11_keys()
-    {
-        QFETCH(quint32, base);
-        QFETCH(quint32, keysym);
-        QFETCH(HookKey, expected);
-        const char *symbol = nullptr;
-        if (keysym == XF86XK_Calculator)
-            symbol = "XF86Calculator";
-        const HookKey key = x11_key(base, keysym, QString::fromLatin1(symbol));
-        QCOMPARE(key.name, expected.name);
-        QCOMPARE(key.character, expected.character);
-        QCOMPARE(key.vk, expected.vk);
+        const QVector<quint16> variants = x11_lock_variants(MASKS);
+        QCOMPARE(variants, (QVector<quint16>{0, X11_LOCK, MOD2, quint16(X11_LOCK | MOD2)}));
+        for (const quint16 lock : variants)
+            QCOMPARE(x11_effective_state(MASKS, quint16(X11_CONTROL | X11_SHIFT | lock)), quint16(X11_CONTROL | X11_SHIFT));
+        QCOMPARE(x11_effective_state(MASKS, quint16(X11_CONTROL | 0x100)), X11_CONTROL);  // a mouse button held
+        QCOMPARE(x11_effective_state(MASKS, quint16(X11_CONTROL | MOD1)), quint16(X11_CONTROL | MOD1));
     }
 
-    // A pressed character key matches the key parse_key makes of its name,
-    // with or without Shift, through its character or its base keysym.
-    void x11_character_hotkeys_match_data()
+    void x11_recorded_names_data()
     {
-        QTest::addColumn<QString>("name");
         QTest::addColumn<int>("keycode");
-        QTest::addColumn<bool>("shift");
-        QTest::addColumn<bool>("caps_lock");
-        QTest::newRow("s") << "s" << 10 << false << false;
-        QTest::newRow("shift+s") << "s" << 10 << true << false;
-        QTest::newRow("caps lock s") << "s" << 10 << false << true;
-        QTest::newRow("!") << "!" << 11 << true << false;
-        QTest::newRow("1") << "1" << 11 << false << false;
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ctrl+shift+s") << 10 << int(X11_CONTROL | X11_SHIFT) << "ctrl+shift+s";
+        QTest::newRow("all four, stored order") << 10 << int(MOD4 | X11_SHIFT | MOD1 | X11_CONTROL)
+                                                << "ctrl+alt+shift+meta+s";
+        QTest::newRow("caps lock and num lock left out") << 10 << int(X11_LOCK | MOD2) << "s";
+        QTest::newRow("shifted digit by its key") << 11 << int(X11_SHIFT) << "shift+1";
+        QTest::newRow("print with meta") << 12 << int(MOD4) << "meta+print_screen";
+        QTest::newRow("function key") << 17 << 0 << "f9";
+        QTest::newRow("lone control") << 13 << int(X11_CONTROL) << "";
+        QTest::newRow("lone alt") << 14 << 0 << "";
+        QTest::newRow("lone super") << 15 << 0 << "";
+        QTest::newRow("num lock") << 16 << 0 << "";
+        QTest::newRow("no such key") << 40 << 0 << "";
     }
-    void x11_character_hotkeys_match()
+    void x11_recorded_names()
+    {
+        QFETCH(int, keycode);
+        QFETCH(int, state);
+        QFETCH(QString, name);
+        QCOMPARE(x11_recorded_name(small_keymap(), MASKS, keycode, quint16(state)), name);
+    }
+
+    // What is recorded is what is grabbed again.
+    void x11_recorded_name_grabs_the_same_key()
+    {
+        const X11Keymap map = small_keymap();
+        for (const quint16 state : {quint16(0), X11_SHIFT, quint16(X11_CONTROL | MOD1), quint16(MOD4 | X11_SHIFT)}) {
+            for (int keycode : {10, 11, 12, 17}) {
+                const std::optional<X11Grab> grab = x11_grab(map, MASKS, x11_recorded_name(map, MASKS, keycode, state));
+                QVERIFY(grab);
+                QCOMPARE(grab->keycode, keycode);
+                QCOMPARE(grab->modifiers, state);
+            }
+        }
+    }
+
+    void windows_hotkeys_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::optional<WindowsHotkey>>("hotkey");
+        const auto key = [](quint32 modifiers, quint32 vk) {
+            return std::optional<WindowsHotkey>(WindowsHotkey{modifiers | WIN_MOD_NOREPEAT, vk});
+        };
+        const std::optional<WindowsHotkey> none;
+        QTest::newRow("print") << "print_screen" << key(0, 0x2C);
+        QTest::newRow("ctrl+shift+s") << "ctrl+shift+s" << key(WIN_MOD_CONTROL | WIN_MOD_SHIFT, 0x53);
+        QTest::newRow("meta+shift+s") << "meta+shift+s" << key(WIN_MOD_WIN | WIN_MOD_SHIFT, 0x53);
+        QTest::newRow("alt+f4") << "alt+f4" << key(WIN_MOD_ALT, 0x73);
+        QTest::newRow("f24") << "f24" << key(0, 0x87);
+        QTest::newRow("media key") << "media_next" << key(0, 0xB0);
+        QTest::newRow("character needing shift") << "!" << key(WIN_MOD_SHIFT, 0x31);
+        QTest::newRow("character needing altgr") << "@" << key(WIN_MOD_CONTROL | WIN_MOD_ALT, 0x51);
+        QTest::newRow("no key types it") << "ctrl+€" << none;
+        QTest::newRow("f25") << "f25" << none;
+        QTest::newRow("lone modifier") << "shift" << none;
+        QTest::newRow("logo key alone") << "cmd" << none;
+        QTest::newRow("empty") << "" << none;
+    }
+    void windows_hotkeys()
     {
         QFETCH(QString, name);
-        QFETCH(int, keycode);
-        QFETCH(bool, shift);
-        QFETCH(bool, caps_lock);
-        const X11Keymap map = small_keymap();
-        const quint32 keysym = x11_keysym(map, keycode, X11Modifiers{shift, caps_lock});
-        const HookKey pressed = x11_key(x11_base_keysym(map, keycode), keysym, QString());
-        QVERIFY(keynames::same_key(pressed, x11_char_key(name)));
-        QVERIFY(!keynames::same_key(pressed, *x11_named_key(QStringLiteral("print_screen"))));
+        QFETCH(std::optional<WindowsHotkey>, hotkey);
+        const std::optional<WindowsHotkey> got = windows_hotkey(name, &vk_scan);
+        QCOMPARE(got.has_value(), hotkey.has_value());
+        if (hotkey) {
+            QCOMPARE(got->modifiers, hotkey->modifiers);
+            QCOMPARE(got->vk, hotkey->vk);
+        }
     }
 
-    void x11_keymap_levels()
-    {
-        const X11Keymap map = small_keymap();
-        QCOMPARE(x11_keysym(map, 10, {}), quint32(XK_s));
-        QCOMPARE(x11_keysym(map, 10, {true, false}), quint32(XK_S));
-        QCOMPARE(x11_keysym(map, 10, {true, true}), quint32(XK_s));  // Shift undoes Caps Lock on letters
-        QCOMPARE(x11_keysym(map, 11, {false, true}), quint32(XK_1));  // Caps Lock leaves digits alone
-        QCOMPARE(x11_keysym(map, 12, {true, false}), quint32(XK_Print));  // no second level: the first
-        QCOMPARE(x11_keysym(map, 9, {}), quint32(0));   // below the map
-        QCOMPARE(x11_keysym(map, 13, {}), quint32(0));  // above it
-    }
-
-    void windows_keys_data()
+    void windows_recorded_names_data()
     {
         QTest::addColumn<quint32>("vk");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<HookKey>("expected");
-        QTest::newRow("snapshot") << quint32(0x2C) << "" << HookKey{"print_screen", {}, 0x2C};
-        QTest::newRow("left shift") << quint32(0xA0) << "" << HookKey{"shift", {}, 0xA0};
-        QTest::newRow("right win") << quint32(0x5C) << "" << HookKey{"cmd", {}, 0x5C};
-        QTest::newRow("f13") << quint32(0x7C) << "" << HookKey{"f13", {}, 0x7C};
-        QTest::newRow("space typing a blank") << quint32(0x20) << " " << HookKey{"space", {}, 0x20};
-        QTest::newRow("letter") << quint32(0x53) << "s" << HookKey{{}, "s", 0x53};
-        QTest::newRow("shifted letter") << quint32(0x53) << "S" << HookKey{{}, "S", 0x53};
-        QTest::newRow("control character") << quint32(0x53) << "\x13" << HookKey{"vk_83", {}, 0x53};
-        QTest::newRow("nothing") << quint32(0) << "" << HookKey{};
+        QTest::addColumn<int>("held");  // 1 ctrl, 2 alt, 4 shift, 8 win
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ctrl+shift+s") << quint32(0x53) << "s" << 5 << "ctrl+shift+s";
+        QTest::newRow("win+shift+s") << quint32(0x53) << "s" << 12 << "shift+meta+s";
+        QTest::newRow("print") << quint32(0x2C) << "" << 0 << "print_screen";
+        QTest::newRow("f13 with alt") << quint32(0x7C) << "" << 2 << "alt+f13";
+        QTest::newRow("space") << quint32(0x20) << " " << 0 << "space";
+        QTest::newRow("left shift alone") << quint32(0xA0) << "" << 4 << "";
+        QTest::newRow("right ctrl alone") << quint32(0xA3) << "" << 1 << "";
+        QTest::newRow("left win alone") << quint32(0x5B) << "" << 8 << "";
+        QTest::newRow("caps lock") << quint32(0x14) << "" << 0 << "";
+        QTest::newRow("a key without a name") << quint32(0xFF) << "" << 0 << "";
     }
-    void windows_keys()
+    void windows_recorded_names()
     {
         QFETCH(quint32, vk);
         QFETCH(QString, text);
-        QFETCH(HookKey, expected);
-        const HookKey key = windows_key(vk, text);
-        QCOMPARE(key.name, expected.name);
-        QCOMPARE(key.character, expected.character);
-        QCOMPARE(key.vk, expected.vk);
-    }
-
-    void windows_character_hotkey_matches_shifted_press()
-    {
-        const HookKey wanted = windows_char_key(QStringLiteral("s"), 0x53);
-        QVERIFY(keynames::same_key(windows_key(0x53, QStringLiteral("S")), wanted));
-        QVERIFY(!keynames::same_key(windows_key(0x54, QStringLiteral("t")), wanted));
+        QFETCH(int, held);
+        QFETCH(QString, name);
+        QCOMPARE(windows_recorded_name(vk, text, held & 1, held & 2, held & 4, held & 8), name);
+        if (!name.isEmpty())
+            QVERIFY(windows_hotkey(name, &vk_scan));
     }
 };
 

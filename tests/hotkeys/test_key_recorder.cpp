@@ -105,23 +105,50 @@ private slots:
         QCOMPARE(HotkeyRecorderDialog::key_name(key, text), name);
     }
 
-    // The recorder hears keys that go to another client's window.
+    // Key events that reach the dialog itself: the key with its modifiers.
+    void hotkey_name_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ctrl+shift+s") << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier) << "\x13"
+                                      << "ctrl+shift+s";
+        QTest::newRow("meta+alt+f5") << int(Qt::Key_F5) << int(Qt::MetaModifier | Qt::AltModifier) << ""
+                                     << "alt+meta+f5";
+        QTest::newRow("print") << int(Qt::Key_Print) << 0 << "" << "print_screen";
+        QTest::newRow("lone control") << int(Qt::Key_Control) << int(Qt::ControlModifier) << "" << "";
+        QTest::newRow("lone altgr") << int(Qt::Key_AltGr) << 0 << "" << "";
+        QTest::newRow("unknown") << int(Qt::Key_unknown) << int(Qt::ControlModifier) << "" << "";
+    }
+    void hotkey_name()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QCOMPARE(HotkeyRecorderDialog::hotkey_name(key, Qt::KeyboardModifiers(modifiers), text), name);
+    }
+
+    // The recorder holds the keyboard: it hears keys with their modifiers,
+    // passes lone modifiers by, and the focused client gets none of them.
     void thread_records_one_key_data()
     {
-        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("recorded");
-        QTest::addColumn<QString>("mapping");  // a keymap change made while the hook listens
-        QTest::newRow("print") << "Print" << "print_screen" << "";
-        QTest::newRow("letter") << "a" << "a" << "";
-        QTest::newRow("media key") << "XF86AudioMute" << "media_volume_mute" << "";
+        QTest::addColumn<QString>("mapping");  // a keymap change made while recording
+        QTest::newRow("ctrl+shift+s") << QStringList{"ctrl+shift+s"} << "ctrl+shift+s" << "";
+        QTest::newRow("print") << QStringList{"Print"} << "print_screen" << "";
+        QTest::newRow("meta+shift+s") << QStringList{"super+shift+s"} << "shift+meta+s" << "";
+        QTest::newRow("media key") << QStringList{"XF86AudioMute"} << "media_volume_mute" << "";
+        QTest::newRow("lone modifiers first") << QStringList{"ctrl", "shift", "super", "ctrl+F9"} << "ctrl+f9" << "";
         // Mapped before the press, not by xdotool around it: a mapping made
-        // and undone around one press can be undone before the hook reads it.
-        QTest::newRow("key mapped while listening") << "F13" << "f13" << "keycode 248 = F13";
-        QTest::newRow("first key of a combination") << "ctrl+shift+s" << "ctrl" << "";
+        // and undone around one press can be undone before the recorder reads it.
+        QTest::newRow("key mapped while recording") << QStringList{"F13"} << "f13" << "keycode 248 = F13";
     }
     void thread_records_one_key()
     {
-        QFETCH(QString, keys);
+        QFETCH(QStringList, keys);
         QFETCH(QString, recorded);
         QFETCH(QString, mapping);
         FocusedClient client;
@@ -130,32 +157,39 @@ private slots:
         KeyRecorderThread recorder(watching_loader(&watch));
         QSignalSpy spy(&recorder, &KeyRecorderThread::key_recorded);
         recorder.start();
-        QTRY_COMPARE(watch.listening.load(), 1);
+        QTRY_COMPARE(watch.recording.load(), 1);
         if (!mapping.isEmpty())
             QCOMPARE(QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), mapping}), 0);
-        QVERIFY(xdotool({QStringLiteral("key"), keys}));
+        QVERIFY(xdotool(QStringList{QStringLiteral("key")} + keys));
         QTRY_COMPARE(spy.count(), 1);
         if (!mapping.isEmpty())
             QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), mapping.section(QLatin1Char('='), 0, 0) + QLatin1Char('=')});
         QCOMPARE(spy.at(0).at(0).toString(), recorded);
-        QVERIFY(recorder.wait(5000));  // one key only: the hook ends by itself
+        QVERIFY(recorder.wait(5000));  // one key only: the recorder ends by itself
         QCOMPARE(spy.count(), 1);
+        // The keyboard is back: the next key reaches the client, and it is
+        // the first key the client got.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("x")}));
+        QTRY_VERIFY(client.output().contains(QStringLiteral("(keysym 0x78, x)")));
+        QVERIFY2(client.output().count(QStringLiteral("KeyPress event")) == 1, qPrintable(client.output()));
     }
 
-    void thread_without_record_reports_nothing_recorded()
+    // Another program holds the keyboard (an open menu that never closes):
+    // the recorder gives up and says so.
+    void thread_reports_a_keyboard_held_elsewhere()
     {
-        ServerWithoutRecord server;
-        QTRY_VERIFY(server.ready());
-        KeyRecorderThread recorder([&] { return load_x11_keyboard_hook(server.display); });
+        KeyHolder holder;
+        QVERIFY(holder.hold_keyboard());
+        KeyRecorderThread recorder;
         QSignalSpy spy(&recorder, &KeyRecorderThread::key_recorded);
         recorder.start();
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString());
     }
 
-    // Print never reaches an ordinary window: the dialog gets it through the
-    // hook, here while another client has the focus.
-    void dialog_records_print_through_the_hook()
+    // Ctrl+Shift+S into the dialog, while another client has the focus; the
+    // dialog shows it the German way.
+    void dialog_records_a_combination_through_the_hook()
     {
         Watch watch;
         HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
@@ -168,21 +202,25 @@ private slots:
         QVERIFY(dialog.findChild<QPushButton *>(QString()));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_COMPARE(watch.listening.load(), 1);
+        QTRY_COMPARE(watch.recording.load(), 1);
+        shot(dialog, QStringLiteral("hotkey_recorder_waiting"));
 
         FocusedClient client;
         QVERIFY(!client.window.isEmpty());
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Print")}));
-        QTRY_COMPARE(display_of(dialog)->text(), QStringLiteral("print_screen"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl")}));  // a lone modifier records nothing
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
+        QTRY_COMPARE(display_of(dialog)->text(), QStringLiteral("Strg+Umschalt+S"));
+        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
         QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
         QCOMPARE(display_of(dialog)->property("recorded").toBool(), true);
         QVERIFY(apply_of(dialog)->isEnabled());
         QVERIFY(dialog.recorder_thread->wait(5000));
-        shot(dialog, QStringLiteral("hotkey_recorder_print"));
+        QVERIFY2(!client.output().contains(QStringLiteral("KeyPress")), qPrintable(client.output()));
+        shot(dialog, QStringLiteral("hotkey_recorder_recorded"));
 
         QTest::mouseClick(apply_of(dialog), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("print_screen"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("ctrl+shift+s"));
     }
 
     void dialog_records_a_key_of_its_own()
@@ -207,15 +245,20 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Tab);
         QCOMPARE(dialog.recorded_key, QStringLiteral("tab"));
         QVERIFY(dialog.isVisible());
-        QCOMPARE(display_of(dialog)->text(), QStringLiteral("tab"));
+        QCOMPARE(display_of(dialog)->text(), QStringLiteral("Tab"));
+        QTest::keyClick(&dialog, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
+        QTest::keyClick(&dialog, Qt::Key_Control, Qt::ControlModifier);  // alone: nothing
+        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(display_of(dialog)->text(), QStringLiteral("Strg+Umschalt+S"));
     }
 
-    // Escape cancels: nothing recorded, even though the hook heard it too.
+    // Escape cancels: nothing recorded, although only the recorder got it.
     void escape_cancels_single_key_recording()
     {
         Watch watch;
         HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
-        QTRY_COMPARE(watch.listening.load(), 1);
+        QTRY_COMPARE(watch.recording.load(), 1);
         QVERIFY(show_focused(dialog));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY(!dialog.isVisible());
@@ -244,13 +287,13 @@ private slots:
         QCOMPARE(dialog.get_recorded_key(), QString());
     }
 
-    // Closing the window while the hook waits ends the hook.
+    // Closing the window while the recorder waits gives the keyboard back.
     void closing_stops_the_recorder()
     {
         Watch watch;
         HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
         QVERIFY(show_focused(dialog));
-        QTRY_COMPARE(watch.listening.load(), 1);
+        QTRY_COMPARE(watch.recording.load(), 1);
         QVERIFY(dialog.recorder_thread->isRunning());
         QVERIFY(dialog.close());
         QVERIFY(dialog.recorder_thread->isFinished());

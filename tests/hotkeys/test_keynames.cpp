@@ -1,32 +1,15 @@
 #include <QKeySequence>
 #include <QtTest>
 
-#include "hook_keys.h"
-#include "keyboard_hook.h"
 #include "keynames.h"
 
 using namespace snaplark;
 using namespace snaplark::keynames;
-using hotkeys::HookKey;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<int>)
-Q_DECLARE_METATYPE(snaplark::hotkeys::HookKey)
 
 namespace {
-
-// The vocabulary of the Windows hook's pure tables: parse_key only asks a hook
-// for its named keys and character keys.
-class TableHook : public hotkeys::KeyboardHook
-{
-public:
-    std::optional<HookKey> named_key(const QString &name) const override { return hotkeys::windows_named_key(name); }
-    HookKey char_key(const QString &character) const override { return hotkeys::windows_char_key(character, 0x41); }
-    std::unique_ptr<hotkeys::KeyboardListener> listen(hotkeys::KeyHandler, hotkeys::KeyHandler) override
-    {
-        return nullptr;
-    }
-};
 
 const std::optional<QString> NONE_TEXT;
 const std::optional<int> NONE_CODE;
@@ -75,7 +58,6 @@ private slots:
         QCOMPARE(keynames::from_qt(qt_key), std::optional<QString>(name));
         QCOMPARE(keynames::from_qt(*keynames::to_qt(QStringLiteral("ctrl+alt+shift+meta+") + name)),
                  std::optional<QString>(QStringLiteral("ctrl+alt+shift+meta+") + name));
-        QVERIFY(SPECIAL_KEYS.contains(name));
     }
 
     void to_trigger_data()
@@ -255,67 +237,70 @@ private slots:
         QCOMPARE(got_key, key);
     }
 
-    void hook_vocabulary()
-    {
-        QCOMPARE(SPECIAL_KEYS.size(), 22 + 4 + 24);
-        QCOMPARE(SPECIAL_KEYS.mid(22, 4), (QStringList{"shift", "ctrl", "alt", "cmd"}));
-        QCOMPARE(SPECIAL_KEYS.first(), QStringLiteral("print_screen"));
-        QCOMPARE(SPECIAL_KEYS.last(), QStringLiteral("f24"));
-    }
-
-    void parse_key_data()
+    // What the user reads, wherever a key is shown.
+    void display_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<QString>("key_name");
-        QTest::addColumn<QString>("character");
-        QTest::newRow("print") << "print_screen" << true << "print_screen" << "";
-        QTest::newRow("upper case") << "F9" << true << "f9" << "";
-        QTest::newRow("f24") << "f24" << true << "f24" << "";
-        QTest::newRow("f25") << "f25" << false << "" << "";
-        QTest::newRow("cmd") << "cmd" << true << "cmd" << "";
-        QTest::newRow("escape alias") << "Escape" << true << "esc" << "";
-        QTest::newRow("return has no hook alias") << "return" << false << "" << "";
-        QTest::newRow("combination") << "ctrl+s" << false << "" << "";
-        QTest::newRow("character") << "K" << true << "" << "k";
-        QTest::newRow("plus sign") << "+" << true << "" << "+";
-        QTest::newRow("meta is no hook name") << "meta" << false << "" << "";
-        QTest::newRow("empty") << "" << false << "" << "";
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("print") << "print_screen" << "Druck";
+        QTest::newRow("ctrl shift s") << "ctrl+shift+s" << "Strg+Umschalt+S";
+        QTest::newRow("function key") << "f9" << "F9";
+        QTest::newRow("meta shift s") << "meta+shift+s" << "Meta+Umschalt+S";
+        QTest::newRow("all modifiers, as Qt orders them") << "shift+alt+ctrl+meta+x" << "Meta+Strg+Alt+Umschalt+X";
+        QTest::newRow("any case, aliases") << "Ctrl+Escape" << "Strg+Esc";
+        QTest::newRow("page up") << "alt+page_up" << "Alt+Bild auf";
+        QTest::newRow("umlaut") << "ctrl+ä" << "Strg+Ä";
+        QTest::newRow("sharp s stays") << "ß" << "ß";
+        QTest::newRow("digit") << "shift+1" << "Umschalt+1";
+        QTest::newRow("a lone modifier, as stored before") << "ctrl" << "Strg";
+        QTest::newRow("the logo key by its old name") << "cmd" << "Meta";
+        QTest::newRow("media key") << "media_next" << "Nächster Titel";
+        QTest::newRow("outside the vocabulary") << "xf86calculator" << "xf86calculator";
+        QTest::newRow("empty") << "" << "";
     }
-    void parse_key()
+    void display()
     {
         QFETCH(QString, name);
-        QFETCH(bool, found);
-        QFETCH(QString, key_name);
-        QFETCH(QString, character);
-        const std::optional<HookKey> key = keynames::parse_key(TableHook(), name);
-        QCOMPARE(key.has_value(), found);
-        if (found) {
-            QCOMPARE(key->name, key_name);
-            QCOMPARE(key->character, character);
-        }
+        QFETCH(QString, shown);
+        QCOMPARE(keynames::display(name), shown);
     }
 
-    void same_key_data()
+    // Every special key has a German text, and the desktop's descriptions
+    // read the ones a description may carry back.
+    void special_labels()
     {
-        QTest::addColumn<HookKey>("pressed");
-        QTest::addColumn<HookKey>("wanted");
-        QTest::addColumn<bool>("same");
-        QTest::newRow("equal named") << HookKey{"f9", {}, 1} << HookKey{"f9", {}, 1} << true;
-        QTest::newRow("named by name, other code") << HookKey{"enter", {}, 2} << HookKey{"enter", {}, 1} << true;
-        QTest::newRow("other named") << HookKey{"f9", {}, 1} << HookKey{"f8", {}, 2} << false;
-        QTest::newRow("same character") << HookKey{{}, "s", 5} << HookKey{{}, "s", 6} << true;
-        QTest::newRow("same code, other character") << HookKey{{}, "S", 5} << HookKey{{}, "s", 5} << true;
-        QTest::newRow("codes zero are no match") << HookKey{{}, "a", 0} << HookKey{{}, "b", 0} << false;
-        QTest::newRow("named and character share a code") << HookKey{"f1", {}, 7} << HookKey{{}, "x", 7} << true;
-        QTest::newRow("different") << HookKey{{}, "a", 1} << HookKey{{}, "b", 2} << false;
+        for (const Special &s : SPECIAL) {
+            QVERIFY2(!s.label.isEmpty() && s.label != s.name, qPrintable(s.name));
+            if (const auto back = keynames::from_description(s.label))
+                QCOMPARE(*back, s.name);
+        }
+        QCOMPARE(keynames::from_description(keynames::display(QStringLiteral("ctrl+shift+page_down"))),
+                 text("ctrl+shift+page_down"));
+        QCOMPARE(keynames::display_list({"f9", "", "ctrl+shift+s"}), QStringLiteral("F9, Strg+Umschalt+S"));
     }
-    void same_key()
+
+    void normalized_data()
     {
-        QFETCH(HookKey, pressed);
-        QFETCH(HookKey, wanted);
-        QFETCH(bool, same);
-        QCOMPARE(keynames::same_key(pressed, wanted), same);
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("order and case") << "Shift+Ctrl+S" << "ctrl+shift+s";
+        QTest::newRow("twice the same modifier") << "ctrl+ctrl+f9" << "ctrl+f9";
+        QTest::newRow("alias") << "alt+return" << "alt+enter";
+        QTest::newRow("empty") << " + " << "";
+    }
+    void normalized()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QCOMPARE(keynames::normalized(name), stored);
+    }
+
+    void modifiers_are_no_keys()
+    {
+        for (const char *name : {"ctrl", "alt", "shift", "meta", "cmd", "super"})
+            QVERIFY2(keynames::is_modifier(QString::fromLatin1(name)), name);
+        for (const char *name : {"s", "f9", "print_screen", "caps_lock", ""})
+            QVERIFY2(!keynames::is_modifier(QString::fromLatin1(name)), name);
     }
 };
 
