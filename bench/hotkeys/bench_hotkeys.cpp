@@ -1,9 +1,9 @@
-// The keyboard hook on X11 (needs a display: scripts/test-session ...).
+// The hotkey grabs on X11 (needs a display: scripts/test-session ...).
 // Latency from a key press injected through XTEST to screenshot_triggered,
 // median of 100 presses, next to the XTEST round trip itself (the request
 // and an XSync: the server has made the key event when it returns). Also the
-// CPU time the process spends over 30 s with the hook idle, and how long a
-// stop takes.
+// CPU time the process spends over 30 s with the keys grabbed and none
+// pressed, and how long a stop takes.
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -16,6 +16,10 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+// The header names a member `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include "hook_keys.h"
 
@@ -265,6 +269,7 @@ public:
 private:
     QString take() override
     {
+        _detectable_repeat = detectable_repeat();
         _grabs.fill(std::nullopt, _names.size());
         for (int i = 0; i < _names.size(); ++i) {
             const std::optional<X11Grab> grab = x11_grab(_map, _masks, _names.at(i));
@@ -283,6 +288,21 @@ private:
         if (std::none_of(_grabs.begin(), _grabs.end(), [](const auto &g) { return g.has_value(); }))
             done();
         return {};
+    }
+
+    // A held key then repeats its press alone: a release is always the
+    // key going up. Without it a repeat is a release and a press of the same
+    // moment, which a quick real press after a release can be too.
+    bool detectable_repeat()
+    {
+        Freed<xcb_xkb_use_extension_reply_t> xkb{xcb_xkb_use_extension_reply(
+            _c, xcb_xkb_use_extension(_c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)};
+        if (!xkb || !xkb->supported)
+            return false;
+        const quint32 flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        Freed<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
+            _c, xcb_xkb_per_client_flags(_c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr)};
+        return flags && (flags->value & flag);
     }
 
     // Every lock variant, or none of them.
@@ -346,9 +366,10 @@ private:
         const auto match = std::find_if(_grabs.begin(), _grabs.end(), [&](const auto &g) { return g && *g == pressed; });
         if (match == _grabs.end())
             return;  // another key while a hotkey is down
-        // A held key repeats as a release and a press of the same moment.
         const auto held = _held.constFind(keycode);
-        if (held != _held.constEnd() && (!held->released || held->at == event.time)) {
+        const bool repeat = held != _held.constEnd()
+                            && (!held->released || (!_detectable_repeat && held->at == event.time));
+        if (repeat) {
             _held[keycode] = {false, 0};
             return;
         }
@@ -367,6 +388,7 @@ private:
     // Hook thread only.
     QVector<std::optional<X11Grab>> _grabs;
     QHash<int, Held> _held;
+    bool _detectable_repeat = false;
 };
 
 // The whole keyboard for this connection until a key other than a modifier

@@ -1,6 +1,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "hook_fixtures.h"
@@ -243,6 +245,24 @@ private slots:
         QTRY_COMPARE(live.triggered.count(), 3);
         QVERIFY(key(QStringLiteral("F9")));
         QTRY_COMPARE(live.triggered.count(), 4);
+    }
+
+    // Presses quicker than the server's clock: a release and the next press
+    // of the same millisecond are two presses, not a repeat.
+    void quick_presses_each_fire()
+    {
+        LiveWorker live({QStringLiteral("f9")});
+        QVERIFY(live.live());
+        Display *display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        const KeyCode f9 = XKeysymToKeycode(display, XK_F9);
+        for (int i = 0; i < 5; ++i) {
+            XTestFakeKeyEvent(display, f9, True, CurrentTime);
+            XTestFakeKeyEvent(display, f9, False, CurrentTime);
+        }
+        XSync(display, False);
+        XCloseDisplay(display);
+        QTRY_COMPARE(live.triggered.count(), 5);
     }
 
     // Stopping ends the hook's thread and gives its connection back.
