@@ -1,7 +1,11 @@
 #include "application.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTranslator>
 
 #include "constants.h"
@@ -9,6 +13,41 @@
 #include "theme.h"
 
 namespace snaplark::app {
+
+namespace {
+
+bool holds_a_value(QObject *object)
+{
+    // A scroll bar is a slider too, and the very thing that should scroll.
+    return qobject_cast<QComboBox *>(object) || qobject_cast<QAbstractSpinBox *>(object)
+           || (qobject_cast<QAbstractSlider *>(object) && !qobject_cast<QScrollBar *>(object));
+}
+
+class WheelGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish && holds_a_value(watched)) {
+            // With Qt's default the wheel itself hands such a control the
+            // focus before it turns it.
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->focusPolicy() == Qt::WheelFocus)
+                widget->setFocusPolicy(Qt::StrongFocus);
+        } else if (event->type() == QEvent::Wheel && holds_a_value(watched)
+                   && !static_cast<QWidget *>(watched)->hasFocus()) {
+            // Left unaccepted, the application hands it on to the parents:
+            // the scroll area around takes it.
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -38,6 +77,17 @@ void set_identity(QApplication &application)
     application.setDesktopFileName(constants::APP_ID);
     application.setQuitOnLastWindowClosed(false);
     install_translations(application);
+    install_wheel_guard(application);
+}
+
+void install_wheel_guard(QApplication &application)
+{
+    const QString name = QStringLiteral("wheelGuard");
+    if (application.findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto *guard = new WheelGuard(&application);
+    guard->setObjectName(name);
+    application.installEventFilter(guard);
 }
 
 bool install_translations(QApplication &application)

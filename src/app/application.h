@@ -20,6 +20,11 @@ private:
     bool fonts_waiting = false;
 };
 
+// Wheel turns over a closed combo box, a spin box or a slider that has not
+// got the focus scroll the page around it instead of changing the value: a
+// user scrolling a dialog changes nothing on the way. Once per application.
+void install_wheel_guard(QApplication &application);
+
 // The identity of start-up step 8, also used by the file-manager commands;
 // includes Qt's German texts.
 void set_identity(QApplication &application);

@@ -29,6 +29,7 @@
 #include "service/uploader.h"
 #include "settings_dialog.h"
 #include "signin.h"
+#include "support/app_driver.h"
 #include "theme.h"
 #include "update/update.h"
 #include "utils.h"
@@ -222,6 +223,7 @@ private slots:
     {
         logger::setup_logging();
         QVERIFY(app::install_translations(*qApp));
+        app::install_wheel_guard(*qApp);
         theme::apply(*qApp);
         QVERIFY(_server.start({QStringLiteral("--premium")}));
         qputenv("SNAPLARK_UPDATE_URL", (_server.origin() + QStringLiteral("/updates/snaplark")).toUtf8());
@@ -645,6 +647,47 @@ private slots:
         QVERIFY2(box.startsWith(QStringLiteral("Dateimanager|")), qPrintable(box));
         QVERIFY(!platform::FileManagerIntegration::is_installed());
         QCOMPARE(d.file_manager_button->text(), QStringLiteral("Einrichten"));
+    }
+
+    // The wheel, turned by the X server over each control on the way, scrolls
+    // the page and changes nothing; a control with the focus still takes it.
+    void wheel_scrolls_the_page_and_changes_nothing()
+    {
+        make_window();
+        open_settings([&](AdvancedSettingsDialog *d) {
+            activate(d);
+            d->resize(d->minimumSize());
+            QScrollBar *bar = d->scroll_area->verticalScrollBar();
+            const auto value_of = [](QWidget *w) {
+                if (auto *combo = qobject_cast<QComboBox *>(w))
+                    return combo->currentIndex();
+                if (auto *spin = qobject_cast<QSpinBox *>(w))
+                    return spin->value();
+                return static_cast<QSlider *>(w)->value();
+            };
+            const auto turn_over = [&](QWidget *w, int button) {
+                QCoreApplication::processEvents();
+                testing::click_at(w->mapToGlobal(w->rect().center()), button);
+            };
+            const QList<QWidget *> controls = {d->domain_combo, d->retention_slider, d->delay_spin, d->region_combo,
+                                               d->grid_spin,    d->zoom_spin,        d->wheel_combo, d->channel_combo};
+            for (QWidget *w : controls) {
+                QVERIFY(w->isVisible());
+                d->scroll_area->ensureWidgetVisible(w, 0, 80);
+                QVERIFY(!w->hasFocus());
+                const int before = value_of(w);
+                const int scrolled = bar->value();
+                // Down where the page can go further down, else up.
+                const int button = scrolled < bar->maximum() ? 5 : 4;
+                turn_over(w, button);
+                QTRY_VERIFY2(bar->value() != scrolled, qPrintable(w->metaObject()->className()));
+                QCOMPARE(value_of(w), before);
+            }
+            focus(d, d->region_combo);
+            const int before = d->region_combo->currentIndex();
+            turn_over(d->region_combo, before == 0 ? 5 : 4);
+            QTRY_VERIFY(d->region_combo->currentIndex() != before);
+        });
     }
 
     // The whole dialog, section by section, as a person scrolls through it.
