@@ -103,4 +103,9 @@ QString windows_error_text(unsigned long code)
 }
 #endif
 
+QString prefixed(const QString &prefix, const QString &text)
+{
+    return text.startsWith(prefix) ? text : prefix + text;
+}
+
 }  // namespace snaplark

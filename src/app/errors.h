@@ -28,6 +28,10 @@ QString type_name(const std::exception &e);
 // The German user text of one of ours, else what() of any other error.
 QString error_text(const std::exception &e);
 
+// `prefix` followed by `text`, unless the text already begins with it: a
+// message handed up through several layers says its lead-in once.
+QString prefixed(const QString &prefix, const QString &text);
+
 #ifdef _WIN32
 // The system's text for a Win32 error code, "Fehler {code}" when it has none.
 QString windows_error_text(unsigned long code);

@@ -55,10 +55,19 @@ QString run_tesseract(const QString &image_path, std::chrono::milliseconds timeo
     process::Options options;
     options.environment = tesseract_environment();
     const process::Result result = process::run(*tesseract, arguments, static_cast<int>(timeout.count()), options);
-    if (!result.started())
-        throw OcrError(QStringLiteral("tesseract nicht ausführbar: %1").arg(result.error));
-    if (!result.ok())
-        throw OcrError(QStringLiteral("tesseract fehlgeschlagen: %1").arg(details_of(result.errors)));
+    // tesseract's and the system's own words go to the log; the user reads German.
+    if (result.status == process::Status::TimedOut) {
+        log().error(QStringLiteral("tesseract abgebrochen: %1").arg(result.error));
+        throw OcrError(QStringLiteral("Texterkennung dauerte zu lange und wurde abgebrochen."));
+    }
+    if (!result.started()) {
+        log().error(QStringLiteral("tesseract nicht ausführbar: %1").arg(result.error));
+        throw OcrError(QStringLiteral("tesseract ließ sich nicht starten."));
+    }
+    if (!result.ok()) {
+        log().error(QStringLiteral("tesseract fehlgeschlagen: %1").arg(details_of(result.errors)));
+        throw OcrError(QStringLiteral("Texterkennung fehlgeschlagen: tesseract meldet einen Fehler."));
+    }
     return clean(QString::fromUtf8(result.output));
 }
 

@@ -112,7 +112,7 @@ std::optional<QVariantMap> token_request(const QVariantMap &record, const http::
         response = login::_post(text_of(record, "server") + QStringLiteral("/api/client/token"), fields, bearer,
                                 std::chrono::seconds(15));
     } catch (const http::TransportError &e) {
-        log().warning(QStringLiteral("Token erneuern nicht moeglich: %1").arg(e.message()));
+        log().warning(QStringLiteral("Token erneuern nicht moeglich: %1").arg(e.logged()));
         if (unreachable)
             *unreachable = e.message();
         return std::nullopt;
@@ -153,7 +153,7 @@ void revoke_device(const QVariantMap &record, QString token, const std::optional
         login::_post(text_of(record, "server") + QStringLiteral("/api/client/revoke"), {}, token,
                      std::chrono::seconds(10));
     } catch (const http::TransportError &e) {
-        log().warning(QStringLiteral("Abmelden beim Server nicht möglich: %1").arg(e.message()));
+        log().warning(QStringLiteral("Abmelden beim Server nicht möglich: %1").arg(e.logged()));
     }
 }
 

@@ -215,6 +215,7 @@ http::Response _call(const QVariantMap &record, const QString &action, const htt
         response = account::authorized(
             record, [&](const QString &token) { return login::_post(url, fields, token, CALL_TIMEOUT); });
     } catch (const http::TransportError &e) {
+        log().warning(QStringLiteral("Galerie: %1: %2").arg(action, e.logged()));
         throw GalleryError(QStringLiteral("Fotarra ist gerade nicht erreichbar: %1").arg(e.message()));
     }
     if (!response)

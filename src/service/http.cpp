@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QUrl>
@@ -113,8 +114,8 @@ std::unique_ptr<FileSource> open_source(const QString &path)
     if (!source->file || fstat(fileno(source->file), &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = source->file ? (S_ISDIR(info.st_mode) ? EISDIR : errno) : errno;
         throw TransportError(TransportError::Kind::Other,
-                             QStringLiteral("%1: %2").arg(
-                                 path, QString::fromLocal8Bit(std::strerror(error))));
+                             QStringLiteral("Datei nicht lesbar: %1").arg(QFileInfo(path).fileName()),
+                             QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
     source->size = static_cast<curl_off_t>(info.st_size);
     return source;
@@ -131,7 +132,7 @@ public:
         QString why;
         _api = curl_api(&why);
         if (!_api)
-            throw TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler (%1)").arg(why));
+            throw TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler"), why);
         _curl = _api->easy_init();
         if (!_curl)
             throw TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler"));
@@ -232,16 +233,13 @@ public:
             set(CURLOPT_HTTPHEADER, _header_list);
         const CURLcode code = _api->easy_perform(_curl);
         if (code == CURLE_ABORTED_BY_CALLBACK && _stalled) {
-            throw TransportError(TransportError::Kind::Timeout,
-                                 QStringLiteral("%1 (%2 ms ohne Fortschritt)")
-                                     .arg(summary_of(CURLE_OPERATION_TIMEDOUT))
-                                     .arg(_timeout.count()));
+            throw TransportError(TransportError::Kind::Timeout, summary_of(CURLE_OPERATION_TIMEDOUT),
+                                 QStringLiteral("%1 ms ohne Fortschritt").arg(_timeout.count()));
         }
         if (code != CURLE_OK) {
             const QString detail = _errors[0] ? QString::fromUtf8(_errors).trimmed()
                                               : QString::fromUtf8(_api->easy_strerror(code));
-            throw TransportError(kind_of(code),
-                                 QStringLiteral("%1 (%2)").arg(summary_of(code), detail));
+            throw TransportError(kind_of(code), summary_of(code), detail);
         }
         long status = 0;
         _api->easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &status);

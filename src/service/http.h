@@ -26,13 +26,22 @@ public:
         Aborted,  // the caller's chunk callback asked to stop
         Other,    // unusable address, TLS failure, local file problems, …
     };
-    TransportError(Kind kind, const QString &reason) : Error(reason), _kind(kind) {}
+    // `reason` is the German text for the user; `detail` the library's or
+    // system's own words, for the log only.
+    TransportError(Kind kind, const QString &reason, const QString &detail = QString())
+        : Error(reason), _kind(kind), _detail(detail)
+    {
+    }
     Kind kind() const { return _kind; }
+    const QString &detail() const { return _detail; }
+    // The reason with the detail in parentheses, as the log wants it.
+    QString logged() const { return _detail.isEmpty() ? message() : message() + QStringLiteral(" (%1)").arg(_detail); }
     // Connection failures and time-outs may go away when tried again.
     bool transient() const { return _kind == Kind::Connect || _kind == Kind::Timeout; }
 
 private:
     Kind _kind;
+    QString _detail;
 };
 
 struct Response {

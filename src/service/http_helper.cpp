@@ -298,8 +298,8 @@ private:
         for (auto &[id, pending] : process->pending) {
             if (pending->done)
                 continue;
-            pending->error = TransportError(TransportError::Kind::Other,
-                                            QStringLiteral("Netzwerkfehler (Netzwerkhelfer beendet)"));
+            pending->error = TransportError(TransportError::Kind::Other, QStringLiteral("Netzwerkfehler"),
+                                            QStringLiteral("Netzwerkhelfer beendet"));
             pending->done = true;
             pending->changed.notify_all();
         }
@@ -319,7 +319,7 @@ private:
             pending.done = true;
             break;
         case Frame::Failure:
-            pending.error = TransportError(frame.error_kind, frame.reason);
+            pending.error = TransportError(frame.error_kind, frame.reason, frame.detail);
             pending.done = true;
             break;
         default: return;

@@ -39,7 +39,8 @@ QByteArray call_frame(quint64 id, const Request &request);
 QByteArray cancel_frame(quint64 id);
 QByteArray chunk_frame(quint64 id, const char *data, size_t size);
 QByteArray answer_frame(quint64 id, const Response &response);
-QByteArray failure_frame(quint64 id, TransportError::Kind kind, const QString &reason);
+QByteArray failure_frame(quint64 id, TransportError::Kind kind, const QString &reason,
+                         const QString &detail = QString());
 
 struct Decoded {
     Frame kind = Frame::Call;
@@ -49,6 +50,7 @@ struct Decoded {
     Response response;        // Answer
     TransportError::Kind error_kind = TransportError::Kind::Other;  // Failure
     QString reason;           // Failure
+    QString detail;           // Failure
 };
 
 // The payload of one frame (without its length); none when it is malformed.

@@ -66,9 +66,9 @@ QByteArray answer_frame(quint64 id, const Response &response)
     });
 }
 
-QByteArray failure_frame(quint64 id, TransportError::Kind kind, const QString &reason)
+QByteArray failure_frame(quint64 id, TransportError::Kind kind, const QString &reason, const QString &detail)
 {
-    return frame(Frame::Failure, id, [&](QDataStream &s) { s << static_cast<qint8>(kind) << reason; });
+    return frame(Frame::Failure, id, [&](QDataStream &s) { s << static_cast<qint8>(kind) << reason << detail; });
 }
 
 std::optional<Decoded> decode(const QByteArray &payload)
@@ -120,7 +120,7 @@ std::optional<Decoded> decode(const QByteArray &payload)
     }
     case Frame::Failure: {
         qint8 error_kind = 0;
-        s >> error_kind >> d.reason;
+        s >> error_kind >> d.reason >> d.detail;
         if (error_kind < static_cast<qint8>(TransportError::Kind::Connect)
             || error_kind > static_cast<qint8>(TransportError::Kind::Other))
             return std::nullopt;

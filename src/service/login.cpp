@@ -147,7 +147,7 @@ http::Response _post_retry(const QString &url, const http::Fields &fields, const
         } catch (const http::TransportError &e) {
             if (!e.transient())
                 throw;
-            log().warning(QStringLiteral("%1: %2, neuer Versuch in %3 s").arg(url, e.message()).arg(delay));
+            log().warning(QStringLiteral("%1: %2, neuer Versuch in %3 s").arg(url, e.logged()).arg(delay));
         }
         sleep_seconds(delay);
     }
@@ -271,7 +271,7 @@ QVariantMap device_login(const QString &server_in, const ShowCode &show_code, co
         } catch (const http::TransportError &e) {
             if (!e.transient())
                 throw;
-            log().info(QStringLiteral("Warten auf Freigabe: %1").arg(e.message()));
+            log().info(QStringLiteral("Warten auf Freigabe: %1").arg(e.logged()));
             continue;
         }
         if (TRANSIENT_STATUS.contains(response.status)) {

@@ -39,9 +39,10 @@ void run(quint64 id, const detail::Request &request, const std::shared_ptr<std::
     try {
         send(detail::answer_frame(id, detail::perform_here(request, &forward)));
     } catch (const TransportError &e) {
-        send(detail::failure_frame(id, e.kind(), e.message()));
+        send(detail::failure_frame(id, e.kind(), e.message(), e.detail()));
     } catch (const std::exception &e) {
-        send(detail::failure_frame(id, TransportError::Kind::Other, QString::fromLocal8Bit(e.what())));
+        send(detail::failure_frame(id, TransportError::Kind::Other, QStringLiteral("Netzwerkfehler"),
+                                   QString::fromLocal8Bit(e.what())));
     }
     std::lock_guard<std::mutex> guard(calls_lock);
     cancelled.erase(id);

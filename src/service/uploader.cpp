@@ -45,12 +45,13 @@ QString first_link(const QString &text)
 }
 
 UploadResult FileUploader::upload_file(const QString &file_path, const std::optional<QVariantMap> &record,
-                                       bool direct) const
+                                       bool direct, const QString &upload_name) const
 {
     if (!record)
         return {false, NOT_SIGNED_IN};
     const QString url = record->value(QStringLiteral("upload_url")).toString();
-    QList<http::Part> parts = {{QStringLiteral("file"), {}, file_path, QFileInfo(file_path).fileName(), {}}};
+    const QString name = upload_name.isEmpty() ? QFileInfo(file_path).fileName() : QFileInfo(upload_name).fileName();
+    QList<http::Part> parts = {{QStringLiteral("file"), {}, file_path, name, {}}};
     if (direct)
         parts.append({QStringLiteral("link"), "direct", {}, {}, {}});
 
@@ -64,7 +65,7 @@ UploadResult FileUploader::upload_file(const QString &file_path, const std::opti
             return http::post_multipart(url, parts, options);
         });
     } catch (const http::TransportError &e) {
-        log().error(QStringLiteral("Upload-Fehler: %1").arg(e.message()));
+        log().error(QStringLiteral("Upload-Fehler: %1").arg(e.logged()));
         return {false, QStringLiteral("Upload fehlgeschlagen: %1").arg(e.message())};
     }
     if (!response)
@@ -72,8 +73,15 @@ UploadResult FileUploader::upload_file(const QString &file_path, const std::opti
     if (response->status == 401)
         return {false, REVOKED};
     const QString text = response->text();
-    if (response->status != 200)
-        return {false, QStringLiteral("Upload fehlgeschlagen (HTTP %1): %2").arg(response->status).arg(text.left(200))};
+    if (response->status != 200) {
+        // The service's own words only when it gives them as such; a page
+        // or a stack trace is for the log.
+        log().error(QStringLiteral("Upload abgelehnt (HTTP %1): %2").arg(response->status).arg(text.left(200)));
+        const QString said = response->json().value_or(QJsonObject()).value(QStringLiteral("error_description")).toString();
+        if (said.isEmpty())
+            return {false, QStringLiteral("Upload fehlgeschlagen (HTTP %1).").arg(response->status)};
+        return {false, QStringLiteral("Upload fehlgeschlagen (HTTP %1): %2").arg(response->status).arg(said.left(200))};
+    }
     const QString link = first_link(text);
     if (link.isEmpty())
         return {true, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)")};
@@ -96,6 +104,7 @@ QVariantMap upload_settings(const QVariantMap &record, const std::optional<QStri
             return login::_post(url, fields, token, SETTINGS_TIMEOUT);
         });
     } catch (const http::TransportError &e) {
+        log().warning(QStringLiteral("Upload-Einstellungen: %1").arg(e.logged()));
         throw SettingsError(QStringLiteral("Fotarra ist gerade nicht erreichbar: %1").arg(e.message()));
     }
     return _settings_answer(response);

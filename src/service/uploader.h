@@ -32,9 +32,10 @@ using UploadResult = std::pair<bool, QString>;
 class FileUploader
 {
 public:
-    // Never throws; the file is neither moved nor deleted.
+    // Never throws; the file is neither moved nor deleted. The service gets
+    // it under `upload_name` (the file's own name when empty).
     UploadResult upload_file(const QString &file_path, const std::optional<QVariantMap> &record,
-                             bool direct = false) const;
+                             bool direct = false, const QString &upload_name = QString()) const;
 };
 
 // The first http:// or https:// link in `text`; empty when there is none.

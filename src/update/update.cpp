@@ -171,6 +171,7 @@ Body capped_get(const QString &url, qint64 limit)
     } catch (const http::TransportError &e) {
         if (too_large)
             throw UpdateError(QStringLiteral("Antwort zu groß (mehr als %1 Bytes)").arg(limit));
+        log().warning(QStringLiteral("Update-Server: %1: %2").arg(url, e.logged()));
         throw UpdateError(e.message());
     }
     return body;
@@ -467,8 +468,10 @@ QString download(const QVariantMap &release, const Progress &progress, const std
     try {
         status = http::get_stream(url, receive, options).status;
     } catch (const http::TransportError &e) {
-        if (stop == Stop::None)
+        if (stop == Stop::None) {
+            log().warning(QStringLiteral("Download: %1: %2").arg(url, e.logged()));
             throw UpdateError(QStringLiteral("Download fehlgeschlagen: %1").arg(e.message()));
+        }
     }
     if (stop == Stop::None && status < 400)
         flush();

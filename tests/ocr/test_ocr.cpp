@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QtTest>
 
+#include "logger.h"
 #include "ocr.h"
+#include "storage.h"
 #include "support/testenv.h"
 #include "support/text_image.h"
 
@@ -45,6 +47,7 @@ class TestOcr : public QObject
 private slots:
     void initTestCase()
     {
+        logger::setup_logging();
         // The languages are asked once per process: here, of the real tesseract.
         QCOMPARE(ocr::tesseract_languages(), QStringLiteral("deu+eng"));
         QVERIFY(ocr::available());
@@ -184,7 +187,10 @@ private slots:
                                     "#!/bin/sh\nprintf '  " + noise + "\\n' >&2\nexit 1\n");
         const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir() + ":/usr/bin:/bin"});
         QCOMPARE(recognition_error(some_text()),
-                 QStringLiteral("tesseract fehlgeschlagen: ") + QString(300, QLatin1Char('E')));
+                 QStringLiteral("Texterkennung fehlgeschlagen: tesseract meldet einen Fehler."));
+        QFile log(storage::log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("tesseract fehlgeschlagen: ") + QString(300, QLatin1Char('E'))));
     }
 
     void hanging_tesseract_is_killed()
@@ -197,7 +203,7 @@ private slots:
         clock.start();
         const QString error = recognition_error(some_text(), std::chrono::milliseconds(400));
         QVERIFY(clock.elapsed() < 10000);
-        QVERIFY2(error.startsWith(QStringLiteral("tesseract nicht ausführbar: ")), qPrintable(error));
+        QCOMPARE(error, QStringLiteral("Texterkennung dauerte zu lange und wurde abgebrochen."));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + read_text(pidfile).trimmed() + QStringLiteral("/exe")));
     }
 

@@ -130,20 +130,25 @@ private slots:
         QCOMPARE(http::get(server->url("http", "/nothing")).status, 404);
     }
 
+    // The user reads a German reason; curl's own words are kept for the log.
     void transport_failures_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("timeout_ms");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("transient");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:1/") << 5000
-                                 << int(http::TransportError::Kind::Connect) << true;
+                                 << int(http::TransportError::Kind::Connect) << true << "Keine Verbindung zum Server";
         QTest::newRow("time-out") << server->url("http", "/slow") << 300 << int(http::TransportError::Kind::Timeout)
-                                  << true;
+                                  << true << "Zeitüberschreitung";
+        QTest::newRow("plain answer to TLS") << server->url("https", "/slow") << 5000
+                                             << int(http::TransportError::Kind::Other) << false
+                                             << "Sichere Verbindung fehlgeschlagen";
         QTest::newRow("other scheme") << QStringLiteral("ftp://127.0.0.1/") << 5000
-                                      << int(http::TransportError::Kind::Other) << false;
+                                      << int(http::TransportError::Kind::Other) << false << "Ungültige Adresse";
         QTest::newRow("no host") << QStringLiteral("http://") << 5000 << int(http::TransportError::Kind::Other)
-                                 << false;
+                                 << false << "Ungültige Adresse";
     }
 
     void transport_failures()
@@ -152,6 +157,7 @@ private slots:
         QFETCH(int, timeout_ms);
         QFETCH(int, kind);
         QFETCH(bool, transient);
+        QFETCH(QString, reason);
         http::Options options;
         options.timeout = std::chrono::milliseconds(timeout_ms);
         try {
@@ -160,7 +166,9 @@ private slots:
         } catch (const http::TransportError &e) {
             QCOMPARE(int(e.kind()), kind);
             QCOMPARE(e.transient(), transient);
-            QVERIFY(!e.message().isEmpty());
+            QCOMPARE(e.message(), reason);
+            QVERIFY(!e.detail().isEmpty());
+            QCOMPARE(e.logged(), reason + QStringLiteral(" (") + e.detail() + QLatin1Char(')'));
         }
     }
 
@@ -187,7 +195,8 @@ private slots:
             QFAIL("no error");
         } catch (const http::TransportError &e) {
             QCOMPARE(e.kind(), http::TransportError::Kind::Other);
-            QVERIFY2(e.message().contains(QLatin1String("No such file")), qPrintable(e.message()));
+            QCOMPARE(e.message(), QStringLiteral("Datei nicht lesbar: fehlt.png"));
+            QVERIFY2(e.detail().contains(QLatin1String("No such file")), qPrintable(e.detail()));
         }
     }
 
@@ -263,7 +272,8 @@ private slots:
             QFAIL("no error");
         } catch (const http::TransportError &e) {
             QCOMPARE(e.kind(), http::TransportError::Kind::Other);
-            QCOMPARE(e.message(), QStringLiteral("Netzwerkfehler (Netzwerkhelfer beendet)"));
+            QCOMPARE(e.message(), QStringLiteral("Netzwerkfehler"));
+            QCOMPARE(e.detail(), QStringLiteral("Netzwerkhelfer beendet"));
         }
         killer.join();
         QCOMPARE(http::get(server->url("http", "/fail")).status, 500);
@@ -317,7 +327,7 @@ private slots:
             QFAIL("a self-signed certificate was accepted");
         } catch (const http::TransportError &e) {
             QCOMPARE(e.kind(), http::TransportError::Kind::Other);
-            QVERIFY2(e.message().startsWith(QLatin1String("Sichere Verbindung fehlgeschlagen")), qPrintable(e.message()));
+            QCOMPARE(e.message(), QStringLiteral("Sichere Verbindung fehlgeschlagen"));
         }
         http::set_ca_file(cert);
         QCOMPARE(http::get(secure.url("https", "/fail")).status, 500);

@@ -142,24 +142,42 @@ private slots:
         QCOMPARE(testing::grants(server, QStringLiteral("refresh_token")), 3);
     }
 
+    // Every failure reads German; what the system, curl or the service's page
+    // said is in the log only.
     void bad_input_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("missing file") << "missing" << "Upload fehlgeschlagen: " << false;
-        QTest::newRow("unreadable file") << "unreadable" << "Upload fehlgeschlagen: " << false;
-        QTest::newRow("500 with a long page") << "500" << "Upload fehlgeschlagen (HTTP 500): <!DOCTYPE html>" << false;
-        QTest::newRow("200 without link") << "nolink" << "Upload erfolgreich (keine Adresse erhalten)" << true;
-        QTest::newRow("dropped mid-upload") << "drop" << "Upload fehlgeschlagen: Verbindung abgebrochen" << false;
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("missing file") << "missing" << "Upload fehlgeschlagen: Datei nicht lesbar: fehlt.png" << false
+                                      << "No such file or directory";
+        QTest::newRow("unreadable file")
+            << "unreadable"
+            << (::geteuid() == 0 ? "Upload fehlgeschlagen: Datei nicht lesbar: test_uploader"
+                                 : "Upload fehlgeschlagen: Datei nicht lesbar: klein.png")
+            << false << (::geteuid() == 0 ? "Is a directory" : "Permission denied");
+        QTest::newRow("500 with a long page") << "500" << "Upload fehlgeschlagen (HTTP 500)." << false
+                                              << "Upload abgelehnt (HTTP 500): <!DOCTYPE html>";
+        QTest::newRow("500 with the service's words")
+            << "500 json" << "Upload fehlgeschlagen (HTTP 500): Geplanter Fehler (HTTP 500)." << false << "Upload abgelehnt (HTTP 500): {";
+        QTest::newRow("200 without link") << "nolink" << "Upload erfolgreich (keine Adresse erhalten)" << true << "";
+        QTest::newRow("dropped mid-upload") << "drop" << "Upload fehlgeschlagen: Verbindung abgebrochen" << false
+                                            << "Upload-Fehler: Verbindung abgebrochen (";
+        QTest::newRow("connection refused") << "refused" << "Upload fehlgeschlagen: Keine Verbindung zum Server"
+                                            << false << "Upload-Fehler: Keine Verbindung zum Server (";
+        QTest::newRow("TLS failure") << "tls" << "Upload fehlgeschlagen: Sichere Verbindung fehlgeschlagen" << false
+                                     << "Upload-Fehler: Sichere Verbindung fehlgeschlagen (";
     }
 
     void bad_input()
     {
         QFETCH(QString, mode);
-        QFETCH(QString, prefix);
+        QFETCH(QString, text);
         QFETCH(bool, ok);
+        QFETCH(QString, logged);
         QString path = small_file();
+        QVariantMap used = record;
         if (mode == QLatin1String("missing"))
             path = testing::test_home() + QStringLiteral("/fehlt.png");
         if (mode == QLatin1String("unreadable")) {
@@ -170,28 +188,29 @@ private slots:
         }
         if (mode == QLatin1String("500"))
             QVERIFY(server.fault(UPLOAD, 500, 1, QStringLiteral("html")));
+        if (mode == QLatin1String("500 json"))
+            QVERIFY(server.fault(UPLOAD, 500, 1, QStringLiteral("json")));
         if (mode == QLatin1String("nolink"))
             QVERIFY(server.fault(UPLOAD, 200, 1, QStringLiteral("html")));
         if (mode == QLatin1String("drop")) {
             path = big_png();
             QVERIFY(server.fault(UPLOAD, 0, 1, QStringLiteral("drop")));
         }
+        const QString upload_url = used.value(QStringLiteral("upload_url")).toString();
+        if (mode == QLatin1String("refused"))
+            used.insert(QStringLiteral("upload_url"), QStringLiteral("http://127.0.0.1:1/api/upload"));
+        if (mode == QLatin1String("tls"))
+            used.insert(QStringLiteral("upload_url"), QString(upload_url).replace(QStringLiteral("http:"), QStringLiteral("https:")));
+        QFile log(storage::log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(log.size());
         const int descriptors = open_descriptors();
-        const auto [success, text] = FileUploader().upload_file(path, record);
+        const auto [success, said] = FileUploader().upload_file(path, used);
         QCOMPARE(success, ok);
-        QVERIFY2(text.startsWith(prefix), qPrintable(text));
-        if (mode == QLatin1String("500"))
-            QCOMPARE(text.size(), QStringLiteral("Upload fehlgeschlagen (HTTP 500): ").size() + 200);
-        if (mode == QLatin1String("missing"))
-            QVERIFY(text.endsWith(QLatin1String("No such file or directory")));
-        if (mode == QLatin1String("unreadable"))
-            QVERIFY(text.endsWith(QLatin1String(::geteuid() == 0 ? "Is a directory" : "Permission denied")));
+        QCOMPARE(said, text);
         QCOMPARE(open_descriptors(), descriptors);
-        if (!ok && mode != QLatin1String("500")) {
-            QFile log(storage::log_path());
-            QVERIFY(log.open(QIODevice::ReadOnly));
-            QVERIFY(log.readAll().contains("Upload-Fehler: "));
-        }
+        const QString written = QString::fromUtf8(log.readAll());
+        QVERIFY2(written.contains(logged), qPrintable(written));
         if (path != testing::test_home())
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
