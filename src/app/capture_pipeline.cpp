@@ -20,6 +20,8 @@
 #include "service/gallery_window.h"
 #include "constants.h"
 #include "editor/editor_window.h"
+#include "kept_captures.h"
+#include "kept_panel.h"
 #include "logger.h"
 #include "main_window.h"
 #include "ocr/ocr.h"
@@ -318,40 +320,68 @@ void SnaplarkWindow::_dispatch(const QString &path, const QString &action)
         _start_upload(path);
 }
 
-void SnaplarkWindow::_start_upload(const QString &path)
+void SnaplarkWindow::_start_upload(const QString &path) { _upload(path, QDateTime::currentDateTime(), true); }
+
+void SnaplarkWindow::retry_upload(const QString &kept)
+{
+    const auto found = kept_captures::find(kept);
+    if (!found || retrying.contains(kept))
+        return;
+    retrying << kept;
+    _upload(kept, found->taken, false);
+}
+
+void SnaplarkWindow::_upload(const QString &path, const QDateTime &taken, bool first_try)
 {
     _set_upload_status(QStringLiteral("Lade hoch …"));
     // The worker works on copies; only this thread writes the settings map.
-    const bool local = settings.value(QStringLiteral("save_locally")).toBool();
+    const bool local = first_try && settings.value(QStringLiteral("save_locally")).toBool();
     const QString folder = settings.value(QStringLiteral("local_save_path")).toString();
     const QString pattern = settings.value(QStringLiteral("filename_pattern")).toString();
     const bool direct = settings.value(QStringLiteral("direct_link")).toBool();
     const std::optional<QVariantMap> record = account;
+    const QString trimmed = pattern.trimmed();
+    const QString name = utils::format_screenshot_filename(
+        trimmed.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : trimmed, QStringLiteral("Screenshot"), taken);
     auto outcome = std::make_shared<uploader::UploadResult>(false, QString());
+    auto kept = std::make_shared<QString>(first_try ? QString() : path);
     run_worker(
         this,
         [=] {
             try {
                 if (local)
                     save_locally(path, folder, pattern);
-                *outcome = uploader::FileUploader().upload_file(path, record, direct);
+                *outcome = uploader::FileUploader().upload_file(path, record, direct, name);
                 if (outcome->first)
                     log().info(QStringLiteral("Upload erfolgreich: %1").arg(outcome->second));
-                else
-                    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(outcome->second));
             } catch (const std::exception &e) {
                 const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(error_text(e));
                 log().exception(logger::Level::Error, text, e);
                 *outcome = {false, text};
             }
-            capture_file::remove_capture_file(path);
+            if (outcome->first) {
+                if (first_try)
+                    capture_file::remove_capture_file(path);
+                else
+                    kept_captures::discard(path);
+            } else if (first_try) {
+                // What failed to go up stays, to be sent again later.
+                *kept = kept_captures::keep(path, taken);
+                if (kept->isEmpty())
+                    log().error(QStringLiteral("Die Aufnahme bleibt unter %1").arg(path));
+            }
         },
-        [this, outcome] {
-            if (outcome->first)
+        [this, outcome, kept, path] {
+            retrying.removeAll(path);
+            if (!kept->isEmpty() || !outcome->first)
+                kept_panel->refresh();
+            if (outcome->first) {
                 emit upload_success_signal(outcome->second);
-            else
-                emit upload_error_signal(outcome->second.isEmpty() ? QStringLiteral("Screenshot-Fehler: unbekannt")
-                                                                   : outcome->second);
+                return;
+            }
+            offered_retry = *kept;
+            emit upload_error_signal(outcome->second.isEmpty() ? QStringLiteral("Screenshot-Fehler: unbekannt")
+                                                               : outcome->second);
         });
 }
 
@@ -370,7 +400,9 @@ void SnaplarkWindow::_handle_upload_success(const QString &link)
 
 void SnaplarkWindow::_handle_upload_error(const QString &message)
 {
-    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(message));
+    // Only an upload's own failure offers to send its kept capture again.
+    const QString kept = std::exchange(offered_retry, QString());
+    log().error(prefixed(QStringLiteral("Upload fehlgeschlagen: "), message));
     if (message == uploader::REVOKED) {
         _close_gallery();
         account::sign_out(false);
@@ -381,8 +413,50 @@ void SnaplarkWindow::_handle_upload_error(const QString &message)
         return;
     }
     _set_upload_status(message, QStringLiteral("error"));
-    if (!isVisible())
-        _notify(QStringLiteral("Upload fehlgeschlagen"), message, QSystemTrayIcon::Warning);
+    if (!kept.isEmpty()) {
+        offered_retry = kept;
+        retry_button->show();
+        if (pages->currentIndex() == PAGE_MAIN)
+            _fit();
+    }
+    if (!isVisible()) {
+        _notify(QStringLiteral("Upload fehlgeschlagen"),
+                kept.isEmpty() ? message
+                               : message + QStringLiteral("\nDie Aufnahme ist aufbewahrt. Klicken für „Erneut hochladen“."),
+                QSystemTrayIcon::Warning);
+        retry_notified = !kept.isEmpty();
+    }
+}
+
+void SnaplarkWindow::_notification_clicked()
+{
+    if (std::exchange(retry_notified, false) && !offered_retry.isEmpty())
+        retry_upload(offered_retry);
+}
+
+void SnaplarkWindow::save_kept(const QString &kept)
+{
+    if (!kept_captures::is_kept(kept) || !QFileInfo::exists(kept))
+        return;
+    const auto saved = _save_capture(kept, true);
+    if (saved)
+        _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+    else
+        _set_upload_status(QStringLiteral("Speichern abgebrochen."));
+}
+
+void SnaplarkWindow::discard_kept(const QString &kept)
+{
+    if (!kept_captures::is_kept(kept) || retrying.contains(kept))
+        return;
+    if (!ask_question(QStringLiteral("Verwerfen"),
+                      QStringLiteral("Diese Aufnahme endgültig verwerfen? Sie wurde nicht hochgeladen.")))
+        return;
+    kept_captures::discard(kept);
+    if (offered_retry == kept)
+        offered_retry.clear();
+    kept_panel->refresh();
+    _set_upload_status(QStringLiteral("Aufnahme verworfen."));
 }
 
 void SnaplarkWindow::_finish_copy(const QString &path)
@@ -438,6 +512,18 @@ void SnaplarkWindow::_ocr_done(const QString &text, const QString &error)
 
 void SnaplarkWindow::_finish_save(const QString &path, bool save_as)
 {
+    const std::optional<QString> saved = _save_capture(path, save_as);
+    if (saved) {
+        _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+        _notify(QStringLiteral("Gespeichert"), QFileInfo(*saved).fileName());
+    } else {
+        _set_upload_status(QStringLiteral("Speichern abgebrochen."));
+    }
+    capture_file::remove_capture_file(path);
+}
+
+std::optional<QString> SnaplarkWindow::_save_capture(const QString &path, bool save_as)
+{
     std::optional<QString> saved;
     if (!save_as)
         saved = save_locally(path, settings.value(QStringLiteral("local_save_path")).toString(),
@@ -447,13 +533,7 @@ void SnaplarkWindow::_finish_save(const QString &path, bool save_as)
         if (!chosen.isEmpty())
             saved = chosen;
     }
-    if (saved) {
-        _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
-        _notify(QStringLiteral("Gespeichert"), QFileInfo(*saved).fileName());
-    } else {
-        _set_upload_status(QStringLiteral("Speichern abgebrochen."));
-    }
-    capture_file::remove_capture_file(path);
+    return saved;
 }
 
 QString SnaplarkWindow::_ask_save_path(const QString &path)
@@ -611,6 +691,7 @@ void SnaplarkWindow::_set_upload_status(const QString &text, const QString &stat
     status->setText(text);
     _set_property(status, "state", state);
     status->setVisible(!text.isEmpty());
+    retry_button->hide();
     if (pages->currentIndex() == PAGE_MAIN)
         _fit();
 }
@@ -619,6 +700,7 @@ void SnaplarkWindow::_notify(const QString &title, const QString &message, QSyst
 {
     if (!settings.value(QStringLiteral("notify")).toBool() || !notifier)
         return;
+    retry_notified = false;
     notifier(title, message, icon);
 }
 

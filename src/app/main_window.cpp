@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "constants.h"
+#include "kept_panel.h"
 #include "logger.h"
 #include "paths.h"
 #include "platform.h"
@@ -371,6 +372,22 @@ QWidget *SnaplarkWindow::_build_main_page()
     status->setWordWrap(true);
     status->hide();
     layout->addWidget(status);
+    retry_button = new QPushButton(QStringLiteral("Erneut hochladen"), page);
+    retry_button->setObjectName(QStringLiteral("retryButton"));
+    retry_button->setToolTip(QStringLiteral("Die aufbewahrte Aufnahme noch einmal hochladen"));
+    retry_button->hide();
+    connect(retry_button, &QPushButton::clicked, this, [this] { retry_upload(offered_retry); });
+    layout->addWidget(retry_button, 0, Qt::AlignLeft);
+    kept_panel = new KeptCapturesPanel(page);
+    connect(kept_panel, &KeptCapturesPanel::retry, this, &SnaplarkWindow::retry_upload);
+    connect(kept_panel, &KeptCapturesPanel::save, this, &SnaplarkWindow::save_kept);
+    connect(kept_panel, &KeptCapturesPanel::discard, this, &SnaplarkWindow::discard_kept);
+    connect(kept_panel, &KeptCapturesPanel::resized, this, [this] {
+        if (pages->currentIndex() == PAGE_MAIN)
+            _fit();
+    });
+    kept_panel->refresh();
+    layout->addWidget(kept_panel);
 
     // Recording, clearing and switching are wired in hotkey_wiring.cpp.
     layout->addWidget(section(QStringLiteral("Tastenkürzel"), page));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,7 @@ class UpdateWorker;
 namespace snaplark::app {
 
 struct PendingWrite;
+class KeptCapturesPanel;
 
 // The one small main window: the sign-in page while no account is connected,
 // else the main page with the capture button, the status line and the last
@@ -114,6 +116,11 @@ public:
     void _handle_captured(const QString &path, const QString &action);
     void _handle_upload_success(const QString &link);
     void _handle_upload_error(const QString &message);
+    // A kept capture (one whose upload failed) up again, saved or thrown away.
+    void retry_upload(const QString &kept);
+    void save_kept(const QString &kept);
+    void discard_kept(const QString &kept);
+    void _notification_clicked();
     void _ocr_done(const QString &text, const QString &error);
     void _prefs_synced(const QString &kind, const QVariantMap &answer);
     // kind "pull" or "push"; `force` pushes even without local changes.
@@ -222,6 +229,15 @@ public:
     QButtonGroup *mode_group = nullptr;
     QPushButton *capture_button = nullptr;
     QLabel *status = nullptr;
+    // Offered beside the status line after an upload failed.
+    QPushButton *retry_button = nullptr;
+    KeptCapturesPanel *kept_panel = nullptr;
+    // The capture the last failed upload kept, while the status offers it.
+    QString offered_retry;
+    // The last notification offered it (a click on it uploads again).
+    bool retry_notified = false;
+    // Kept captures on their way up, each once.
+    QStringList retrying;
     QLineEdit *hotkey_display = nullptr;
     QPushButton *hotkey_change = nullptr;
     QPushButton *hotkey_clear = nullptr;
@@ -291,6 +307,10 @@ private:
     void _end_capture();
     void _dispatch(const QString &path, const QString &action);
     void _start_upload(const QString &path);
+    // `taken` names the file at the service; a kept capture is not saved
+    // locally again.
+    void _upload(const QString &path, const QDateTime &taken, bool first_try);
+    std::optional<QString> _save_capture(const QString &path, bool save_as);
     void _finish_copy(const QString &path);
     void _finish_ocr(const QString &path);
     void _finish_save(const QString &path, bool save_as);

@@ -78,6 +78,10 @@ QPushButton#segment:checked { background: @ACCENT13; color: @SAFELIGHT; }
 QPushButton#segment[compact="true"] { padding: 7px 10px; }
 QFrame#captureToolbar { background: @BLACK; border: 1px solid @LINE; border-radius: @RADIUS; }
 QListWidget#galleryGrid { background: @FIELD; border: 1px solid @LINE_SOFT; }
+QListWidget#keptList { background: @FIELD; color: @PAPER; border: 1px solid @LINE_SOFT; border-radius: @RADIUS; outline: none; }
+QListWidget#keptList::item { padding: 2px 4px; }
+QListWidget#keptList::item:selected { background: @ACCENT13; color: @SAFELIGHT; }
+QPushButton#retryButton { border-color: @DANGER; color: @DANGER_TEXT; padding: 4px 12px; }
 QToolButton#menuButton { background: transparent; color: @MUTED; border: 1px solid transparent; border-radius: @RADIUS; font-size: 13pt; padding: 0px 6px; }
 QToolButton#menuButton:hover, QToolButton#menuButton:pressed { color: @SAFELIGHT; border-color: @LINE; }
 QToolButton#menuButton::menu-indicator { image: none; width: 0px; }

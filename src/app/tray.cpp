@@ -174,6 +174,7 @@ void SnaplarkWindow::setup_tray()
     tray_icon = new QSystemTrayIcon(icon, this);
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
+    connect(tray_icon, &QSystemTrayIcon::messageClicked, this, &SnaplarkWindow::_notification_clicked);
     tray_icon->setToolTip(tray_tooltip());
     connect(this, &SnaplarkWindow::tray_tooltip_changed, tray_icon, &QSystemTrayIcon::setToolTip);
     tray_icon->show();

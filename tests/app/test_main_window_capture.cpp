@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QListWidget>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSemaphore>
 #include <QTimer>
@@ -18,6 +20,9 @@
 #include "editor/tool_panel.h"
 #include "logger.h"
 #include "ocr/ocr.h"
+#include "kept_captures.h"
+#include "kept_panel.h"
+#include "service/gallery.h"
 #include "service/uploader.h"
 #include "capture/overlay_driver.h"
 #include "support/text_image.h"
@@ -35,6 +40,37 @@ namespace {
 
 const QStringList GERMAN_LINES = {QStringLiteral("Größere Übungen für Käse"), QStringLiteral("Straße der Bäume")};
 const QRect TEXT_AREA(100, 100, 900, 300);
+
+// A rectangle drawn in the editor; the edited image.
+QImage draw_mark(editor::ImageEditor &editor)
+{
+    editor.panel->select_tool(editor::RECT);
+    editor::Canvas *canvas = editor.canvas;
+    const auto send = [canvas](QEvent::Type type, QPointF image_pos, Qt::MouseButtons buttons) {
+        const QPointF pos = image_pos * canvas->scale;
+        QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    send(QEvent::MouseButtonPress, {200, 200}, Qt::LeftButton);
+    send(QEvent::MouseMove, {400, 300}, Qt::LeftButton);
+    send(QEvent::MouseMove, {600, 400}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {600, 400}, Qt::NoButton);
+    [&] { QCOMPARE(canvas->marks.size(), 1); }();
+    return canvas->result();
+}
+
+unsigned file_mode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QAbstractButton *overlay_button(ScreenOverlay *o, const QString &text)
 {
@@ -94,6 +130,26 @@ class TestMainWindowCapture : public QObject
         };
     }
 
+    // A new window, as after a restart, with its dialogs and notifications caught.
+    void make_window()
+    {
+        _window = std::make_unique<SnaplarkWindow>();
+        window().write_png = [this](const QImage &image, const QString &path) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == 0)
+                _modes << (info.st_mode & 07777);
+            return capture_file::write_capture_png(image, path);
+        };
+        window().warn = [](QWidget *, const QString &title, const QString &text) {
+            logger::get_logger(QStringLiteral("test")).info(QStringLiteral("Warnung: %1: %2").arg(title, text));
+        };
+        window().notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon) {
+            _notifications << title + QLatin1Char('|') + message;
+        };
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    }
+
     void capture_and_wait(const QString &status, int timeout = 20000)
     {
         window().capture_button->click();
@@ -129,24 +185,12 @@ private slots:
             for (const QString &key : store.all_keys())
                 store.remove(key);
         }
-        _window = std::make_unique<SnaplarkWindow>();
+        for (const kept_captures::Kept &kept : kept_captures::list())
+            kept_captures::discard(kept.path);
         _captured.clear();
         _modes.clear();
         _notifications.clear();
-        window().write_png = [this](const QImage &image, const QString &path) {
-            struct stat info {};
-            if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == 0)
-                _modes << (info.st_mode & 07777);
-            return capture_file::write_capture_png(image, path);
-        };
-        window().warn = [](QWidget *, const QString &title, const QString &text) {
-            logger::get_logger(QStringLiteral("test")).info(QStringLiteral("Warnung: %1: %2").arg(title, text));
-        };
-        window().notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon) {
-            _notifications << title + QLatin1Char('|') + message;
-        };
-        window().show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        make_window();
     }
 
     void cleanup()
@@ -217,23 +261,7 @@ private slots:
     void fullscreen_marks_are_uploaded()
     {
         QImage edited;
-        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) {
-            // A mark: the uploaded file is the edited image, written again.
-            editor.panel->select_tool(editor::RECT);
-            editor::Canvas *canvas = editor.canvas;
-            const auto send = [canvas](QEvent::Type type, QPointF image_pos, Qt::MouseButtons buttons) {
-                const QPointF pos = image_pos * canvas->scale;
-                QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()),
-                                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
-                QApplication::sendEvent(canvas, &event);
-            };
-            send(QEvent::MouseButtonPress, {200, 200}, Qt::LeftButton);
-            send(QEvent::MouseMove, {400, 300}, Qt::LeftButton);
-            send(QEvent::MouseMove, {600, 400}, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, {600, 400}, Qt::NoButton);
-            QCOMPARE(canvas->marks.size(), 1);
-            edited = canvas->result();
-        });
+        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) { edited = draw_mark(editor); });
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
         QVERIFY(testing::max_pixel_difference(edited, _screen) > 0);
         const QImage uploaded = QImage::fromData(uploaded_bytes(_server, window().last_url));
@@ -459,6 +487,116 @@ private slots:
         // Shown in the status line: no notification while the window is visible.
         QCOMPARE(_notifications, QStringList());
         QVERIFY(account::current());
+    }
+
+    // Nothing captured is lost: an edited capture whose upload fails is kept,
+    // offered again beside the status, and the very same bytes reach the
+    // service once it is back, under the name the file-name pattern gives.
+    void failed_upload_is_kept_and_sent_again()
+    {
+        _server.fault(QStringLiteral("/api/upload"), 0, -1, QStringLiteral("drop"));
+        QImage edited;
+        use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) { edited = draw_mark(editor); });
+        window().capture_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window().retry_button->isVisible(), 20000);
+        QCOMPARE(window().status->text(), QStringLiteral("Upload fehlgeschlagen: Verbindung abgebrochen"));
+        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(window().retry_button->text(), QStringLiteral("Erneut hochladen"));
+        const QList<kept_captures::Kept> kept = kept_captures::list();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(file_mode(kept.first().path), 0600u);
+        QVERIFY(window().kept_panel->isVisible());
+        QCOMPARE(window().kept_panel->count(), 1);
+        const QByteArray bytes = file_bytes(kept.first().path);
+        QCOMPARE(testing::max_pixel_difference(QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32),
+                                               edited.convertToFormat(QImage::Format_RGB32)),
+                 0);
+        shot(&window(), QStringLiteral("main_upload_failed_retry"));
+
+        _server.admin(QStringLiteral("clear"));
+        QTest::mouseClick(window().retry_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QCOMPARE(uploaded_bytes(_server, window().last_url), bytes);
+        QVERIFY(kept_captures::list().isEmpty());
+        QVERIFY(!window().kept_panel->isVisible());
+        QVERIFY(!window().retry_button->isVisible());
+        const QVariantMap page = gallery::fetch_page(*account::current()).toVariantMap();
+        const QVariantMap first = page.value(QStringLiteral("images")).toList().value(0).toMap();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Snaplark_\\d{8}_\\d{6}\\.png$"))
+                     .match(first.value(QStringLiteral("name")).toString())
+                     .hasMatch(),
+                 qPrintable(first.value(QStringLiteral("name")).toString()));
+    }
+
+    // With the window in the tray the notification offers the kept capture;
+    // after a restart the list still holds it, to be sent, saved or thrown away.
+    void kept_captures_survive_a_restart()
+    {
+        _server.fault(QStringLiteral("/api/upload"), 0, -1, QStringLiteral("drop"));
+        use_region(QStringLiteral("Hochladen"));
+        window().hide();
+        window().take_screenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 1, 20000);
+        QTRY_COMPARE(_notifications.size(), 1);
+        QCOMPARE(_notifications.first(), QStringLiteral("Upload fehlgeschlagen|Upload fehlgeschlagen: Verbindung "
+                                                        "abgebrochen\nDie Aufnahme ist aufbewahrt. Klicken für "
+                                                        "„Erneut hochladen“."));
+        window().take_screenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 2, 20000);
+        QTRY_VERIFY(!window().capturing);
+        const QList<kept_captures::Kept> kept = kept_captures::list();
+        const QByteArray newest = file_bytes(kept.first().path);
+
+        _window.reset();
+        make_window();
+        QVERIFY(window().kept_panel->isVisible());
+        QCOMPARE(window().kept_panel->count(), 2);
+        QCOMPARE(window().kept_panel->selected(), kept.first().path);
+        QVERIFY(!window().kept_panel->list->item(0)->icon().isNull());
+        QVERIFY(window().kept_panel->list->item(0)->text().startsWith(QStringLiteral("Heute, ")));
+        shot(&window(), QStringLiteral("main_kept_captures"));
+
+        // The older one saved where the user says, then thrown away.
+        const QString target = testing::test_home() + QStringLiteral("/gerettet.png");
+        QFile::remove(target);
+        window().ask_save_path = [&](const QString &, const QString &, const QString &) { return target; };
+        window().kept_panel->list->setCurrentRow(1);
+        QTest::mouseClick(window().kept_panel->save_button, Qt::LeftButton);
+        QCOMPARE(window().status->text(), QStringLiteral("Screenshot lokal gespeichert."));
+        QCOMPARE(file_bytes(target), file_bytes(kept.last().path));
+        QStringList asked;
+        window().ask_question = [&](const QString &title, const QString &) {
+            asked << title;
+            return true;
+        };
+        QTest::mouseClick(window().kept_panel->discard_button, Qt::LeftButton);
+        QCOMPARE(asked, QStringList{QStringLiteral("Verwerfen")});
+        QCOMPARE(kept_captures::list().size(), 1);
+
+        _server.admin(QStringLiteral("clear"));
+        QTest::mouseClick(window().kept_panel->retry_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QCOMPARE(uploaded_bytes(_server, window().last_url), newest);
+        QVERIFY(kept_captures::list().isEmpty());
+        QVERIFY(!window().kept_panel->isVisible());
+    }
+
+    // Only the newest few stay.
+    void kept_captures_are_bounded()
+    {
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-100);
+        for (int i = 0; i < kept_captures::LIMIT + 2; ++i) {
+            const QString path = capture_file::create_capture_file();
+            QVERIFY(capture_file::write_capture_png(_screen.copy(0, 0, 10 + i, 10), path).isEmpty());
+            QVERIFY(!kept_captures::keep(path, start.addSecs(i)).isEmpty());
+        }
+        const QList<kept_captures::Kept> kept = kept_captures::list();
+        QCOMPARE(kept.size(), kept_captures::LIMIT);
+        QCOMPARE(kept.first().taken.toSecsSinceEpoch(), start.addSecs(kept_captures::LIMIT + 1).toSecsSinceEpoch());
+        QCOMPARE(kept.last().taken.toSecsSinceEpoch(), start.addSecs(2).toSecsSinceEpoch());
+        QCOMPARE(QImage(kept.last().path).width(), 12);
+        // Previews go with their captures.
+        QCOMPARE(QDir(kept_captures::dir()).entryList(QDir::Files).size(), 2 * kept_captures::LIMIT);
     }
 
     void triggers_dropped_while_capturing_data()
