@@ -541,6 +541,18 @@ private slots:
         QCOMPARE(_notifications.first(), QStringLiteral("Upload fehlgeschlagen|Upload fehlgeschlagen: Verbindung "
                                                         "abgebrochen\nDie Aufnahme ist aufbewahrt. Klicken für "
                                                         "„Erneut hochladen“."));
+        // A click on the notification sends it.
+        QTRY_VERIFY(!window().capturing);
+        _server.admin(QStringLiteral("clear"));
+        emit window().tray_icon->messageClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(kept_captures::list().isEmpty(), 20000);
+        QTRY_COMPARE(_notifications.size(), 2);
+        QVERIFY(_notifications.last().startsWith(QStringLiteral("Link kopiert|http")));
+
+        _server.fault(QStringLiteral("/api/upload"), 0, -1, QStringLiteral("drop"));
+        window().take_screenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 1, 20000);
+        QTRY_VERIFY(!window().capturing);
         window().take_screenshot();
         QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 2, 20000);
         QTRY_VERIFY(!window().capturing);
