@@ -25,6 +25,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "ocr/ocr.h"
+#include "paths.h"
 #include "platform.h"
 #include "service/account.h"
 #include "service/http_helper.h"
@@ -51,7 +52,7 @@ constexpr int CAPTURE_WARM_MS = 60000;
 // copy failed. Any thread.
 std::optional<QString> save_locally(const QString &path, const QString &folder, const QString &pattern)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    if (!paths::ensure_save_folder(folder)) {
         log().warning(
             QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
         return std::nullopt;
@@ -540,7 +541,7 @@ QString SnaplarkWindow::_ask_save_path(const QString &path)
 {
     QString folder = settings.value(QStringLiteral("local_save_path")).toString();
     if (folder.isEmpty())
-        folder = QDir::home().filePath(QStringLiteral("Pictures"));
+        folder = paths::pictures_dir();
     if (!QFileInfo(folder).isDir())
         folder = QDir::homePath();
     const QString pattern = settings.value(QStringLiteral("filename_pattern")).toString().trimmed();

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "constants.h"
+#include "paths.h"
 #include "storage.h"
 
 namespace snaplark::config {
@@ -11,7 +12,7 @@ namespace snaplark::config {
 const QVector<Key> &keys()
 {
     static const QVector<Key> table = [] {
-        const QString pictures = QDir(QDir::homePath()).filePath(QStringLiteral("Pictures"));
+        const QString pictures = paths::pictures_dir();
         return QVector<Key>{
             {QStringLiteral("migration_checked"), Type::Flag, false},
             {QStringLiteral("hotkey_0"), Type::Text, QString()},
@@ -47,9 +48,15 @@ const QVector<Key> &keys()
 
 std::optional<Key> find_key(const QString &name)
 {
-    for (const Key &k : keys())
-        if (k.name == name)
-            return k;
+    for (Key k : keys()) {
+        if (k.name != name)
+            continue;
+        // The desktop's folder may be renamed while the program runs
+        // (xdg-user-dirs-update); the default follows it.
+        if (name == QLatin1String("local_save_path"))
+            k.fallback = paths::pictures_dir();
+        return k;
+    }
     return std::nullopt;
 }
 

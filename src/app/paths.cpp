@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "build_config.h"
 
@@ -23,6 +24,22 @@ QString executable_dir()
 }
 
 }  // namespace
+
+QString pictures_dir()
+{
+    // Qt reads user-dirs.dirs itself and falls back to ~/Pictures.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir::cleanPath(dir.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")) : dir);
+}
+
+bool ensure_save_folder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    if (QFileInfo(folder).isDir())
+        return true;
+    return QDir::cleanPath(folder) == pictures_dir() && QDir().mkpath(folder);
+}
 
 QString resource_dir()
 {

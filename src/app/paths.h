@@ -10,6 +10,14 @@ namespace snaplark::paths {
 QString resource_dir();
 QString icon_path(const QString &name = QStringLiteral("snaplark.ico"));
 
+// The desktop's own pictures folder (XDG PICTURES, e.g. ~/Bilder; the
+// Pictures known folder on Windows), whether or not it exists yet.
+QString pictures_dir();
+
+// Whether `folder` can take a save: it exists, or it is the desktop's
+// pictures folder, which is created for its first file.
+bool ensure_save_folder(const QString &folder);
+
 struct LaunchCommand {
     QString program;
     QStringList arguments;

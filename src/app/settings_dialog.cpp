@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +26,7 @@
 #include "constants.h"
 #include "hotkeys/key_recorder.h"
 #include "hotkeys/keynames.h"
+#include "paths.h"
 #include "platform.h"
 #include "update/update.h"
 #include "utils.h"
@@ -35,7 +37,7 @@ namespace {
 
 const QString HOTKEY_PLACEHOLDER = QStringLiteral("---");
 
-QString pictures_dir() { return QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")); }
+QString pictures_dir() { return paths::pictures_dir(); }
 
 QString days_text(int days)
 {
@@ -372,6 +374,8 @@ void AdvancedSettingsDialog::_build_local_section(QVBoxLayout *layout)
     row->addWidget(folder_field, 1);
     row->addWidget(folder_button);
     box->addLayout(row);
+    folder_hint = hint_label(QString(), local_group, true);
+    box->addWidget(folder_hint);
 
     pattern_field = new QLineEdit(local_group);
     pattern_field->setPlaceholderText(QStringLiteral("Dateiname, z. B. <yyyy>-<MM>-<dd>_<hh><mm><ss>.png"));
@@ -467,6 +471,7 @@ void AdvancedSettingsDialog::load_settings()
     set_display(folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
     // A long path shows only its start; the whole one on hovering.
     folder_field->setToolTip(folder_field->text());
+    _refresh_folder_hint();
     pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
     pattern_field->setCursorPosition(0);
     _refresh_pattern_preview();
@@ -639,6 +644,19 @@ void AdvancedSettingsDialog::select_local_save_path()
         return;
     set_display(folder_field, chosen);
     folder_field->setToolTip(chosen);
+    _refresh_folder_hint();
+}
+
+void AdvancedSettingsDialog::_refresh_folder_hint()
+{
+    const QString folder = folder_field->text();
+    QString text;
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+        text = QDir::cleanPath(folder) == paths::pictures_dir()
+                   ? QStringLiteral("Den Ordner gibt es noch nicht; er wird beim ersten Speichern angelegt.")
+                   : QStringLiteral("Diesen Ordner gibt es nicht. Bitte einen vorhandenen Ordner wählen.");
+    folder_hint->setText(text);
+    folder_hint->setVisible(!text.isEmpty());
 }
 
 void AdvancedSettingsDialog::_refresh_file_manager_button()

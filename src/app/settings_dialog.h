@@ -85,6 +85,8 @@ public:
     QGroupBox *local_group = nullptr;
     QCheckBox *save_locally_check = nullptr;
     QLineEdit *folder_field = nullptr;
+    // Says so when the folder does not exist.
+    QLabel *folder_hint = nullptr;
     QPushButton *folder_button = nullptr;
     QLineEdit *pattern_field = nullptr;
     QLabel *pattern_preview = nullptr;
@@ -119,6 +121,7 @@ private:
     void _refresh_conflicts();
     void _refresh_retention_label();
     void _refresh_pattern_preview();
+    void _refresh_folder_hint();
     void _refresh_file_manager_button();
     QString _record(bool combination);
 

@@ -27,6 +27,7 @@
 #include "constants.h"
 #include "editor_services.h"
 #include "image_file.h"
+#include "paths.h"
 #include "theme.h"
 #include "tool_panel.h"
 
@@ -452,7 +453,7 @@ void ImageEditor::save_locally()
     }
     const QString folder =
         config ? config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+    if (paths::ensure_save_folder(folder)) {
         const QString target = QDir(folder).filePath(suggested_name());
         if (QDir().mkpath(QFileInfo(target).absolutePath()) && write_image_file(result_image, target)) {
             action = QStringLiteral("saved");
@@ -470,7 +471,7 @@ void ImageEditor::save_as()
     if (initial.isEmpty()) {
         const QString folder =
             config ? config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
-        const QString pictures = QDir::home().filePath(QStringLiteral("Pictures"));
+        const QString pictures = paths::pictures_dir();
         const QString dir = !folder.isEmpty() && QFileInfo(folder).isDir() ? folder
                             : QFileInfo(pictures).isDir()                   ? pictures
                                                                             : QDir::homePath();

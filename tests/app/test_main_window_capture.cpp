@@ -161,6 +161,13 @@ class TestMainWindowCapture : public QObject
 private slots:
     void initTestCase()
     {
+        // A German desktop: its pictures folder is ~/Bilder, made by nobody yet.
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME")));
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+        dirs.close();
+        QDir(testing::test_home() + QStringLiteral("/Bilder")).removeRecursively();
         logger::setup_logging();
         theme::apply(*qApp);
         QVERIFY(_server.start());
@@ -414,6 +421,27 @@ private slots:
                                                _captured.first().convertToFormat(QImage::Format_RGB32)),
                  0);
         QCOMPARE(_notifications, QStringList{QStringLiteral("Gespeichert|") + name});
+    }
+
+    // With nothing set, "Speichern" lands in the desktop's own pictures
+    // folder, made for this first file.
+    void save_lands_in_the_pictures_folder()
+    {
+        const QDir pictures(testing::test_home() + QStringLiteral("/Bilder"));
+        QVERIFY(!pictures.exists());
+        QCOMPARE(window().settings.value(QStringLiteral("local_save_path")).toString(), pictures.path());
+        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+            [] { QFAIL("no dialog expected"); }();
+            return QString();
+        };
+        use_region(QStringLiteral("save"));
+        capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        const QStringList saved = pictures.entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Snaplark_\\d{8}_\\d{6}\\.png$")).match(saved.first()).hasMatch(),
+                 qPrintable(saved.first()));
+        QVERIFY(!log_text().contains(QStringLiteral("Ungültiger lokaler Speicherpfad")));
+        QDir(pictures).removeRecursively();
     }
 
     void save_as_asks_data()

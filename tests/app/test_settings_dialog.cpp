@@ -649,6 +649,48 @@ private slots:
         QCOMPARE(d.file_manager_button->text(), QStringLiteral("Einrichten"));
     }
 
+    // A save folder that is not there is said to be missing; the desktop's
+    // own pictures folder will be made at the first save.
+    void missing_save_folder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("pictures folder not made yet")
+            << "" << "Den Ordner gibt es noch nicht; er wird beim ersten Speichern angelegt.";
+        QTest::newRow("folder gone") << "/nirgendwo/Bildschirmfotos"
+                                     << "Diesen Ordner gibt es nicht. Bitte einen vorhandenen Ordner wählen.";
+        QTest::newRow("folder there") << "home" << "";
+    }
+
+    void missing_save_folder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, hint);
+        const QString dirs_file = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME")));
+        QFile dirs(dirs_file);
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+        dirs.close();
+        QDir(QDir::homePath() + QStringLiteral("/Bilder")).removeRecursively();
+        if (!folder.isEmpty()) {
+            config::Config store;
+            store.set(QStringLiteral("local_save_path"), folder == QLatin1String("home") ? QDir::homePath() : folder);
+        }
+        make_window();
+        open_settings([&](AdvancedSettingsDialog *d) {
+            if (folder.isEmpty())
+                QCOMPARE(d->folder_field->text(), QDir::homePath() + QStringLiteral("/Bilder"));
+            QCOMPARE(d->folder_hint->text(), hint);
+            QCOMPARE(d->folder_hint->isVisible(), !hint.isEmpty());
+            if (folder.isEmpty()) {
+                d->scroll_area->ensureWidgetVisible(d->folder_hint, 0, 120);
+                shot(d, QStringLiteral("settings_save_folder_missing"));
+            }
+        });
+        QFile::remove(dirs_file);
+    }
+
     // The wheel, turned by the X server over each control on the way, scrolls
     // the page and changes nothing; a control with the focus still takes it.
     void wheel_scrolls_the_page_and_changes_nothing()
