@@ -1,9 +1,7 @@
 // The road of a capture: trigger, delay, screen read, temporary file, editor,
 // and the result actions with their workers.
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include <QApplication>
@@ -551,19 +549,11 @@ QString SnaplarkWindow::_ask_save_path(const QString &path)
                                          QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return {};
-    std::error_code error;
-    std::filesystem::copy_file(QFile::encodeName(path).toStdString(), QFile::encodeName(chosen).toStdString(),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
-        warn(this, QStringLiteral("Speichern"),
-             QStringLiteral("Nicht gespeichert: %1").arg(QString::fromLocal8Bit(error.message().c_str())));
+    try {
+        utils::copy_as_user_file(path, chosen);
+    } catch (const utils::InputOutputError &e) {
+        warn(this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
         return {};
-    }
-    const QFileInfo source(path);
-    QFile copy(chosen);
-    if (copy.open(QIODevice::ReadWrite)) {
-        copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime);
-        copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
     }
     return chosen;
 }

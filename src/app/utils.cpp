@@ -1,8 +1,5 @@
 #include "utils.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -34,32 +31,34 @@ QClipboard *qt_clipboard()
     return QGuiApplication::clipboard();
 }
 
-std::filesystem::path fs_path(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-// Content and permission bits through the standard library, times through Qt.
-void copy_with_metadata(const QString &source, const QString &destination)
-{
-    std::error_code error;
-    std::filesystem::copy_file(fs_path(source), fs_path(destination),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error)
-        throw InputOutputError(QString::fromLocal8Bit(error.message().c_str()));
-    const QFileInfo info(source);
-    QFile copy(destination);
-    if (copy.open(QIODevice::ReadWrite)) {
-        copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
-        copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-    }
-}
-
 }  // namespace
+
+void copy_as_user_file(const QString &source, const QString &destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        log().error(QStringLiteral("%1 nicht lesbar: %2").arg(source, in.errorString()));
+        throw InputOutputError(QStringLiteral("Aufnahme nicht lesbar"));
+    }
+    // Made afresh, the file gets the mode the user's umask gives, not the
+    // owner-only one of the temporary capture; a file replaced keeps its own.
+    QFile out(destination);
+    bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray chunk;
+    while (written && !in.atEnd()) {
+        chunk = in.read(1 << 20);
+        written = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    written = written && out.flush();
+    if (!written) {
+        log().error(QStringLiteral("%1 nicht schreibbar: %2").arg(destination, out.errorString()));
+        out.close();
+        throw InputOutputError(QStringLiteral("Datei nicht schreibbar: %1").arg(QFileInfo(destination).fileName()));
+    }
+    const QFileInfo info(source);
+    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+}
 
 QString format_screenshot_filename(const QString &pattern, const QString &title)
 {
@@ -96,7 +95,7 @@ QString ScreenshotFileManager::save_screenshot(const QString &source, const QStr
         const QString folder = QFileInfo(destination).absolutePath();
         if (!QDir().mkpath(folder))
             throw InputOutputError(QStringLiteral("Ordner nicht anlegbar: %1").arg(folder));
-        copy_with_metadata(source, destination);
+        copy_as_user_file(source, destination);
     } catch (const InputOutputError &e) {
         log().error(QStringLiteral("Error saving screenshot: %1").arg(e.message()));
         throw InputOutputError(QStringLiteral("Failed to save screenshot: %1").arg(e.message()));

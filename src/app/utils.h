@@ -29,10 +29,14 @@ SNAPLARK_ERROR(InputOutputError);
 QString format_screenshot_filename(const QString &pattern, const QString &title = QStringLiteral("Screenshot"));
 QString format_screenshot_filename(const QString &pattern, const QString &title, const QDateTime &now);
 
+// Copies content and times into a file the user keeps: a new one gets the
+// mode of the user's umask. Throws InputOutputError with a German text.
+void copy_as_user_file(const QString &source, const QString &destination);
+
 class ScreenshotFileManager
 {
 public:
-    // Copies the file (content, permissions, times) into save_dir under the
+    // Copies the file (content, times; see copy_as_user_file) into save_dir under the
     // expanded pattern, replacing a file of that name; returns the destination.
     // Throws InvalidValueError or InputOutputError. Any thread.
     static QString save_screenshot(const QString &source, const QString &save_dir, const QString &pattern,

@@ -444,6 +444,51 @@ private slots:
         QDir(pictures).removeRecursively();
     }
 
+    // What the user keeps gets the mode the user's umask gives; the capture
+    // files on the way stay owner-only.
+    void kept_files_follow_the_umask_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("overlay save") << "overlay";
+        QTest::newRow("save dialog") << "dialog";
+        QTest::newRow("local copy of an upload") << "copy";
+        QTest::newRow("editor save") << "editor";
+    }
+
+    void kept_files_follow_the_umask()
+    {
+        QFETCH(QString, how);
+        const QString folder = testing::test_home() + QStringLiteral("/behalten");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        window().settings[QStringLiteral("local_save_path")] = folder;
+        window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("bild.png");
+        config::Config().set(QStringLiteral("local_save_path"), folder);
+        config::Config().set(QStringLiteral("filename_pattern"), QStringLiteral("bild.png"));
+        window().ask_save_path = [&](const QString &, const QString &, const QString &) {
+            return folder + QStringLiteral("/bild.png");
+        };
+        const mode_t before = ::umask(027);
+        if (how == QLatin1String("overlay")) {
+            use_region(QStringLiteral("save"));
+            capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        } else if (how == QLatin1String("dialog")) {
+            use_region(QStringLiteral("save_as"));
+            capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        } else if (how == QLatin1String("copy")) {
+            window().settings[QStringLiteral("save_locally")] = true;
+            use_region(QStringLiteral("Hochladen"));
+            capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        } else {
+            use_fullscreen(QStringLiteral("Speichern"));
+            capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        }
+        ::umask(before);
+        QCOMPARE(file_mode(folder + QStringLiteral("/bild.png")), 0640u);
+        for (unsigned mode : _modes)
+            QCOMPARE(mode, 0600u);
+    }
+
     void save_as_asks_data()
     {
         QTest::addColumn<QString>("press");

@@ -122,12 +122,14 @@ private slots:
         const QString year = QString::number(QDate::currentDate().year());
         const QString expected = save_dir + QStringLiteral("/shots/") + year + QStringLiteral("/Screenshot.png");
         write_file(expected, "an older file of the same name");
+        // The file replaced keeps its mode, not the capture's owner-only one.
+        const auto replaced_mode = QFileInfo(expected).permissions() & 0x0777;
 
         const QString destination = utils::ScreenshotFileManager::save_screenshot(
             source, save_dir, QStringLiteral("shots/<yyyy>/<title>.png"));
         QCOMPARE(destination, expected);
         QCOMPARE(read_text(destination), QStringLiteral("PNG-BYTES"));
-        QCOMPARE(QFileInfo(destination).permissions() & 0x0777, QFileInfo(source).permissions() & 0x0777);
+        QCOMPARE(QFileInfo(destination).permissions() & 0x0777, replaced_mode);
         QCOMPARE(QFileInfo(destination).lastModified(), old);
         QVERIFY(log_text().contains(QStringLiteral("INFO - Screenshot saved to: ") + expected));
     }
