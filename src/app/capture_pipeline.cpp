@@ -560,10 +560,17 @@ QString SnaplarkWindow::_ask_save_path(const QString &path)
 
 void SnaplarkWindow::open_image_in_editor()
 {
-    const QString chosen = ask_open_path(QStringLiteral("Bild öffnen"), QString(),
+    // The folder last opened from, else the pictures folder, else home.
+    QString start = config.text(QStringLiteral("open_folder"));
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = paths::pictures_dir();
+    if (!QFileInfo(start).isDir())
+        start = QDir::homePath();
+    const QString chosen = ask_open_path(QStringLiteral("Bild öffnen"), start,
                                          QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return;
+    config.set(QStringLiteral("open_folder"), QFileInfo(chosen).absolutePath());
     QImageReader reader(chosen);
     reader.setAutoTransform(true);
     const QImage image = reader.read();

@@ -40,6 +40,8 @@ const QVector<Key> &keys()
             {QStringLiteral("sync/last_hash"), Type::Text, QString()},
             {QStringLiteral("last_url"), Type::Text, QString()},
             {QStringLiteral("tray_hint_shown"), Type::Flag, false},
+            {QStringLiteral("tray_start_hint_shown"), Type::Flag, false},
+            {QStringLiteral("open_folder"), Type::Text, QString()},
             {QStringLiteral("missing_deps_warned"), Type::Text, QString()},
         };
     }();

@@ -229,6 +229,13 @@ void SnaplarkWindow::show_on_start()
         break;
     case rules::StartView::Tray:
         log().info(QStringLiteral("Minimiert im Tray gestartet"));
+        // Without a window nothing else tells a new user the program runs.
+        if (tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_start_hint_shown"))) {
+            tray_icon->showMessage(constants::APP_NAME,
+                                   QStringLiteral("Läuft im Tray. Ein Klick auf das Symbol öffnet das Fenster."),
+                                   QSystemTrayIcon::Information, constants::NOTIFICATION_TIMEOUT_MS);
+            config.set(QStringLiteral("tray_start_hint_shown"), true);
+        }
         break;
     case rules::StartView::Minimised:
         // Without a window manager the window simply shows: nothing there

@@ -331,7 +331,8 @@ private slots:
             return press_in_editor(&window().config, shown, path, press);
         };
         window().open_image_in_editor();
-        QCOMPARE(asked, (QStringList{QStringLiteral("Bild öffnen"), QString(),
+        // No pictures folder yet: home.
+        QCOMPARE(asked, (QStringList{QStringLiteral("Bild öffnen"), QDir::homePath(),
                                      QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)")}));
         QCOMPARE(opened, file);
         QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), status, 20000);
@@ -340,6 +341,38 @@ private slots:
             QCOMPARE(testing::max_pixel_difference(uploaded.convertToFormat(QImage::Format_RGB32), image), 0);
         }
         QCOMPARE(_notifications.size(), press == QLatin1String("Hochladen") ? 1 : 0);
+    }
+
+    // The open dialog starts in the pictures folder, then where the last
+    // image came from.
+    void open_dialog_starts_in_pictures_then_the_last_folder()
+    {
+        const QString pictures = testing::test_home() + QStringLiteral("/Bilder");
+        QVERIFY(QDir().mkpath(pictures));
+        const QString other = testing::test_home() + QStringLiteral("/Downloads");
+        QVERIFY(QDir().mkpath(other));
+        const QString file = other + QStringLiteral("/bild.png");
+        QVERIFY(_screen.copy(TEXT_AREA).save(file));
+        QStringList starts;
+        QString answer;
+        window().ask_open_path = [&](const QString &, const QString &start, const QString &) {
+            starts << start;
+            return answer;
+        };
+        window().edit_image = [](const QImage &, const QString &) { return editor::EditResult{}; };
+        window().open_image_in_editor();
+        answer = file;
+        window().open_image_in_editor();
+        window().open_image_in_editor();
+        _window.reset();
+        make_window();
+        window().ask_open_path = [&](const QString &, const QString &start, const QString &) {
+            starts << start;
+            return QString();
+        };
+        window().open_image_in_editor();
+        QCOMPARE(starts, (QStringList{pictures, pictures, other, other}));
+        QDir(pictures).removeRecursively();
     }
 
     void no_notifications_when_off()

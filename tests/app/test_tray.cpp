@@ -203,7 +203,12 @@ class TestTray : public QObject
     QProcess _app;
     QElapsedTimer _clicked;
 
-    void sign_in() { account::sign_in(testing::browser_token_result(_server)); }
+    // Signed in, past the first start's hint (the tests that want it remove the key).
+    void sign_in()
+    {
+        account::sign_in(testing::browser_token_result(_server));
+        config::Config().set(QStringLiteral("tray_start_hint_shown"), true);
+    }
 
     void start_app()
     {
@@ -321,10 +326,27 @@ private slots:
         Trayer trayer;
         QVERIFY(trayer.ready());
         sign_in();
+        config::Config().remove(QStringLiteral("tray_start_hint_shown"));
+        const QStringList before = snaplark_windows();
         start_app();
-        // Signed in with a tray: no window, only the icon.
+        // Signed in with a tray: no window, only the icon, and the first time
+        // the balloon saying so, which a click sends away.
         QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
         QVERIFY(!window_shown());
+        QTRY_VERIFY_WITH_TIMEOUT(config::Config().flag(QStringLiteral("tray_start_hint_shown")), 10000);
+        QString balloon;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QString &id : snaplark_windows())
+                    if (!before.contains(id) && window_rect(id).width() > 40)
+                        balloon = id;
+                return !balloon.isEmpty();
+            }(),
+            10000);
+        QTest::qWait(0);
+        save_screen(QStringLiteral("xembed_start_hint"), window_rect(balloon).adjusted(-4, -4, 4, 4));
+        click_at(window_rect(balloon).center());
+        QTRY_VERIFY_WITH_TIMEOUT(!snaplark_windows().contains(balloon), 10000);
         QTest::qWait(0);
         save_screen(QStringLiteral("xembed_icon"), panel_rect());
 
@@ -403,15 +425,21 @@ private slots:
         testing::BusFake notifications(QStringLiteral("fake_notifications"), QStringLiteral("org.freedesktop.Notifications"));
         QVERIFY(notifications.ready());
         sign_in();
+        config::Config().remove(QStringLiteral("tray_start_hint_shown"));
         start_app();
         QTRY_VERIFY(!watcher.calls().isEmpty());
         QTRY_VERIFY(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")));
         QVERIFY(!window_shown());
+        // The first start into the tray says so, once.
+        QTRY_COMPARE(notifications.calls().size(), 1);
+        QCOMPARE(notifications.calls().first().split(QLatin1Char('|')).value(4),
+                 QStringLiteral("Läuft im Tray. Ein Klick auf das Symbol öffnet das Fenster."));
 
         const QString service = registered_item(watcher);
         QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
         QVERIFY(item.isValid());
-        QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
+        // Qt asks for attention while the start's hint is up.
+        QCOMPARE(item.property("Status").toString(), QStringLiteral("NeedsAttention"));
         // The host gets the icon file's images; reading them pulled in no image plugin.
         QDBusMessage pixmaps = QDBusInterface(service, QStringLiteral("/StatusNotifierItem"),
                                               QStringLiteral("org.freedesktop.DBus.Properties"))
@@ -467,8 +495,8 @@ private slots:
         // notification, once.
         request_close(visible_windows(QStringLiteral("Snaplark Desktop")).value(0));
         QTRY_VERIFY(!window_shown());
-        QTRY_COMPARE(notifications.calls().size(), 1);
-        const QStringList hint = notifications.calls().first().split(QLatin1Char('|'));
+        QTRY_COMPARE(notifications.calls().size(), 2);
+        const QStringList hint = notifications.calls().last().split(QLatin1Char('|'));
         QCOMPARE(hint.value(3), QStringLiteral("Snaplark Desktop"));
         QCOMPARE(hint.value(4), QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."));
         click(QStringLiteral("Fenster anzeigen"));
@@ -477,7 +505,7 @@ private slots:
         QTRY_VERIFY(!window_shown());
         click(QStringLiteral("Fenster anzeigen"));
         QTRY_VERIFY_WITH_TIMEOUT(window_shown(), 10000);
-        QCOMPARE(notifications.calls().size(), 1);
+        QCOMPARE(notifications.calls().size(), 2);
         // The menu still answers while the settings dialog is open: choosing
         // it again brings the same dialog, not a second one.
         click(QStringLiteral("Einstellungen …"));
