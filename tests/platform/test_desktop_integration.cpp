@@ -271,7 +271,7 @@ private slots:
         const Launch plain{QString(), QString(), QStringLiteral("/usr/bin/snaplark")};
         QCOMPARE(autostart_entry(QStringLiteral("\"/usr/bin/snaplark\"")),
                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Snaplark Desktop\n"
-                                "Comment=Screenshot tool with upload functionality\nExec=\"/usr/bin/snaplark\"\n"
+                                "Comment=Bildschirmfotos aufnehmen und zu Fotarra hochladen\nExec=\"/usr/bin/snaplark\"\n"
                                 "Icon=camera-photo\nTerminal=false\nCategories=Utility;Graphics;\n"
                                 "StartupNotify=false\nX-GNOME-Autostart-enabled=true\n"));
         const QString menu = service_menu(plain);

@@ -281,7 +281,7 @@ QString autostart_entry(const QString &command)
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Type=Application"),
         QStringLiteral("Name=") + constants::APP_NAME,
-        QStringLiteral("Comment=Screenshot tool with upload functionality"),
+        QStringLiteral("Comment=Bildschirmfotos aufnehmen und zu Fotarra hochladen"),
         QStringLiteral("Exec=") + command,
         QStringLiteral("Icon=camera-photo"),
         QStringLiteral("Terminal=false"),
