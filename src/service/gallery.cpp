@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QPainter>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -227,12 +228,24 @@ http::Response _call(const QVariantMap &record, const QString &action, const htt
     return *response;
 }
 
+QString search_term(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && !trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return trimmed;
+    const QUrl url(trimmed);
+    const QString last = url.path().section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    const QString key = last.section(QLatin1Char('.'), 0, 0);
+    return key.isEmpty() ? trimmed : key;
+}
+
 QJsonObject fetch_page(const QVariantMap &record, int page, const QString &search, int per_page)
 {
     const http::Response response = _call(record, QStringLiteral("images"),
                                           {{QStringLiteral("page"), QString::number(page)},
                                            {QStringLiteral("per_page"), QString::number(per_page)},
-                                           {QStringLiteral("search"), search.trimmed()}});
+                                           {QStringLiteral("search"), search_term(search)}});
     if (response.status == 404)
         throw GalleryError(QStringLiteral("Dieser Fotarra-Server bietet die Galerie für Programme noch nicht an."),
                            false, true);

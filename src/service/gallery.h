@@ -66,6 +66,10 @@ QList<qint64> delete_images(const QVariantMap &record, const QList<qint64> &ids,
 // The text under a thumbnail: upload date and, when it expires, the days left.
 QString describe(const QJsonObject &entry, const QDate &today = QDate::currentDate());
 
+// What is searched for: a pasted link (page or direct) stands for its key,
+// the last part of its path without the extension; any other text as typed.
+QString search_term(const QString &text);
+
 // The cache directory ("thumbs" in the data directory) and one entry's file.
 QString cache_dir();
 // True for a key that may name a cache file: letters and digits only.

@@ -253,7 +253,7 @@ void GalleryWindow::_build()
 
     auto *top = new QHBoxLayout;
     _search = new QLineEdit(this);
-    _search->setPlaceholderText(QStringLiteral("Suchen (ID oder Dateiname) …"));
+    _search->setPlaceholderText(QStringLiteral("Suchen (ID, Link oder Dateiname) …"));
     _search->setClearButtonEnabled(true);
     top->addWidget(_search, 1);
     auto *refresh = new QPushButton(QStringLiteral("Aktualisieren"), this);
@@ -463,7 +463,13 @@ void GalleryWindow::_add_entry(const QJsonObject &entry)
         return;
     const QString image = text_of(entry, "image");
     _entries.emplace(id, entry);
-    auto *item = new QListWidgetItem(_placeholder, describe(entry));
+    // The name first, as the user knows the file, shortened in its middle
+    // to the cell; date and days left share the line below.
+    QString text = describe(entry).replace(QLatin1Char('\n'), QStringLiteral(" · "));
+    if (const QString name = text_of(entry, "name"); !name.isEmpty())
+        text = _grid->fontMetrics().elidedText(name, Qt::ElideMiddle, THUMB_SIZE.width() + 12)
+               + QLatin1Char('\n') + text;
+    auto *item = new QListWidgetItem(_placeholder, text);
     item->setData(ID_ROLE, id);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QStringList tip;

@@ -120,12 +120,30 @@ private slots:
         QTest::newRow("id") << QStringLiteral("123") << 1;
         QTest::newRow("name part, blanks trimmed") << QStringLiteral("  bild-04  ") << 100;
         QTest::newRow("nothing") << QStringLiteral("kein-solches-bild") << 0;
+        // Found by what the user holds of it: a link, or the key in it.
+        QTest::newRow("page link") << QStringLiteral("<url>") << 1;
+        QTest::newRow("direct link") << QStringLiteral("<direct>") << 1;
+        QTest::newRow("link key") << QStringLiteral("<key>") << 1;
+        QTest::newRow("image key") << QStringLiteral("<image>") << 1;
     }
 
     void search_by_id_or_name()
     {
         QFETCH(QString, search);
         QFETCH(int, total);
+        if (search.startsWith(QLatin1Char('<'))) {
+            const QJsonObject image =
+                gallery::fetch_page(record, 1, QStringLiteral("123")).value("images").toArray().first().toObject();
+            const QString field = search.mid(1, search.size() - 2);
+            const QString url = image.value("url").toString();
+            if (field == QLatin1String("key"))
+                search = url.section(QLatin1Char('/'), -1);
+            else if (field == QLatin1String("direct"))  // as a premium account gets it
+                search = QString(url).replace(QStringLiteral("/i/"), QStringLiteral("/f/")) + QStringLiteral(".png");
+            else
+                search = image.value(field).toString();
+            QVERIFY(!search.isEmpty());
+        }
         const QJsonObject page = gallery::fetch_page(record, 1, search);
         QCOMPARE(page.value("total").toInt(), total);
         if (total == 1)
@@ -343,6 +361,24 @@ private slots:
         } catch (const GalleryError &e) {
             QCOMPARE(e.message(), QStringLiteral("Unerwartete Antwort vom Server (HTTP 500)."));
         }
+    }
+
+    void search_term_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("term");
+        QTest::newRow("plain text, trimmed") << " bild-04 " << "bild-04";
+        QTest::newRow("page link") << "https://fotarra.example/i/aB3dE9" << "aB3dE9";
+        QTest::newRow("direct link with extension") << "http://127.0.0.1:8765/f/aB3dE9.png" << "aB3dE9";
+        QTest::newRow("trailing slash and query") << "https://fotarra.example/i/aB3dE9/?x=1" << "aB3dE9";
+        QTest::newRow("link without a path") << "https://fotarra.example/" << "https://fotarra.example/";
+    }
+
+    void search_term()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, term);
+        QCOMPARE(gallery::search_term(text), term);
     }
 
     void describe_data()

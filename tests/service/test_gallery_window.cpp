@@ -104,7 +104,9 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("Galerie"));
         QCOMPARE(window->status_label()->text(), QStringLiteral("500 Bilder, 30 geladen"));
         QListWidget *grid = window->grid();
-        QCOMPARE(grid->item(0)->text(), gallery::describe(entry(0)));
+        // The name on top, date and days left below it.
+        QCOMPARE(grid->item(0)->text(),
+                 QStringLiteral("bild-0500.png\n") + gallery::describe(entry(0)).replace('\n', QStringLiteral(" · ")));
         QVERIFY(grid->item(0)->toolTip().startsWith(QStringLiteral("bild-0500.png\nhttp://")));
         QVERIFY(grid->item(0)->toolTip().endsWith(QStringLiteral("Aufrufe: 0")));
         QTRY_COMPARE(window->thumbs_shown(), 30);
@@ -149,6 +151,18 @@ private slots:
         QTRY_COMPARE(window->status_label()->text(), QStringLiteral("Keine Treffer."));
         QCOMPARE(window->grid()->count(), 0);
         QVERIFY(!window->button(QStringLiteral("Löschen"))->isEnabled());
+    }
+
+    // A link the user holds, pasted into the search field, finds its image.
+    void search_by_a_pasted_link()
+    {
+        const QJsonObject wanted = gallery::fetch_page(record, 1, QStringLiteral("77")).value("images").toArray().first().toObject();
+        const QString link = wanted.value(QStringLiteral("url")).toString();
+        QVERIFY(link.startsWith(QStringLiteral("http")));
+        window->search_field()->setText(QStringLiteral(" ") + link + QStringLiteral(" "));
+        QTRY_COMPARE(window->status_label()->text(), QStringLiteral("1 Bild"));
+        QCOMPARE(entry(0).value("id").toInt(), wanted.value("id").toInt());
+        QVERIFY(window->grid()->item(0)->text().startsWith(wanted.value("name").toString() + QLatin1Char('\n')));
     }
 
     void copy_links_with_the_keyboard()

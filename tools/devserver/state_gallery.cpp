@@ -101,7 +101,8 @@ GalleryPage State::gallery_page(const QString &search, int page, int per_page)
         const qint64 number = wanted.toLongLong(&numeric);
         QList<GalleryImage> found;
         for (const GalleryImage &image : all) {
-            if ((numeric && image.number == number)
+            // The id, a key of its links or its image, or part of its name.
+            if ((numeric && image.number == number) || image.upload.id == wanted || image.image == wanted
                 || image.upload.file_name.contains(wanted, Qt::CaseInsensitive))
                 found << image;
         }
