@@ -194,11 +194,14 @@ QImage _run_tool(const QStringList &command_template)
     log().info(QStringLiteral("Bildschirm lesen: %1").arg(command.join(QLatin1Char(' '))));
     const ProgramResult run = run_program(command, SOURCE_TIMEOUT_S * 1000);
     const QImage image(path);
-    if (run.exit_code != 0 || image.isNull())
-        throw CaptureError(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2) %3")
-                               .arg(command.first())
-                               .arg(run.exit_code)
-                               .arg(run.err.trimmed()));
+    if (run.exit_code != 0 || image.isNull()) {
+        // What the tool printed is for the log.
+        log().warning(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2): %3")
+                          .arg(command.first())
+                          .arg(run.exit_code)
+                          .arg(run.err.trimmed()));
+        throw CaptureError(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2).").arg(command.first()).arg(run.exit_code));
+    }
     return image;
 }
 

@@ -19,11 +19,14 @@
 #include "capture.h"
 #include "constants.h"
 #include "desktop_file.h"
+#include "logger.h"
 #include "platform/private_bus.h"
 
 namespace snaplark::kwin_screenshot {
 
 namespace {
+
+auto log() { return logger::get_logger(QStringLiteral("kwin")); }
 
 constexpr int READ_CHUNK = 1048576;
 
@@ -143,9 +146,11 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
     }
 
     platform::PrivateBus bus(QStringLiteral("kwin"));
-    if (!bus->isConnected())
-        throw KWinError(
-            QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus->lastError().message()));
+    // The bus's own words go to the log; the user reads German.
+    if (!bus->isConnected()) {
+        log().warning(QStringLiteral("KWin: kein Session-Bus: %1").arg(bus->lastError().message()));
+        throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus."));
+    }
     if (!(bus->connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
         throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus: %1")
                             .arg(QStringLiteral("keine Übergabe von Dateideskriptoren möglich")));
@@ -175,17 +180,17 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
             if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
                 || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
                 throw KWinError(QStringLiteral("KWin hat nicht rechtzeitig geantwortet."));
-            if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
-                throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus: %1")
-                                    .arg(reply.errorMessage()));
             QString text = reply.errorMessage();
             if (text.isEmpty())
                 text = name;
+            log().warning(QStringLiteral("KWin lehnt ab: %1 (%2)").arg(text, name));
+            if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+                throw KWinError(QStringLiteral("Keine Verbindung zum Session-Bus."));
             if (name.contains(QLatin1String("NoAuthorized")) || name.contains(QLatin1String("NotAuthorized"))
                 || text.contains(QLatin1String("authorized"), Qt::CaseInsensitive))
                 throw KWinError(QStringLiteral(
                     "KWin erlaubt Snaplark die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht)."));
-            throw KWinError(QStringLiteral("KWin lehnt ab: %1").arg(text));
+            throw KWinError(QStringLiteral("KWin hat die Aufnahme abgelehnt."));
         }
         const QVariantMap raw = plain(reply.arguments().value(0)).toMap();
         for (auto it = raw.cbegin(); it != raw.cend(); ++it)

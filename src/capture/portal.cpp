@@ -132,7 +132,8 @@ QImage screenshot(int timeout_ms)
     const QDBusMessage reply = bus->call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-        throw PortalError(QStringLiteral("Portal lehnt ab: %1").arg(text));
+        log().warning(QStringLiteral("Portal lehnt ab: %1").arg(text));
+        throw PortalError(QStringLiteral("Das Portal hat die Aufnahme abgelehnt."));
     }
     if (!waiter.code) {
         QTimer::singleShot(timeout_ms, &waiter.loop, &QEventLoop::quit);

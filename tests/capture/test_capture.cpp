@@ -251,7 +251,7 @@ private slots:
             grab_all_screens(QStringLiteral("grim"));
             QFAIL("no error");
         } catch (const CaptureError &e) {
-            QCOMPARE(e.message(), QStringLiteral("grim lieferte kein Bild (Exit-Code 0) oops"));
+            QCOMPARE(e.message(), QStringLiteral("grim lieferte kein Bild (Exit-Code 0)."));
         }
         QVERIFY(tool_calls().contains(QDir::tempPath()));
         QCOMPARE(tmp.entryList({QStringLiteral("*.png")}, QDir::Files), before);

@@ -81,7 +81,7 @@ private slots:
         QTest::newRow("not authorized")
             << "unauthorized"
             << "KWin erlaubt Snaplark die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht).";
-        QTest::newRow("refused") << "refuse" << "KWin lehnt ab: Screenshot got cancelled";
+        QTest::newRow("refused") << "refuse" << "KWin hat die Aufnahme abgelehnt.";
         QTest::newRow("short image")
             << "short" << QString::fromUtf8("KWin lieferte ein unvollständiges Bild (4000 Bytes für 40x50).");
         QTest::newRow("png") << "png" << "Unbekanntes Bildformat von KWin: png";

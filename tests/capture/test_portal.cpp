@@ -89,7 +89,7 @@ private slots:
         QTest::newRow("no answer") << "none" << "Das Portal hat nicht rechtzeitig geantwortet.";
         QTest::newRow("not a file") << "http" << "Unerwartete Antwort des Portals: https://example.org/shot.png";
         QTest::newRow("no arguments") << "noargs" << "Das Portal lieferte kein Bild (Antwort 2).";
-        QTest::newRow("refused") << "refuse" << "Portal lehnt ab: Nicht erlaubt";
+        QTest::newRow("refused") << "refuse" << "Das Portal hat die Aufnahme abgelehnt.";
     }
     void failures()
     {
