@@ -55,7 +55,8 @@ QString shortened(const QString &text)
     return head + QStringLiteral("…");
 }
 
-bool upload_result(const QImage &image)
+// Sent under the edited file's own name, as a PNG.
+bool upload_result(const QImage &image, const QString &file_path)
 {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/snaplark-XXXXXX.png"));
     if (!file.open() || !image.save(&file, "PNG") || !file.flush()) {
@@ -65,7 +66,8 @@ bool upload_result(const QImage &image)
         return false;
     }
     file.close();
-    return upload_files({file.fileName()});  // the temporary file goes with `file`
+    // The temporary file goes with `file`.
+    return upload_files({file.fileName()}, {QFileInfo(file_path).completeBaseName() + QStringLiteral(".png")});
 }
 
 bool recognize_text(const QImage &image)
@@ -89,7 +91,7 @@ bool recognize_text(const QImage &image)
 
 }  // namespace
 
-bool upload_files(const QStringList &file_paths)
+bool upload_files(const QStringList &file_paths, const QStringList &upload_names)
 {
     // D-Bus and the clipboard tools want an application object; a plain
     // upload has none yet.
@@ -108,7 +110,8 @@ bool upload_files(const QStringList &file_paths)
     QStringList links;
     QStringList errors;
     const uploader::FileUploader uploader;
-    for (const QString &path : file_paths) {
+    for (int i = 0; i < file_paths.size(); ++i) {
+        const QString &path = file_paths[i];
         const QFileInfo info(path);
         if (!info.isFile()) {
             errors << QStringLiteral("Datei nicht gefunden: %1").arg(info.fileName());
@@ -116,12 +119,12 @@ bool upload_files(const QStringList &file_paths)
             continue;
         }
         log().info(QStringLiteral("Lade hoch: %1").arg(path));
-        const auto [ok, text] = uploader.upload_file(path, record, direct);
+        const auto [ok, text] = uploader.upload_file(path, record, direct, upload_names.value(i));
         if (ok) {
             links << text;
         } else {
             errors << text;
-            log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(text));
+            log().error(prefixed(QStringLiteral("Upload fehlgeschlagen: "), text));
         }
     }
 
@@ -179,7 +182,7 @@ bool edit_file(const QString &file_path)
     } else if (result.action == QLatin1String("ocr")) {
         return recognize_text(result.image);
     } else if (result.action == QLatin1String("upload")) {
-        return upload_result(result.image);
+        return upload_result(result.image, file_path);
     }
     return true;
 }

@@ -10,7 +10,9 @@ namespace snaplark::fileactions {
 
 // Uploads the files one after the other and puts their links on the
 // clipboard; true when every file went up.
-bool upload_files(const QStringList &file_paths);
+// `upload_names`, where given, are the names the service files them under
+// (by position; the file's own name otherwise).
+bool upload_files(const QStringList &file_paths, const QStringList &upload_names = {});
 // Opens the image in the editor and carries out what the user chose there;
 // false when the file could not be opened, or recognition or upload failed.
 bool edit_file(const QString &file_path);

@@ -459,8 +459,10 @@ private slots:
                          qPrintable(sent.first().text));
                 QCOMPARE(clipboard(), sent.first().text);
                 QCOMPARE(server.count(QStringLiteral("/api/upload")), 1);
-                // The result went up from a temporary file that is gone again.
+                // The result went up from a temporary file that is gone again,
+                // under the edited file's name.
                 QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("snaplark-*.png")}), QStringList());
+                QVERIFY(testing::web_get(sent.first().text).body.contains("foto.png"));
             } else {
                 QCOMPARE(sent.first().text, text);
             }
