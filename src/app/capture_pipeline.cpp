@@ -340,8 +340,12 @@ void SnaplarkWindow::_upload(const QString &path, const QDateTime &taken, bool f
     const bool direct = settings.value(QStringLiteral("direct_link")).toBool();
     const std::optional<QVariantMap> record = account;
     const QString trimmed = pattern.trimmed();
-    const QString name = utils::format_screenshot_filename(
-        trimmed.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : trimmed, QStringLiteral("Screenshot"), taken);
+    QString name = QFileInfo(utils::format_screenshot_filename(
+                                 trimmed.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : trimmed,
+                                 QStringLiteral("Screenshot"), taken))
+                       .fileName();
+    if (QFileInfo(name).suffix().isEmpty())
+        name += constants::SCREENSHOT_EXTENSION;
     auto outcome = std::make_shared<uploader::UploadResult>(false, QString());
     auto kept = std::make_shared<QString>(first_try ? QString() : path);
     run_worker(

@@ -34,6 +34,8 @@ std::mutex &folder_lock()
     return lock;
 }
 
+QString folder_path() { return QDir(storage::data_dir()).filePath(QStringLiteral("kept")); }
+
 QString preview_of(const QString &path)
 {
     return path.left(path.size() - QFileInfo(path).suffix().size() - 1) + PREVIEW_SUFFIX;
@@ -53,7 +55,8 @@ QDateTime taken_of(const QFileInfo &info)
 QList<Kept> list_locked()
 {
     QList<Kept> found;
-    const QDir folder(dir());
+    // Listed without making the folder: most starts have nothing kept.
+    const QDir folder(folder_path());
     for (const QFileInfo &info : folder.entryInfoList(QDir::Files, QDir::Name | QDir::Reversed)) {
         if (!is_capture(info))
             continue;
@@ -87,7 +90,7 @@ void write_preview(const QString &path)
 
 QString dir()
 {
-    const QString folder = QDir(storage::data_dir()).filePath(QStringLiteral("kept"));
+    const QString folder = folder_path();
     if (!QFileInfo(folder).isDir()) {
         QDir().mkpath(folder);
         QFile::setPermissions(folder, OWNER_ONLY | QFileDevice::ExeOwner);
@@ -134,7 +137,7 @@ std::optional<Kept> find(const QString &path)
 
 bool is_kept(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).absolutePath() == QDir(dir()).absolutePath();
+    return !path.isEmpty() && QFileInfo(path).absolutePath() == QDir(folder_path()).absolutePath();
 }
 
 void discard(const QString &path)

@@ -40,7 +40,11 @@ QIcon preview(const QString &thumb)
 
 }  // namespace
 
-KeptCapturesPanel::KeptCapturesPanel(QWidget *parent) : QWidget(parent)
+KeptCapturesPanel::KeptCapturesPanel(QWidget *parent) : QWidget(parent) { hide(); }
+
+// Made when the first capture is kept: most starts have none, and a start
+// pays for no list it never shows.
+void KeptCapturesPanel::_build()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -74,19 +78,23 @@ KeptCapturesPanel::KeptCapturesPanel(QWidget *parent) : QWidget(parent)
     connect(save_button, &QPushButton::clicked, this, [this] { emit save(selected()); });
     connect(discard_button, &QPushButton::clicked, this, [this] { emit discard(selected()); });
     connect(list, &QListWidget::itemDoubleClicked, this, [this] { emit retry(selected()); });
-    hide();
 }
 
 void KeptCapturesPanel::refresh()
 {
+    const QList<kept_captures::Kept> kept = kept_captures::list();
+    if (!list && kept.isEmpty())
+        return;
+    if (!list)
+        _build();
     const QString was = list->currentItem() ? list->currentItem()->data(PATH_ROLE).toString() : QString();
     const int before = list->count();
     list->clear();
-    for (const kept_captures::Kept &kept : kept_captures::list()) {
-        auto *item = new QListWidgetItem(preview(kept.thumb), when(kept.taken), list);
-        item->setData(PATH_ROLE, kept.path);
-        item->setToolTip(QFileInfo(kept.path).fileName());
-        if (kept.path == was)
+    for (const kept_captures::Kept &one : kept) {
+        auto *item = new QListWidgetItem(preview(one.thumb), when(one.taken), list);
+        item->setData(PATH_ROLE, one.path);
+        item->setToolTip(QFileInfo(one.path).fileName());
+        if (one.path == was)
             list->setCurrentItem(item);
     }
     if (!list->currentItem() && list->count() > 0)
@@ -101,11 +109,13 @@ void KeptCapturesPanel::refresh()
 
 QString KeptCapturesPanel::selected() const
 {
+    if (!list)
+        return {};
     const QListWidgetItem *item = list->currentItem() ? list->currentItem() : list->item(0);
     return item ? item->data(PATH_ROLE).toString() : QString();
 }
 
-int KeptCapturesPanel::count() const { return list->count(); }
+int KeptCapturesPanel::count() const { return list ? list->count() : 0; }
 
 void KeptCapturesPanel::_fit_list()
 {

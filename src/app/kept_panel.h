@@ -24,6 +24,7 @@ public:
     QString selected() const;
     int count() const;
 
+    // Made with the first kept capture.
     QLabel *title = nullptr;
     QListWidget *list = nullptr;
     QPushButton *retry_button = nullptr;
@@ -38,6 +39,7 @@ signals:
     void resized();
 
 private:
+    void _build();
     void _fit_list();
 };
 

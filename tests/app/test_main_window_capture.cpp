@@ -194,6 +194,8 @@ private slots:
         }
         for (const kept_captures::Kept &kept : kept_captures::list())
             kept_captures::discard(kept.path);
+        // The German desktop's pictures folder, not made yet.
+        QDir(testing::test_home() + QStringLiteral("/Bilder")).removeRecursively();
         _captured.clear();
         _modes.clear();
         _notifications.clear();
@@ -467,14 +469,15 @@ private slots:
             [] { QFAIL("no dialog expected"); }();
             return QString();
         };
+        const int logged = log_text().size();
         use_region(QStringLiteral("save"));
         capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
         const QStringList saved = pictures.entryList(QDir::Files);
+        QDir(pictures).removeRecursively();
         QCOMPARE(saved.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^Snaplark_\\d{8}_\\d{6}\\.png$")).match(saved.first()).hasMatch(),
                  qPrintable(saved.first()));
-        QVERIFY(!log_text().contains(QStringLiteral("Ungültiger lokaler Speicherpfad")));
-        QDir(pictures).removeRecursively();
+        QVERIFY(!log_text().mid(logged).contains(QStringLiteral("Ungültiger lokaler Speicherpfad")));
     }
 
     // What the user keeps gets the mode the user's umask gives; the capture
