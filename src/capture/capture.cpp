@@ -18,6 +18,7 @@
 #include "portal.h"
 #include "program.h"
 #include "region.h"
+#include "sources.h"
 #include "large_buffer.h"
 #include "warm.h"
 #include "x11_shm.h"
@@ -57,6 +58,56 @@ QImage read_kwin(const QString &kind, const QString &preferred, const QString &s
     }
 }
 
+QStringList desktop_auto_sources() { return auto_sources(qEnvironmentVariable("XDG_CURRENT_DESKTOP")); }
+
+// "Auto" outside Flatpak: the desktop's own order, where a source that fails
+// or gives no picture hands on to the next.
+bool auto_order(const QString &preferred) { return preferred == AUTO && !in_flatpak(); }
+
+void log_next_source(const QString &name, const QString &error)
+{
+    log().warning(QStringLiteral("%1 nicht moeglich, nehme die naechste Quelle: %2").arg(name, error));
+}
+
+// The whole desktop by the programs and the portal of the "Auto" order
+// (KWin is read before, by screen or whole). The last failure is the error.
+QImage read_auto_desktop()
+{
+    QString failure;
+    for (const QString &name : desktop_auto_sources()) {
+        try {
+            if (name == PORTAL) {
+                if (portal::available())
+                    return portal::screenshot();
+                continue;
+            }
+            const ToolCommands *tool = find_tool(name);
+            if (tool && program_installed(tool->fullscreen.first()))
+                return _run_tool(tool->fullscreen);
+        } catch (const std::exception &e) {
+            failure = error_text(e);
+            log_next_source(name, failure);
+        }
+    }
+    throw CaptureError(failure.isEmpty() ? MISSING_SOURCE_TEXT : failure);
+}
+
+// The active window by the programs of the "Auto" order that read one.
+QImage read_auto_window()
+{
+    for (const QString &name : desktop_auto_sources()) {
+        const ToolCommands *tool = find_tool(name);
+        if (!tool || tool->window.isEmpty() || !program_installed(tool->window.first()))
+            continue;
+        try {
+            return _run_tool(tool->window);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
+        }
+    }
+    return {};
+}
+
 QScreen *screen_at_cursor()
 {
     const QPoint pos = QCursor::pos();
@@ -73,6 +124,8 @@ QImage grab_active_window_wayland(const QString &source)
         if (!image.isNull())
             return image;
     }
+    if (auto_order(source))
+        return read_auto_window();
     if (use_portal(source))
         return {};
     const auto command = wayland_source(source, WINDOW);
@@ -143,6 +196,8 @@ bool use_kwin(const QString &preferred)
 {
     if (in_flatpak() || (preferred != AUTO && preferred != KWIN))
         return false;
+    if (preferred == AUTO && !desktop_auto_sources().contains(KWIN))
+        return false;
     return kwin_screenshot::available();
 }
 
@@ -150,19 +205,33 @@ bool use_portal(const QString &preferred)
 {
     if (in_flatpak() || preferred == PORTAL)
         return true;
-    if (preferred == AUTO && !wayland_source(AUTO))
-        return portal::available();
+    if (preferred != AUTO)
+        return false;
+    // The portal reads when no installed program comes before it.
+    for (const QString &name : desktop_auto_sources()) {
+        if (name == PORTAL)
+            return portal::available();
+        const ToolCommands *tool = find_tool(name);
+        if (tool && program_installed(tool->fullscreen.first()))
+            return false;
+    }
     return false;
 }
 
 std::optional<QStringList> wayland_source(const QString &preferred, const QString &kind)
 {
     QVector<const ToolCommands *> candidates;
-    if (const ToolCommands *first = find_tool(preferred))
-        candidates << first;
-    for (const ToolCommands &tool : WAYLAND_SOURCES)
-        if (tool.name != preferred)
-            candidates << &tool;
+    if (auto_order(preferred)) {
+        for (const QString &name : desktop_auto_sources())
+            if (const ToolCommands *tool = find_tool(name))
+                candidates << tool;
+    } else {
+        if (const ToolCommands *first = find_tool(preferred))
+            candidates << first;
+        for (const ToolCommands &tool : WAYLAND_SOURCES)
+            if (tool.name != preferred)
+                candidates << &tool;
+    }
     for (const ToolCommands *tool : candidates) {
         const QStringList &command = kind == WINDOW ? tool->window : tool->fullscreen;
         if (command.isEmpty())
@@ -226,6 +295,10 @@ Desktop::Desktop(const QString &source_, bool per_screen) : source(source_)
 
 void Desktop::_read_whole_desktop()
 {
+    if (auto_order(source)) {
+        full = read_auto_desktop();
+        return;
+    }
     if (use_portal(source)) {
         try {
             full = portal::screenshot();

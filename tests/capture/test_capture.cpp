@@ -3,13 +3,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QWidget>
 #include <QtTest>
 
 #include "capture.h"
 #include "kwin_screenshot.h"
+#include "logger.h"
 #include "portal.h"
+#include "storage.h"
 #include "support/fake_pattern.h"
 #include "support/bus_fake.h"
 #include "support/testenv.h"
@@ -34,19 +35,25 @@ const QSize PORTAL_SIZE(96, 54);  // the test screen's proportions, so a screen 
 
 QString calls_log() { return testing::test_home() + QStringLiteral("/tool_calls.log"); }
 
+// The fake tools are the only programs on the search path (the machine may
+// have real ones). A name ending in "!" is a tool that exits 0 without a
+// picture.
 void install_tools(const QStringList &tools, bool broken = false)
 {
     QDir(testing::fake_bin_dir()).removeRecursively();
     QFile::remove(calls_log());
-    for (const QString &tool : tools) {
+    for (QString tool : tools) {
+        const bool gives_nothing = broken || tool.endsWith(QLatin1Char('!'));
+        tool.remove(QLatin1Char('!'));
         const QString picture = testing::test_home() + QLatin1Char('/') + tool + QStringLiteral(".png");
         testing::fake_pattern(tool_size(tool).width(), tool_size(tool).height()).save(picture);
         QByteArray script = "#!/bin/sh\nfor a; do out=\"$a\"; done\necho \"$0 $*\" >> '" + calls_log().toUtf8()
             + "'\n";
-        script += broken ? QByteArray("echo ' oops ' >&2\nexit 0\n") : "cp '" + picture.toUtf8() + "' \"$out\"\n";
+        script += gives_nothing ? QByteArray("echo ' oops ' >&2\nexit 0\n")
+                                : "/bin/cp '" + picture.toUtf8() + "' \"$out\"\n";
         testing::write_fake_program(tool, script);
     }
-    qputenv("PATH", testing::fake_bin_dir().toLocal8Bit() + ":/usr/bin:/bin");
+    qputenv("PATH", testing::fake_bin_dir().toLocal8Bit());
 }
 
 QString tool_calls()
@@ -56,16 +63,20 @@ QString tool_calls()
     return QString::fromUtf8(f.readAll());
 }
 
+// A desktop session as the environment names it; no desktop name is one
+// the program does not know.
 struct Session {
-    Session(bool wayland, bool flatpak)
+    Session(bool wayland, bool flatpak, const QByteArray &desktop = {})
     {
         qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
         if (flatpak)
             qputenv("FLATPAK_ID", "de.fotarra.Snaplark");
     }
     ~Session()
     {
         qputenv("XDG_SESSION_TYPE", "x11");
+        qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("FLATPAK_ID");
     }
 };
@@ -101,9 +112,7 @@ private slots:
     void initTestCase()
     {
         _path = qgetenv("PATH");
-        for (const char *tool : {"spectacle", "grim", "gnome-screenshot"})
-            if (!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("a real screenshot program is installed; the source tables assume none");
+        logger::setup_logging();
     }
     void cleanup() { qputenv("PATH", _path); }
 
@@ -131,6 +140,7 @@ private slots:
 
     void source_rules_data()
     {
+        QTest::addColumn<QByteArray>("desktop");
         QTest::addColumn<bool>("flatpak");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QStringList>("tools");
@@ -141,35 +151,45 @@ private slots:
         QTest::addColumn<QString>("full_tool");
         QTest::addColumn<QString>("window_tool");
         const QStringList all{"spectacle", "grim", "gnome-screenshot"};
-        QTest::newRow("Auto, everything") << false << "Auto" << all << true << true << true << false
+        QTest::newRow("Auto, everything") << QByteArray() << false << "Auto" << all << true << true << true << false
                                           << "spectacle" << "spectacle";
-        QTest::newRow("Auto, portal only") << false << "Auto" << QStringList() << false << true << false
+        QTest::newRow("Auto, portal only") << QByteArray() << false << "Auto" << QStringList() << false << true << false
                                            << true << "" << "";
-        QTest::newRow("Auto, a tool beats the portal") << false << "Auto" << QStringList{"grim"} << false
+        QTest::newRow("Auto, a tool beats the portal") << QByteArray() << false << "Auto" << QStringList{"grim"} << false
                                                        << true << false << false << "grim" << "";
-        QTest::newRow("KWin") << false << "KWin" << all << true << true << true << false << "spectacle"
+        QTest::newRow("KWin") << QByteArray() << false << "KWin" << all << true << true << true << false << "spectacle"
                               << "spectacle";
-        QTest::newRow("Portal") << false << "Portal" << all << true << true << false << true
+        QTest::newRow("Portal") << QByteArray() << false << "Portal" << all << true << true << false << true
                                 << "spectacle" << "spectacle";
-        QTest::newRow("grim first") << false << "grim" << all << true << true << false << false << "grim"
+        QTest::newRow("grim first") << QByteArray() << false << "grim" << all << true << true << false << false << "grim"
                                     << "spectacle";
         QTest::newRow("gnome-screenshot first")
-            << false << "gnome-screenshot" << all << false << false << false << false
+            << QByteArray() << false << "gnome-screenshot" << all << false << false << false << false
             << "gnome-screenshot" << "gnome-screenshot";
-        QTest::newRow("grim missing") << false << "grim" << QStringList{"gnome-screenshot"} << false
+        QTest::newRow("grim missing") << QByteArray() << false << "grim" << QStringList{"gnome-screenshot"} << false
                                       << false << false << false << "gnome-screenshot" << "gnome-screenshot";
-        QTest::newRow("Flatpak") << true << "KWin" << all << true << false << false << true << "spectacle"
+        QTest::newRow("Flatpak") << QByteArray() << true << "KWin" << all << true << false << false << true << "spectacle"
                                  << "spectacle";
+        // "Auto" by the desktop: what the info box names.
+        QTest::newRow("sway: grim, no window reader")
+            << QByteArray("sway") << false << "Auto" << all << true << true << false << false << "grim" << "";
+        QTest::newRow("GNOME: the portal first") << QByteArray("GNOME") << false << "Auto" << all << true << true
+                                                 << false << true << "gnome-screenshot" << "gnome-screenshot";
+        QTest::newRow("KDE: KWin, then the portal")
+            << QByteArray("KDE") << false << "Auto" << all << true << true << true << true << "spectacle"
+            << "spectacle";
     }
+
     void source_rules()
     {
+        QFETCH(QByteArray, desktop);
         QFETCH(bool, flatpak);
         QFETCH(QString, setting);
         QFETCH(QStringList, tools);
         QFETCH(bool, kwin);
         QFETCH(bool, portal);
         install_tools(tools);
-        Session session(true, flatpak);
+        Session session(true, flatpak, desktop);
         Services services(kwin ? QStringLiteral("ok") : QString(), portal ? QStringLiteral("ok") : QString());
         QVERIFY(services.ready());
         QTEST(use_kwin(setting), "use_kwin");
@@ -184,6 +204,7 @@ private slots:
     // size tells the source.
     void whole_desktop_data()
     {
+        QTest::addColumn<QByteArray>("desktop");  // XDG_CURRENT_DESKTOP
         QTest::addColumn<bool>("flatpak");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QStringList>("tools");
@@ -194,32 +215,58 @@ private slots:
         const QString missing = MISSING_SOURCE_TEXT;
         const QString refused = QStringLiteral(
             "KWin erlaubt Snaplark die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht).");
-        QTest::newRow("Auto: KWin") << false << "Auto" << QStringList{"grim"} << "ok" << "ok" << KWIN_SIZE << "";
+        QTest::newRow("Auto: KWin") << QByteArray() << false << "Auto" << QStringList{"grim"} << "ok" << "ok" << KWIN_SIZE << "";
         QTest::newRow("Auto: KWin refuses, next tool")
-            << false << "Auto" << QStringList{"grim"} << "unauthorized" << "" << tool_size("grim") << "";
-        QTest::newRow("Auto: portal when no tool") << false << "Auto" << QStringList() << "" << "ok"
+            << QByteArray() << false << "Auto" << QStringList{"grim"} << "unauthorized" << "" << tool_size("grim") << "";
+        QTest::newRow("Auto: portal when no tool") << QByteArray() << false << "Auto" << QStringList() << "" << "ok"
                                                    << PORTAL_SIZE << "";
-        QTest::newRow("Auto: nothing") << false << "Auto" << QStringList() << "" << "" << QSize() << missing;
+        QTest::newRow("Auto: nothing") << QByteArray() << false << "Auto" << QStringList() << "" << "" << QSize() << missing;
         QTest::newRow("KWin refuses: no other source")
-            << false << "KWin" << QStringList{"grim"} << "unauthorized" << "ok" << QSize() << refused;
+            << QByteArray() << false << "KWin" << QStringList{"grim"} << "unauthorized" << "ok" << QSize() << refused;
         QTest::newRow("KWin missing: first tool")
-            << false << "KWin" << QStringList{"spectacle", "grim"} << "" << "" << tool_size("spectacle") << "";
-        QTest::newRow("KWin missing, no tool") << false << "KWin" << QStringList() << "" << "ok" << QSize()
+            << QByteArray() << false << "KWin" << QStringList{"spectacle", "grim"} << "" << "" << tool_size("spectacle") << "";
+        QTest::newRow("KWin missing, no tool") << QByteArray() << false << "KWin" << QStringList() << "" << "ok" << QSize()
                                                << missing;
-        QTest::newRow("Portal") << false << "Portal" << QStringList{"grim"} << "ok" << "ok" << PORTAL_SIZE
+        QTest::newRow("Portal") << QByteArray() << false << "Portal" << QStringList{"grim"} << "ok" << "ok" << PORTAL_SIZE
                                 << "";
         QTest::newRow("Portal refused by the user")
-            << false << "Portal" << QStringList() << "" << "cancel" << QSize()
+            << QByteArray() << false << "Portal" << QStringList() << "" << "cancel" << QSize()
             << "Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben.";
-        QTest::newRow("tool name") << false << "grim" << QStringList{"spectacle", "grim"} << "ok" << ""
+        QTest::newRow("tool name") << QByteArray() << false << "grim" << QStringList{"spectacle", "grim"} << "ok" << ""
                                    << tool_size("grim") << "";
-        QTest::newRow("tool missing, next") << false << "grim" << QStringList{"gnome-screenshot"} << ""
+        QTest::newRow("tool missing, next") << QByteArray() << false << "grim" << QStringList{"gnome-screenshot"} << ""
                                             << "" << tool_size("gnome-screenshot") << "";
         QTest::newRow("Flatpak: portal whatever the setting")
-            << true << "KWin" << QStringList{"grim"} << "ok" << "ok" << PORTAL_SIZE << "";
+            << QByteArray() << true << "KWin" << QStringList{"grim"} << "ok" << "ok" << PORTAL_SIZE << "";
+
+        // "Auto" follows the desktop, and a source without a picture hands on.
+        QTest::newRow("sway: grim before the portal")
+            << QByteArray("sway") << false << "Auto" << QStringList{"spectacle", "grim"} << "ok" << "ok"
+            << tool_size("grim") << "";
+        QTest::newRow("sway: grim gives nothing, the portal")
+            << QByteArray("sway") << false << "Auto" << QStringList{"grim!"} << "" << "ok" << PORTAL_SIZE << "";
+        QTest::newRow("sway: everything fails, the last failure")
+            << QByteArray("sway") << false << "Auto" << QStringList{"grim!"} << "" << "cancel" << QSize()
+            << "Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben.";
+        QTest::newRow("KDE: KWin refuses, the portal")
+            << QByteArray("KDE") << false << "Auto" << QStringList{"spectacle"} << "unauthorized" << "ok"
+            << PORTAL_SIZE << "";
+        QTest::newRow("KDE: no portal, spectacle gives nothing")
+            << QByteArray("KDE") << false << "Auto" << QStringList{"spectacle!", "grim"} << "" << ""
+            << QSize() << "spectacle lieferte kein Bild (Exit-Code 0) oops";
+        QTest::newRow("GNOME: the portal refuses, gnome-screenshot")
+            << QByteArray("ubuntu:GNOME") << false << "Auto" << QStringList{"spectacle", "gnome-screenshot"}
+            << "" << "cancel" << tool_size("gnome-screenshot") << "";
+        QTest::newRow("unknown desktop: spectacle gives nothing, grim")
+            << QByteArray() << false << "Auto" << QStringList{"spectacle!", "grim"} << "" << ""
+            << tool_size("grim") << "";
+        QTest::newRow("a tool set by name gives nothing: no other source")
+            << QByteArray("sway") << false << "grim" << QStringList{"grim!", "spectacle"} << "" << "ok" << QSize()
+            << "grim lieferte kein Bild (Exit-Code 0) oops";
     }
     void whole_desktop()
     {
+        QFETCH(QByteArray, desktop);
         QFETCH(bool, flatpak);
         QFETCH(QString, setting);
         QFETCH(QStringList, tools);
@@ -228,7 +275,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QString, error);
         install_tools(tools);
-        Session session(true, flatpak);
+        Session session(true, flatpak, desktop);
         Services services(kwin, portal);
         QVERIFY(services.ready());
         try {
@@ -239,6 +286,19 @@ private slots:
         } catch (const CaptureError &e) {
             QCOMPARE(e.message(), error);
         }
+    }
+
+    // The user's log tells why the next source read the screen.
+    void a_source_handing_on_is_logged()
+    {
+        install_tools({QStringLiteral("spectacle!"), QStringLiteral("grim")});
+        Session session(true, false);
+        QCOMPARE(grab_all_screens(AUTO).size(), tool_size(QStringLiteral("grim")));
+        QFile log(storage::log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral(" - WARNING - spectacle nicht moeglich, nehme die naechste Quelle: "
+                                             "spectacle lieferte kein Bild (Exit-Code 0) oops")));
     }
 
     void tool_without_picture_fails_and_cleans_up()
