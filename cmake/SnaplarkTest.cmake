@@ -1,12 +1,14 @@
 # snaplark_add_test(<name> SOURCES ... LIBS ... LABELS ... [DISPLAY] [ENV k=v ...] [FIXTURES ...]
-#                   [LOCKS ...] [TIMEOUT s])
+#                   [LOCKS ...] [TIMEOUT s] [SESSION script])
 #
 # Every test gets its own HOME and XDG_CONFIG_HOME under the build tree, so
 # settings, data directory and log never touch the developer's own. Tests
 # without DISPLAY run on the offscreen platform; DISPLAY tests use the X
-# server that scripts/test-session provides.
+# server that scripts/test-session provides. A SESSION test runs inside a
+# desktop of its own that the named script in scripts/ starts and ends
+# around it (a real compositor: the script sets the platform).
 function(snaplark_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT;SESSION" "SOURCES;LIBS;LABELS;ENV;FIXTURES;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${SNAPLARK_TEST_INIT})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test snaplark_testsupport)
   if(T_DISPLAY)
@@ -14,7 +16,11 @@ function(snaplark_add_test name)
     target_include_directories(${name} PRIVATE ${X11_INCLUDE_DIR})
     target_link_libraries(${name} PRIVATE ${X11_LIBRARIES})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_SESSION)
+    add_test(NAME ${name} COMMAND "${CMAKE_SOURCE_DIR}/scripts/${T_SESSION}" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(home "${CMAKE_BINARY_DIR}/testhome/${name}")
   set(env
     "HOME=${home}"
@@ -28,7 +34,7 @@ function(snaplark_add_test name)
     "SNAPLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
     "QT_LOGGING_RULES=qt.qpa.*=false"
     ${T_ENV})
-  if(NOT T_DISPLAY)
+  if(NOT T_DISPLAY AND NOT T_SESSION)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   if(NOT T_TIMEOUT)
