@@ -50,10 +50,11 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
     if (live) {
         for (QScreen *screen : QGuiApplication::screens())
             list << new ScreenOverlay(screen, annotate, config, QPixmap(), true, source);
-    } else if (is_wayland()) {
-        for (QScreen *screen : QGuiApplication::screens())
-            list << new ScreenOverlay(screen, annotate, config, QPixmap(), false, source, true);
     } else {
+        // Read before any overlay shows, on Wayland too: sway and GNOME Shell
+        // draw nothing under a full-screen window, so a read behind the still
+        // transparent overlays would give black. (No kept overlays or shared
+        // memory there: the reads below come from the compositor.)
         QElapsedTimer timer;
         timer.start();
         list = warm::take_overlays();

@@ -97,6 +97,18 @@ struct PaintRecorder : QObject {
     }
 };
 
+// A Wayland session (as the environment names it) whose screen KWin reads:
+// a 1920 × 1080 pattern.
+struct WaylandWithKWin {
+    testing::BusFake kwin{QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE};
+    testing::ScopedEnv env{{QStringLiteral("XDG_SESSION_TYPE=wayland")}};
+    WaylandWithKWin()
+    {
+        if (kwin.ready())
+            kwin.set_mode(QStringLiteral("ok"), 1920, 1080);
+    }
+};
+
 }  // namespace
 
 class TestOverlay : public QObject
@@ -530,38 +542,66 @@ private slots:
             true);
     }
 
-    // Wayland: the overlays show at once, transparent, and are frozen once
-    // they have settled; a failed read closes them and fails the capture.
-    void deferred_freeze_on_wayland()
+    // Wayland: the screen is read before any overlay shows (compositors that
+    // draw nothing under a full-screen window would give black behind it);
+    // a failed read shows none and fails the capture.
+    void wayland_reads_before_the_overlays_show()
     {
-        testing::BusFake kwin(QStringLiteral("fake_kwin"), kwin_screenshot::SERVICE);
-        QVERIFY(kwin.ready());
-        kwin.set_mode(QStringLiteral("ok"), 1920, 1080);
-        qputenv("XDG_SESSION_TYPE", "wayland");
-        struct Restore {
-            ~Restore() { qputenv("XDG_SESSION_TYPE", "x11"); }
-        } restore;
+        WaylandWithKWin session;
+        QVERIFY(session.kwin.ready());
+        testing::BusFake &kwin = session.kwin;
         const QImage picture = testing::fake_pattern(1920, 1080);
-        const QList<ScreenOverlay *> shown = RegionSelector::overlays();
-        QVERIFY(shown[0]->waiting);
-        QVERIFY(shown[0]->pixmap.isNull());
-        for (ScreenOverlay *o : shown)
+        const QList<ScreenOverlay *> made = RegionSelector::overlays();
+        QCOMPARE(made.size(), 1);
+        QVERIFY(!made[0]->waiting);
+        QVERIFY(!made[0]->isVisible());
+        QCOMPARE(testing::max_pixel_difference(made[0]->pixmap.toImage(), picture), 0);
+        for (ScreenOverlay *o : made)
             o->close();
-        const CaptureResult result = run([&](const QList<ScreenOverlay *> &o) {
-            QVERIFY(!o[0]->waiting);
-            drag(o[0], QPoint(10, 20), QPoint(110, 70));
-        });
+        const CaptureResult result =
+            run([&](const QList<ScreenOverlay *> &o) { drag(o[0], QPoint(10, 20), QPoint(110, 70)); });
         QCOMPARE(testing::max_pixel_difference(result.image, picture.copy(10, 20, 100, 50)), 0);
 
         kwin.set_mode(QStringLiteral("unauthorized"));
-        const QList<ScreenOverlay *> overlays = RegionSelector::overlays(false, nullptr, KWIN);
+        QVERIFY_EXCEPTION_THROWN(RegionSelector::overlays(false, nullptr, KWIN), CaptureError);
+        const auto any_overlay = [] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.begin(), windows.end(),
+                               [](QWidget *w) { return qobject_cast<ScreenOverlay *>(w) != nullptr; });
+        };
+        QTRY_VERIFY(!any_overlay());
+    }
+
+    // Overlays a caller made to wait for their picture are frozen once
+    // shown; a failed read closes them, and Escape while settling cancels
+    // without a read.
+    void waiting_overlays_are_frozen_when_shown()
+    {
+        WaylandWithKWin session;
+        QVERIFY(session.kwin.ready());
+        testing::BusFake &kwin = session.kwin;
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const auto waiting = [screen] {
+            return QList<ScreenOverlay *>{new ScreenOverlay(screen, false, nullptr, QPixmap(), false, KWIN, true)};
+        };
+        QList<ScreenOverlay *> overlays = waiting();
         QVERIFY(overlays[0]->waiting);
+        QVERIFY(overlays[0]->pixmap.isNull());
+        QTimer::singleShot(RegionSelector::SETTLE_MS + 100, overlays[0], [o = overlays[0]] {
+            QTRY_VERIFY(!o->waiting);
+            drag(o, QPoint(10, 20), QPoint(110, 70));
+        });
+        const CaptureResult result = RegionSelector::select(overlays, false, nullptr, KWIN);
+        QCOMPARE(testing::max_pixel_difference(result.image, testing::fake_pattern(1920, 1080).copy(10, 20, 100, 50)),
+                 0);
+
+        kwin.set_mode(QStringLiteral("unauthorized"));
+        overlays = waiting();
         QPointer<ScreenOverlay> first = overlays[0];
         QVERIFY_EXCEPTION_THROWN(RegionSelector::select(overlays, false, nullptr, KWIN), CaptureError);
         QTRY_VERIFY(!first);
 
-        // Escape while settling cancels: no read, so no error from it.
-        const QList<ScreenOverlay *> cancelled = RegionSelector::overlays(false, nullptr, KWIN);
+        const QList<ScreenOverlay *> cancelled = waiting();
         QTimer::singleShot(0, cancelled[0], [o = cancelled[0]] { QTest::keyClick(o, Qt::Key_Escape); });
         QVERIFY(RegionSelector::select(cancelled, false, nullptr, KWIN).image.isNull());
     }
