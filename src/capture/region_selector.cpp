@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "overlay.h"
 #include "region.h"
+#include "sources.h"
 #include "utils.h"
 #include "warm.h"
 
@@ -47,6 +48,11 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
                                                 bool live)
 {
     QList<ScreenOverlay *> list;
+    if (live && is_wayland() && !shows_under_fullscreen(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+        // A live overlay there would show black instead of the moving desktop.
+        log().info(QStringLiteral("Live-Auswahl zeigt hier den Desktop nicht, nehme ein eingefrorenes Bild"));
+        live = false;
+    }
     if (live) {
         for (QScreen *screen : QGuiApplication::screens())
             list << new ScreenOverlay(screen, annotate, config, QPixmap(), true, source);

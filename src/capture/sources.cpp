@@ -42,4 +42,10 @@ QStringList auto_sources(const QString &current_desktop)
             QStringLiteral("gnome-screenshot"), QStringLiteral("Portal")};
 }
 
+bool shows_under_fullscreen(const QString &current_desktop)
+{
+    const Family family = family_of(current_desktop);
+    return family != Family::Wlroots && family != Family::Gnome;
+}
+
 }  // namespace snaplark::capture

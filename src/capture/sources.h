@@ -11,4 +11,9 @@ namespace snaplark::capture {
 // the readers that work there; an unknown one all of them, the portal last.
 QStringList auto_sources(const QString &current_desktop);
 
+// Whether a see-through full-screen window shows the desktop beneath it on
+// that Wayland desktop. sway (and the other wlroots compositors) and GNOME
+// Shell draw nothing under a full-screen window: black shows through.
+bool shows_under_fullscreen(const QString &current_desktop);
+
 }  // namespace snaplark::capture

@@ -34,6 +34,21 @@ private slots:
         QFETCH(QString, desktop);
         QTEST(auto_sources(desktop), "order");
     }
+
+    void see_through_full_screen_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("KDE") << "KDE" << true;
+        QTest::newRow("sway") << "sway" << false;
+        QTest::newRow("GNOME") << "ubuntu:GNOME" << false;
+        QTest::newRow("unknown") << "XFCE" << true;
+    }
+    void see_through_full_screen()
+    {
+        QFETCH(QString, desktop);
+        QTEST(shows_under_fullscreen(desktop), "shows");
+    }
 };
 
 QTEST_MAIN(TestCaptureSources)

@@ -99,7 +99,7 @@ void shot(const QImage &image, const QString &name)
 // and must end the selection with real input (`by_input` tells whether it
 // did). Whatever it leaves open is cancelled, so a failed check cannot hang
 // the test.
-CaptureResult region(const QString &source, const std::function<void()> &drive, bool &by_input)
+CaptureResult region(const QString &source, const std::function<void()> &drive, bool &by_input, bool live = false)
 {
     by_input = false;
     QTimer poll;
@@ -120,7 +120,7 @@ CaptureResult region(const QString &source, const std::function<void()> &drive, 
             guard->cancel();
     });
     poll.start();
-    return capture::capture(AREA, false, nullptr, source);
+    return capture::capture(AREA, false, nullptr, source, live);
 }
 
 }  // namespace
@@ -189,11 +189,22 @@ private slots:
     }
 
     // The frozen overlay shows the desktop (as the compositor draws it), and
-    // a drag of the real pointer gives the desktop's pixels under it.
-    void region_data() { sources_data(); }
+    // a drag of the real pointer gives the desktop's pixels under it. The
+    // live setting gets a frozen overlay too: sway draws nothing under a
+    // full-screen window, so a see-through one would show black.
+    void region_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("Auto") << AUTO << false;
+        QTest::newRow("Portal") << PORTAL << false;
+        QTest::newRow("grim") << QStringLiteral("grim") << false;
+        QTest::newRow("live") << AUTO << true;
+    }
     void region()
     {
         QFETCH(QString, source);
+        QFETCH(bool, live);
         QVERIFY(pointer_to(RESTING_POINTER));
         QImage overlay_shot, selecting;
         bool by_input = false;
@@ -218,7 +229,7 @@ private slots:
                 QCOMPARE(testing::max_pixel_difference(selecting.copy(inside), _pattern.copy(inside)), 0);
                 QVERIFY(pointer("release"));
             },
-            by_input);
+            by_input, live);
         shot(overlay_shot, QStringLiteral("overlay_") + QString(QTest::currentDataTag()));
         shot(selecting, QStringLiteral("overlay_selecting_") + QString(QTest::currentDataTag()));
         QVERIFY(by_input);
