@@ -34,6 +34,7 @@ namespace {
 auto log() { return logger::get_logger(QStringLiteral("capture")); }
 
 constexpr int XDOTOOL_TIMEOUT_S = 5;
+constexpr int SWAYMSG_TIMEOUT_S = 5;
 
 const ToolCommands *find_tool(const QString &name)
 {
@@ -92,19 +93,50 @@ QImage read_auto_desktop()
     throw CaptureError(failure.isEmpty() ? MISSING_SOURCE_TEXT : failure);
 }
 
+// On sway grim reads the focused window: sway names its place.
+QImage read_sway_window()
+{
+    if (!qEnvironmentVariableIsSet("SWAYSOCK") || !program_installed(QStringLiteral("swaymsg"))
+        || !program_installed(QStringLiteral("grim")))
+        return {};
+    const ProgramResult tree = run_program(
+        {QStringLiteral("swaymsg"), QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
+        SWAYMSG_TIMEOUT_S * 1000);
+    if (tree.exit_code != 0)
+        throw CaptureError(QStringLiteral("swaymsg lieferte keine Fenster (Exit-Code %1) %2")
+                               .arg(tree.exit_code)
+                               .arg(tree.err.trimmed()));
+    const auto window = parse_sway_focused_window(tree.out.toUtf8());
+    if (!window)
+        return {};
+    const QString geometry =
+        QStringLiteral("%1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height());
+    return _run_tool({QStringLiteral("grim"), QStringLiteral("-g"), geometry, QStringLiteral("{out}")});
+}
+
+// The active window by one tool (grim: on sway), or null when it has no way;
+// failures are logged and give null.
+QImage read_window_by(const ToolCommands &tool)
+{
+    try {
+        if (tool.name == QLatin1String("grim"))
+            return read_sway_window();
+        if (tool.window.isEmpty() || !program_installed(tool.window.first()))
+            return {};
+        return _run_tool(tool.window);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
+        return {};
+    }
+}
+
 // The active window by the programs of the "Auto" order that read one.
 QImage read_auto_window()
 {
-    for (const QString &name : desktop_auto_sources()) {
-        const ToolCommands *tool = find_tool(name);
-        if (!tool || tool->window.isEmpty() || !program_installed(tool->window.first()))
-            continue;
-        try {
-            return _run_tool(tool->window);
-        } catch (const std::exception &e) {
-            log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
-        }
-    }
+    for (const QString &name : desktop_auto_sources())
+        if (const ToolCommands *tool = find_tool(name))
+            if (QImage image = read_window_by(*tool); !image.isNull())
+                return image;
     return {};
 }
 
@@ -128,6 +160,9 @@ QImage grab_active_window_wayland(const QString &source)
         return read_auto_window();
     if (use_portal(source))
         return {};
+    if (const ToolCommands *tool = find_tool(source); tool && tool->window.isEmpty())
+        if (QImage image = read_window_by(*tool); !image.isNull())
+            return image;
     const auto command = wayland_source(source, WINDOW);
     if (!command)
         return {};

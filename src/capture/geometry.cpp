@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QStringList>
 
@@ -57,6 +60,52 @@ std::optional<QRect> parse_xdotool_geometry(const QString &output)
             return std::nullopt;
     }
     return QRect(v[0], v[1], v[2], v[3]);
+}
+
+namespace {
+
+constexpr int SWAY_TREE_MAX_BYTES = 16 * 1024 * 1024;
+constexpr int SWAY_TREE_MAX_DEPTH = 64;
+
+QRect json_rect(const QJsonObject &o)
+{
+    return {o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
+            o.value(QLatin1String("width")).toInt(), o.value(QLatin1String("height")).toInt()};
+}
+
+std::optional<QRect> focused_in(const QJsonObject &node, int depth)
+{
+    if (depth > SWAY_TREE_MAX_DEPTH)
+        return std::nullopt;
+    const QString type = node.value(QLatin1String("type")).toString();
+    // A window has a process; a focused workspace or output is no window.
+    if (node.value(QLatin1String("focused")).toBool()
+        && (type == QLatin1String("con") || type == QLatin1String("floating_con"))
+        && node.value(QLatin1String("pid")).toInt() > 0) {
+        const QRect outer = json_rect(node.value(QLatin1String("rect")).toObject());
+        const QRect content = json_rect(node.value(QLatin1String("window_rect")).toObject());
+        const QRect window = content.translated(outer.topLeft());
+        if (window.isEmpty())
+            return std::nullopt;
+        return window;
+    }
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (const auto found = focused_in(child.toObject(), depth + 1))
+                return found;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QRect> parse_sway_focused_window(const QByteArray &tree)
+{
+    if (tree.size() > SWAY_TREE_MAX_BYTES)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(tree);
+    if (!doc.isObject())
+        return std::nullopt;
+    return focused_in(doc.object(), 0);
 }
 
 QRect physical_screen_rect(const QRect &logical_geometry, qreal ratio)

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -22,6 +23,11 @@ QRect cut_rect(const QRect &screen_geometry, const QRect &virtual_geometry, qrea
 // The window rectangle of `xdotool getwindowgeometry --shell`, or nothing
 // when a key is missing or not an integer.
 std::optional<QRect> parse_xdotool_geometry(const QString &output);
+
+// The focused window's content in layout coordinates from sway's tree
+// (`swaymsg -t get_tree -r`), or nothing when no window has the focus or the
+// answer is not such a tree.
+std::optional<QRect> parse_sway_focused_window(const QByteArray &tree);
 
 // Active window on a system with physical per-screen coordinates: the frame
 // as left, top, right, bottom and the screens' physical rectangles.

@@ -87,6 +87,47 @@ private slots:
         QCOMPARE(parse_xdotool_geometry(output), rect);
     }
 
+    void sway_focused_window_data()
+    {
+        QTest::addColumn<QByteArray>("tree");
+        QTest::addColumn<std::optional<QRect>>("rect");
+        const auto node = [](const char *type, bool focused, int pid, const char *rect, const char *window_rect,
+                             const QByteArray &children = {}, const QByteArray &floating = {}) {
+            return QByteArray("{\"type\":\"") + type + "\",\"focused\":" + (focused ? "true" : "false") +
+                   ",\"pid\":" + QByteArray::number(pid) + ",\"rect\":" + rect + ",\"window_rect\":" + window_rect +
+                   ",\"nodes\":[" + children + "],\"floating_nodes\":[" + floating + "]}";
+        };
+        const char *zero = "{\"x\":0,\"y\":0,\"width\":0,\"height\":0}";
+        const char *output = "{\"x\":0,\"y\":0,\"width\":1280,\"height\":720}";
+        const QByteArray tiled = node("con", false, 41, "{\"x\":0,\"y\":0,\"width\":640,\"height\":720}",
+                                      "{\"x\":2,\"y\":2,\"width\":636,\"height\":716}");
+        const auto tree = [&](const QByteArray &workspace_children, const QByteArray &floating,
+                              bool workspace_focused = false) {
+            return node("root", false, 0, output, zero,
+                        node("output", false, 0, output, zero,
+                             node("workspace", workspace_focused, 0, output, zero, workspace_children, floating)));
+        };
+        QByteArray focused_tiled = tiled;
+        focused_tiled.replace("\"focused\":false", "\"focused\":true");
+        QTest::newRow("floating window") << tree(tiled, node("floating_con", true, 42,
+                                                             "{\"x\":440,\"y\":210,\"width\":400,\"height\":300}",
+                                                             "{\"x\":0,\"y\":0,\"width\":400,\"height\":300}"))
+                                         << std::optional<QRect>(QRect(440, 210, 400, 300));
+        QTest::newRow("tiled, inside its border")
+            << tree(focused_tiled, {}) << std::optional<QRect>(QRect(2, 2, 636, 716));
+        QTest::newRow("only the workspace focused") << tree(tiled, {}, true) << std::optional<QRect>();
+        QTest::newRow("a focused split is no window")
+            << tree(node("con", true, 0, output, zero, tiled), {}) << std::optional<QRect>();
+        QTest::newRow("not a tree") << QByteArray("Error: no socket") << std::optional<QRect>();
+        QTest::newRow("empty window") << tree(node("con", true, 7, output, zero), {}) << std::optional<QRect>();
+    }
+    void sway_focused_window()
+    {
+        QFETCH(QByteArray, tree);
+        QFETCH(std::optional<QRect>, rect);
+        QCOMPARE(parse_sway_focused_window(tree), rect);
+    }
+
     void window_cut_data()
     {
         QTest::addColumn<QRect>("frame");  // left, top, right, bottom as x, y, w, h fields

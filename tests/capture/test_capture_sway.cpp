@@ -40,8 +40,10 @@ bool run(const QString &program, const QStringList &args)
 
 bool sway(const QString &command) { return run(QStringLiteral("swaymsg"), {command}); }
 
-// The pointer device (tests/support/sway_input), for all tests.
+// The pointer device (tests/support/sway_input), for all tests, and where
+// it was put last.
 QProcess *pointer_device = nullptr;
+QPoint pointer_at;
 
 bool pointer(const QByteArray &command)
 {
@@ -53,6 +55,7 @@ bool pointer(const QByteArray &command)
 
 bool pointer_to(const QPoint &at)
 {
+    pointer_at = at;
     return pointer("move " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()));
 }
 
@@ -89,6 +92,23 @@ bool shows_overlay(const QImage &screen)
     const QColor c = screen.pixelColor(screen.width() / 2 - 200, 28);
     return std::max({c.red(), c.green(), c.blue()}) <= 48;
 }
+
+// A window of the test's own showing a picture, at a fixed size (which sway
+// floats) and without decoration.
+class PatternWindow : public QWidget
+{
+public:
+    explicit PatternWindow(const QImage &picture) : QWidget(nullptr, Qt::FramelessWindowHint), _picture(picture)
+    {
+        setFixedSize(picture.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, _picture); }
+
+private:
+    QImage _picture;
+};
 
 void shot(const QImage &image, const QString &name)
 {
@@ -160,6 +180,13 @@ private slots:
         QVERIFY(_pointer.waitForFinished(5000));
     }
 
+    // Every test starts on the bare desktop: a window closed at the end of
+    // the last one may still be on the screen for a moment.
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(difference_beside_pointer(screen_by_grim(), _pattern, pointer_at), 0, 5000);
+    }
+
     void sources_data()
     {
         QTest::addColumn<QString>("source");
@@ -177,15 +204,34 @@ private slots:
         QCOMPARE(difference_beside_pointer(result.image, _pattern, RESTING_POINTER), 0);
     }
 
-    // sway has no reader of the active window: the screen under the pointer.
-    void window_data() { sources_data(); }
+    // A window of a fixed size floats, in the middle: grim reads it where
+    // sway says the focused window is. The portal reads no window: the screen
+    // under the pointer.
+    void window_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("window_read");
+        QTest::newRow("Auto") << AUTO << true;
+        QTest::newRow("Portal") << PORTAL << false;
+        QTest::newRow("grim") << QStringLiteral("grim") << true;
+    }
     void window()
     {
         QFETCH(QString, source);
-        const QPoint pointer(640, 360);
-        QVERIFY(pointer_to(pointer));
+        QFETCH(bool, window_read);
+        QVERIFY(pointer_to(RESTING_POINTER));
+        const QImage picture = rgb(testing::fake_pattern(400, 300).mirrored(true, false));
+        PatternWindow window(picture);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint middle(_pattern.width() / 2, _pattern.height() / 2);
+        QImage screen;
+        QTRY_COMPARE_WITH_TIMEOUT((screen = screen_by_grim()).pixel(middle), picture.pixel(200, 150), 5000);
         const CaptureResult result = capture::capture(WINDOW, false, nullptr, source);
-        QCOMPARE(difference_beside_pointer(result.image, _pattern, pointer), 0);
+        if (window_read)
+            QCOMPARE(testing::max_pixel_difference(rgb(result.image), picture), 0);
+        else
+            QCOMPARE(difference_beside_pointer(result.image, screen, RESTING_POINTER), 0);
     }
 
     // The frozen overlay shows the desktop (as the compositor draws it), and
