@@ -253,7 +253,7 @@ private slots:
             << PORTAL_SIZE << "";
         QTest::newRow("KDE: no portal, spectacle gives nothing")
             << QByteArray("KDE") << false << "Auto" << QStringList{"spectacle!", "grim"} << "" << ""
-            << QSize() << "spectacle lieferte kein Bild (Exit-Code 0) oops";
+            << QSize() << "spectacle lieferte kein Bild (Exit-Code 0).";
         QTest::newRow("GNOME: the portal refuses, gnome-screenshot")
             << QByteArray("ubuntu:GNOME") << false << "Auto" << QStringList{"spectacle", "gnome-screenshot"}
             << "" << "cancel" << tool_size("gnome-screenshot") << "";
@@ -262,7 +262,7 @@ private slots:
             << tool_size("grim") << "";
         QTest::newRow("a tool set by name gives nothing: no other source")
             << QByteArray("sway") << false << "grim" << QStringList{"grim!", "spectacle"} << "" << "ok" << QSize()
-            << "grim lieferte kein Bild (Exit-Code 0) oops";
+            << "grim lieferte kein Bild (Exit-Code 0).";
     }
     void whole_desktop()
     {
@@ -296,9 +296,11 @@ private slots:
         QCOMPARE(grab_all_screens(AUTO).size(), tool_size(QStringLiteral("grim")));
         QFile log(storage::log_path());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll())
-                    .contains(QStringLiteral(" - WARNING - spectacle nicht moeglich, nehme die naechste Quelle: "
-                                             "spectacle lieferte kein Bild (Exit-Code 0) oops")));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.contains(QStringLiteral(" - WARNING - spectacle nicht moeglich, nehme die naechste Quelle: "
+                                             "spectacle lieferte kein Bild (Exit-Code 0).")));
+        // What the program said is in the log, not in the user's text.
+        QVERIFY(text.contains(QStringLiteral("spectacle lieferte kein Bild (Exit-Code 0): oops")));
     }
 
     void tool_without_picture_fails_and_cleans_up()
