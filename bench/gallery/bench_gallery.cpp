@@ -65,7 +65,7 @@ double rss_mb()
 std::unique_ptr<GalleryWindow> open_window()
 {
     auto window = std::make_unique<GalleryWindow>(record, [](const QString &) { return true; },
-                                                  [](const QString &) {});
+                                                  [](const QString &) { return utils_env::OpenResult{true, {}}; });
     window->show();
     return window;
 }

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QMessageBox>
 #include <QStringList>
 
 #include "application.h"
@@ -17,6 +16,7 @@
 #include "kwin_screenshot.h"
 #include "logger.h"
 #include "main_window.h"
+#include "plain_text.h"
 #include "platform.h"
 #include "portal.h"
 #include "single_instance.h"
@@ -125,8 +125,8 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
         const QString text = error_text(e);
         log.exception(logger::Level::Error, QStringLiteral("Kritischer Fehler beim Start: %1").arg(text), e);
         theme::use_fonts(application);
-        QMessageBox::critical(nullptr, constants::APP_NAME,
-                              QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
+        plain_text::critical(nullptr, constants::APP_NAME,
+                             QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
         return 1;
     }
     const int status = application.exec();

@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -28,6 +27,7 @@
 #include "kept_panel.h"
 #include "logger.h"
 #include "paths.h"
+#include "plain_text.h"
 #include "platform.h"
 #include "service/account.h"
 #include "service/gallery_window.h"
@@ -116,8 +116,7 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
         return editor_keeper.edit(image, &config, file_path);
     };
     ask_question = [this](const QString &title, const QString &text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
+        return plain_text::question(this, title, text);
     };
     ask_save_path = [this](const QString &caption, const QString &start, const QString &filters) {
         return QFileDialog::getSaveFileName(this, caption, start, filters);
@@ -125,10 +124,9 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     ask_open_path = [this](const QString &caption, const QString &start, const QString &filters) {
         return QFileDialog::getOpenFileName(this, caption, start, filters);
     };
-    warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text);
-    };
-    inform = [this](const QString &title, const QString &text) { QMessageBox::information(this, title, text); };
+    // Their texts carry error details, file names and the account's name.
+    warn = [](QWidget *parent, const QString &title, const QString &text) { plain_text::warning(parent, title, text); };
+    inform = [this](const QString &title, const QString &text) { plain_text::information(this, title, text); };
     toggle_autostart = platform::AutostartManager::toggle_autostart;
 
     setWindowTitle(constants::APP_NAME);
@@ -289,6 +287,7 @@ QWidget *SnaplarkWindow::_build_login_page()
 
     code_label = new QLabel(page);
     code_label->setObjectName(QStringLiteral("code"));
+    code_label->setTextFormat(Qt::PlainText);  // the service's code
     code_label->setAlignment(Qt::AlignCenter);
     code_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code_label->hide();
@@ -304,6 +303,7 @@ QWidget *SnaplarkWindow::_build_login_page()
     server_row->setSpacing(6);
     server_hint = new QLabel(page);
     server_hint->setObjectName(QStringLiteral("hint"));
+    server_hint->setTextFormat(Qt::PlainText);
     server_row->addWidget(server_hint);
     server_row->addStretch(1);
     server_change = new QPushButton(QStringLiteral("Ändern"), page);
@@ -367,8 +367,10 @@ QWidget *SnaplarkWindow::_build_main_page()
     connect(capture_button, &QPushButton::clicked, this, &SnaplarkWindow::take_screenshot);
     layout->addWidget(capture_button);
 
+    // Carries error details: a proxy's error page, a service's message.
     status = new QLabel(page);
     status->setObjectName(QStringLiteral("status"));
+    status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);
     status->hide();
     layout->addWidget(status);
@@ -424,8 +426,10 @@ QWidget *SnaplarkWindow::_build_main_page()
     link_row->addWidget(copy_link_button, 1);
     open_link_button = new QPushButton(QStringLiteral("Im Browser öffnen"), page);
     connect(open_link_button, &QPushButton::clicked, this, [this] {
-        if (!last_url.isEmpty())
-            utils_env::open_url(last_url);
+        if (last_url.isEmpty())
+            return;
+        if (const utils_env::OpenResult opened = utils_env::open_url(last_url); !opened)
+            _set_upload_status(opened.error, QStringLiteral("error"));
     });
     link_row->addWidget(open_link_button, 1);
     layout->addLayout(link_row);
@@ -568,7 +572,14 @@ void SnaplarkWindow::start_login(bool device_code)
 
     auto *worker = new login::LoginWorker(server, device_code);
     login_worker = worker;
-    connect(worker, &login::LoginWorker::open_url, this, [](const QString &url) { utils_env::open_url(url); });
+    connect(worker, &login::LoginWorker::open_url, this, [this, worker](const QString &url) {
+        const utils_env::OpenResult opened = utils_env::open_url(url);
+        if (opened || worker != login_worker)
+            return;
+        // Nobody would ever confirm a page that did not open.
+        cancel_login();
+        _login_message(opened.error);
+    });
     connect(worker, &login::LoginWorker::show_code, this, &SnaplarkWindow::_show_code);
     connect(worker, &login::LoginWorker::succeeded, this, [this, worker](const QVariantMap &result) {
         if (worker == login_worker)
@@ -669,7 +680,7 @@ void SnaplarkWindow::open_gallery()
     if (!gallery_window) {
         gallery_window = new gallery::GalleryWindow(
             *account, [](const QString &text) { return utils::ClipboardManager::set_clipboard(text, true); },
-            [](const QString &url) { utils_env::open_url(url); });
+            [](const QString &url) { return utils_env::open_url(url); });
         gallery_window->setAttribute(Qt::WA_DeleteOnClose, false);
         gallery_window->setWindowIcon(windowIcon());
         connect(gallery_window, &gallery::GalleryWindow::revoked, this,

@@ -14,7 +14,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +26,7 @@
 #include "hotkeys/key_recorder.h"
 #include "hotkeys/keynames.h"
 #include "paths.h"
+#include "plain_text.h"
 #include "platform.h"
 #include "update/update.h"
 #include "utils.h"
@@ -77,9 +77,10 @@ QPushButton *clear_button(QWidget *parent)
     return button;
 }
 
+// Hints may carry the service's error text.
 QLabel *hint_label(const QString &text, QWidget *parent, bool wrap)
 {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = plain_text::label(text, parent);
     label->setObjectName(QStringLiteral("hint"));
     label->setWordWrap(wrap);
     return label;
@@ -339,7 +340,7 @@ void AdvancedSettingsDialog::_build_keys_section(QVBoxLayout *layout)
         connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &AdvancedSettingsDialog::_refresh_conflicts);
     box->addLayout(grid);
 
-    conflict_label = new QLabel(keys_group);
+    conflict_label = plain_text::label(QString(), keys_group);  // names keys that came with the account
     conflict_label->setObjectName(QStringLiteral("status"));
     conflict_label->setProperty("state", QStringLiteral("error"));
     conflict_label->setWordWrap(true);
@@ -470,7 +471,7 @@ void AdvancedSettingsDialog::load_settings()
     save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
     set_display(folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
     // A long path shows only its start; the whole one on hovering.
-    folder_field->setToolTip(folder_field->text());
+    folder_field->setToolTip(plain_text::tooltip(folder_field->text()));
     _refresh_folder_hint();
     pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
     pattern_field->setCursorPosition(0);
@@ -529,8 +530,8 @@ void AdvancedSettingsDialog::accept()
 {
     const QStringList problems = keymap::conflicts(editor_keys());
     if (!problems.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Tastenkürzel"),
-                             QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") + problems.join(QLatin1Char('\n')));
+        plain_text::warning(this, QStringLiteral("Tastenkürzel"),
+                            QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") + problems.join(QLatin1Char('\n')));
         return;
     }
     QDialog::accept();
@@ -643,7 +644,7 @@ void AdvancedSettingsDialog::select_local_save_path()
     if (chosen.isEmpty())
         return;
     set_display(folder_field, chosen);
-    folder_field->setToolTip(chosen);
+    folder_field->setToolTip(plain_text::tooltip(chosen));
     _refresh_folder_hint();
 }
 
@@ -680,9 +681,9 @@ void AdvancedSettingsDialog::toggle_dolphin_integration()
         for (const QString &part : {result.message, FileManagerIntegration::RESTART_HINT})
             if (!part.isEmpty())
                 parts << part;
-        QMessageBox::information(this, title, parts.join(QStringLiteral("\n\n")));
+        plain_text::information(this, title, parts.join(QStringLiteral("\n\n")));
     } else {
-        QMessageBox::warning(this, title, result.message);
+        plain_text::warning(this, title, result.message);
     }
     _refresh_file_manager_button();
 }

@@ -176,14 +176,20 @@ void SnaplarkWindow::_update_worker_finished(update::UpdateWorker *worker)
     worker->deleteLater();
 }
 
-void SnaplarkWindow::show_release_notes() { utils_env::open_url(update_texts::release_notes_url(account)); }
+void SnaplarkWindow::show_release_notes()
+{
+    if (const utils_env::OpenResult opened = utils_env::open_url(update_texts::release_notes_url(account)); !opened)
+        warn(this, QStringLiteral("Updates"), opened.error);
+}
 
 void SnaplarkWindow::start_update()
 {
     if (!pending_release)
         return;
     if (!can_install_update()) {
-        utils_env::open_url(pending_release->value(QStringLiteral("file")).toMap().value(QStringLiteral("url")).toString());
+        const QString link = pending_release->value(QStringLiteral("file")).toMap().value(QStringLiteral("url")).toString();
+        if (const utils_env::OpenResult opened = utils_env::open_url(link); !opened)
+            warn(this, QStringLiteral("Updates"), opened.error);
         return;
     }
     update_button->setEnabled(false);

@@ -159,7 +159,32 @@ QProcessEnvironment clean_subprocess_env()
     return clean_environment(QProcessEnvironment::systemEnvironment(), package_roots());
 }
 
-bool open_url(const QString &url)
+QString browser_link(const QString &url)
+{
+    const QString text = url.trimmed();
+    if (text.isEmpty() || text.startsWith(QLatin1Char('-')))
+        return {};
+    const QUrl parsed(text, QUrl::TolerantMode);
+    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty())
+        return {};
+    if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+        return {};
+    return parsed.toString(QUrl::FullyEncoded);
+}
+
+namespace {
+
+// A refused address for the log: cut short, control characters made visible.
+QString loggable(const QString &url)
+{
+    QString shown = url.left(120);
+    for (QChar &c : shown)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    return url.size() > shown.size() ? shown + QStringLiteral("…") : shown;
+}
+
+bool open_link(const QString &url)
 {
 #ifndef Q_OS_WIN
     const QProcessEnvironment env = clean_subprocess_env();
@@ -179,8 +204,23 @@ bool open_url(const QString &url)
     }
 #endif
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return QDesktopServices::openUrl(QUrl(url));
+        return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
     return open_with_generic(url);
+}
+
+}  // namespace
+
+OpenResult open_url(const QString &url)
+{
+    const QString link = browser_link(url);
+    if (link.isEmpty()) {
+        log().warning(QStringLiteral("Link abgelehnt, keine http(s)-Adresse: %1").arg(loggable(url)));
+        return {false, LINK_REFUSED};
+    }
+    if (open_link(link))
+        return {true, {}};
+    log().warning(QStringLiteral("Kein Programm hat den Link geöffnet"));
+    return {false, NO_BROWSER};
 }
 
 QString pretty_name_from_os_release(const QString &text)

@@ -24,8 +24,27 @@ QProcessEnvironment clean_environment(const QProcessEnvironment &environment,
 // Safe on any thread.
 QProcessEnvironment clean_subprocess_env();
 
-// Opens a link in the user's browser; true when an opener accepted it.
-bool open_url(const QString &url);
+// The link as it goes to the browser: an absolute http or https address
+// with a host, normalised (scheme and host in lower case, percent-encoded);
+// empty for anything else, so nothing from outside reaches an opener as a
+// file, a script, a local path or an option.
+QString browser_link(const QString &url);
+
+inline const QString LINK_REFUSED =
+    QStringLiteral("Link nicht geöffnet: nur http- und https-Adressen werden im Browser geöffnet.");
+inline const QString NO_BROWSER = QStringLiteral("Kein Browser gefunden, der den Link öffnet.");
+
+// What became of a link handed to the browser; `error` is the text for the
+// user when it was not opened.
+struct OpenResult {
+    bool opened = false;
+    QString error;
+    explicit operator bool() const { return opened; }
+};
+
+// Opens a link in the user's browser when `browser_link` takes it; opened
+// when an opener accepted it. The one way out to the browser.
+OpenResult open_url(const QString &url);
 
 struct SystemInfo {
     QString system;

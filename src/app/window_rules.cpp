@@ -6,6 +6,7 @@
 
 #include "constants.h"
 #include "theme.h"
+#include "utils_env.h"
 
 namespace snaplark::app::rules {
 
@@ -35,9 +36,11 @@ QString account_label(const QString &account, const QString &host)
 
 QString code_message(const QString &uri)
 {
-    const QString escaped = uri.toHtmlEscaped();
-    return QStringLiteral("Öffne <a href=\"%1\">%1</a> auf einem Gerät mit Browser und bestätige diesen Code:")
-        .arg(escaped);
+    // Only an address the browser may get becomes a link; any other is shown as it is.
+    const QString link = utils_env::browser_link(uri);
+    const QString shown = link.isEmpty() ? uri.toHtmlEscaped()
+                                         : QStringLiteral("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), uri.toHtmlEscaped());
+    return QStringLiteral("Öffne %1 auf einem Gerät mit Browser und bestätige diesen Code:").arg(shown);
 }
 
 SignInPage sign_in_page(bool running)

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +27,7 @@
 #include "editor_services.h"
 #include "image_file.h"
 #include "paths.h"
+#include "plain_text.h"
 #include "theme.h"
 #include "tool_panel.h"
 
@@ -107,10 +107,10 @@ void ImageEditor::_build(const QImage &image, const QString &file_path_)
         return QFileDialog::getSaveFileName(p, title, initial, filters);
     };
     confirm = [](QWidget *p, const QString &title, const QString &text) {
-        return QMessageBox::question(p, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
+        return plain_text::question(p, title, text);
     };
-    warn = [](QWidget *p, const QString &title, const QString &text) { QMessageBox::warning(p, title, text); };
+    // The warnings name the file's path.
+    warn = [](QWidget *p, const QString &title, const QString &text) { plain_text::warning(p, title, text); };
     setWindowTitle(file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
                        : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
@@ -255,13 +255,14 @@ void ImageEditor::_build_bottom_row()
 
     hint = new QLabel(panel->hint_text(), this);
     hint->setObjectName(QStringLiteral("hint"));
+    hint->setTextFormat(Qt::PlainText);  // names keys that may come with the account
     // Wrapped, it asks for the width of its longest word only and takes as
     // many lines as the room left to it needs (see _fit_bars).
     hint->setWordWrap(true);
-    hint->setToolTip(hint->text());
+    hint->setToolTip(plain_text::tooltip(hint->text()));
     connect(panel, &ToolPanel::hintChanged, hint, [this](const QString &text) {
         hint->setText(text);
-        hint->setToolTip(text);
+        hint->setToolTip(plain_text::tooltip(text));
         _fit_bars();
     });
 

@@ -150,6 +150,7 @@ HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget *parent, bool combination_mod
     layout->addWidget(_instruction);
     _display = new QLabel(this);
     _display->setObjectName(QStringLiteral("keyDisplay"));
+    _display->setTextFormat(Qt::PlainText);  // a key such as "<" is no markup
     _display->setAlignment(Qt::AlignCenter);
     _display->setMinimumHeight(50);
     layout->addWidget(_display);

@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -31,6 +30,7 @@
 #endif
 
 #include "logger.h"
+#include "plain_text.h"
 #include "theme.h"
 
 namespace snaplark::gallery {
@@ -61,8 +61,7 @@ QString text_of(const QJsonObject &entry, const char *name) { return entry.value
 
 bool ask_user(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    return plain_text::question(parent, title, text);
 }
 
 }  // namespace
@@ -281,6 +280,7 @@ void GalleryWindow::_build()
     auto *bottom = new QHBoxLayout;
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("status"));
+    _status->setTextFormat(Qt::PlainText);  // carries the service's error texts
     bottom->addWidget(_status, 1);
     _copy_button = new QPushButton(QStringLiteral("Link kopieren"), this);
     _direct_button = new QPushButton(QStringLiteral("Direktlink kopieren"), this);
@@ -305,7 +305,7 @@ void GalleryWindow::_build()
         QString server = _data.value(QStringLiteral("server")).toString();
         while (server.endsWith(QLatin1Char('/')))
             server.chop(1);
-        _open_url(server + QStringLiteral("/gallery"));
+        _open(server + QStringLiteral("/gallery"));
     });
     connect(_copy_button, &QPushButton::clicked, this, [this] { copy_selected(false); });
     connect(_direct_button, &QPushButton::clicked, this, [this] { copy_selected(true); });
@@ -478,7 +478,7 @@ void GalleryWindow::_add_entry(const QJsonObject &entry)
     if (!text_of(entry, "url").isEmpty())
         tip << text_of(entry, "url");
     tip << QStringLiteral("Aufrufe: %1").arg(entry.value(QStringLiteral("views")).toVariant().toLongLong());
-    item->setToolTip(tip.join(QLatin1Char('\n')));
+    item->setToolTip(plain_text::tooltip(tip.join(QLatin1Char('\n'))));
     _grid->addItem(item);
     _items[image] = item;
 }
@@ -538,9 +538,17 @@ void GalleryWindow::open_selected()
 {
     const QList<QJsonObject> entries = selected_entries().mid(0, OPEN_AT_MOST);
     for (const QJsonObject &entry : entries) {
-        if (!text_of(entry, "url").isEmpty())
-            _open_url(text_of(entry, "url"));
+        if (!text_of(entry, "url").isEmpty() && !_open(text_of(entry, "url")))
+            return;
     }
+}
+
+bool GalleryWindow::_open(const QString &url)
+{
+    const utils_env::OpenResult opened = _open_url(url);
+    if (!opened)
+        _set_status(opened.error, QStringLiteral("error"));
+    return opened.opened;
 }
 
 void GalleryWindow::delete_selected()

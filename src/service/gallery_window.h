@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "service/gallery.h"
+#include "utils_env.h"
 
 class QLabel;
 class QLineEdit;
@@ -49,7 +50,9 @@ class GalleryWindow : public QWidget
 
 public:
     using CopyText = std::function<bool(const QString &text)>;
-    using OpenUrl = std::function<void(const QString &url)>;
+    // Hands a link to the browser (`utils_env::open_url`, which refuses all
+    // but http(s)); its error goes to the status line.
+    using OpenUrl = std::function<utils_env::OpenResult(const QString &url)>;
     // Asks the user; true for Yes. Tests answer without a dialog.
     using Confirm = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
 
@@ -63,6 +66,8 @@ public:
     void reload();
     void copy_selected(bool direct = false);
     void open_selected();
+    // Opens one link; a refusal or failure shows in the status line.
+    bool _open(const QString &url);
     void delete_selected();
     QList<QJsonObject> selected_entries() const;
 

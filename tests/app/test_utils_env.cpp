@@ -174,6 +174,51 @@ private slots:
         QCOMPARE(utils_env::windows_release(version, reported), expected);
     }
 
+    void only_web_links_reach_the_opener_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("handed_on");  // empty: refused
+        QTest::newRow("file") << "file:///etc/passwd" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "";
+        QTest::newRow("local path") << "/etc/passwd" << "";
+        QTest::newRow("option") << "--help" << "";
+        QTest::newRow("option before a link") << "-https://example.org/" << "";
+        QTest::newRow("http without host") << "http:" << "";
+        QTest::newRow("http with empty host") << "http:///etc/passwd" << "";
+        QTest::newRow("data") << "data:text/html,<b>x</b>" << "";
+        QTest::newRow("ftp") << "ftp://example.org/f" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("mixed case") << "HTTP://Example.ORG/Pfad" << "http://example.org/Pfad";
+        QTest::newRow("https") << " https://example.org/i/42?a=1&b=2 " << "https://example.org/i/42?a=1&b=2";
+    }
+
+    // Addresses from a service go to the browser only as http(s) links:
+    // never a file, a script or an option of the opener.
+    void only_web_links_reach_the_opener()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, handed_on);
+        const QString args = testing::test_home() + QStringLiteral("/xdg-args");
+        QFile::remove(args);
+        testing::write_fake_program(QStringLiteral("xdg-open"),
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + args.toUtf8() + "\n");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", testing::fake_bin_dir().toLocal8Bit());
+        const utils_env::OpenResult result = utils_env::open_url(url);
+        qputenv("PATH", path);
+        if (handed_on.isEmpty()) {
+            QVERIFY(!result.opened);
+            QCOMPARE(result.error, utils_env::LINK_REFUSED);
+            QTest::qWait(200);  // an opener started by mistake would have written by now
+            QVERIFY(!QFileInfo::exists(args));
+            QVERIFY(read_text(storage::log_path()).contains(QStringLiteral("WARNING - Link abgelehnt, keine http(s)-Adresse: ")));
+        } else {
+            QVERIFY(result.opened);
+            QVERIFY(result.error.isEmpty());
+            QTRY_COMPARE(read_text(args), handed_on + QLatin1Char('\n'));
+        }
+    }
+
     // The opener scripts use only shell built-ins and absolute paths: PATH
     // holds nothing but the fake directory in these tests.
     void open_url_starts_the_opener_detached()
@@ -186,11 +231,11 @@ private slots:
                                     "echo done > " + dir.toUtf8() + "/finished\n");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", testing::fake_bin_dir().toLocal8Bit());
-        const bool opened = utils_env::open_url(QStringLiteral("https://example.org/a b?x=1&y=2"));
+        const bool opened = utils_env::open_url(QStringLiteral("https://example.org/a b?x=1&y=2")).opened;
         qputenv("PATH", path);
         QVERIFY(opened);
         QTRY_COMPARE(read_text(dir + QStringLiteral("/xdg-args")),
-                     QStringLiteral("https://example.org/a b?x=1&y=2\n"));
+                     QStringLiteral("https://example.org/a%20b?x=1&y=2\n"));
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/finished")));
         QFile release(dir + QStringLiteral("/release"));
         QVERIFY(release.open(QIODevice::WriteOnly));
@@ -207,13 +252,13 @@ private slots:
                                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.toUtf8() + "/gio-args\n");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", testing::fake_bin_dir().toLocal8Bit());
-        const bool without_xdg = utils_env::open_url(QStringLiteral("https://example.org/g"));
+        const bool without_xdg = utils_env::open_url(QStringLiteral("https://example.org/g")).opened;
         QTRY_COMPARE(read_text(dir + QStringLiteral("/gio-args")), QStringLiteral("open\nhttps://example.org/g\n"));
         QFile::remove(dir + QStringLiteral("/gio-args"));
 
         // An opener that cannot start is logged and the next one tried.
         testing::write_fake_program(QStringLiteral("xdg-open"), "#!/nonexistent/interpreter\n");
-        const bool after_failure = utils_env::open_url(QStringLiteral("https://example.org/h"));
+        const bool after_failure = utils_env::open_url(QStringLiteral("https://example.org/h")).opened;
         qputenv("PATH", path);
         QVERIFY(without_xdg);
         QVERIFY(after_failure);

@@ -19,6 +19,7 @@
 #include "service/gallery_window.h"
 #include "service/uploader.h"
 #include "signin.h"
+#include "support/shown_text.h"
 #include "support/testenv.h"
 #include "theme.h"
 #include "utils.h"
@@ -82,7 +83,7 @@ private slots:
         QFile::remove(opened_file());
         window = std::make_unique<GalleryWindow>(
             record, [](const QString &text) { return utils::ClipboardManager::set_clipboard(text, true); },
-            [](const QString &url) { utils_env::open_url(url); });
+            [](const QString &url) { return utils_env::open_url(url); });
         window->set_confirm([this](QWidget *, const QString &title, const QString &text) {
             questions << title + QLatin1Char('|') + text;
             return answer;
@@ -107,8 +108,8 @@ private slots:
         // The name on top, date and days left below it.
         QCOMPARE(grid->item(0)->text(),
                  QStringLiteral("bild-0500.png\n") + gallery::describe(entry(0)).replace('\n', QStringLiteral(" · ")));
-        QVERIFY(grid->item(0)->toolTip().startsWith(QStringLiteral("bild-0500.png\nhttp://")));
-        QVERIFY(grid->item(0)->toolTip().endsWith(QStringLiteral("Aufrufe: 0")));
+        QVERIFY(testing::shown_text(grid->item(0)->toolTip()).startsWith(QStringLiteral("bild-0500.png\nhttp://")));
+        QVERIFY(testing::shown_text(grid->item(0)->toolTip()).endsWith(QStringLiteral("Aufrufe: 0")));
         QTRY_COMPARE(window->thumbs_shown(), 30);
         save_screen(window.get(), QStringLiteral("gallery_filled"));
 
@@ -190,7 +191,7 @@ private slots:
 
     void copy_failure_is_reported()
     {
-        GalleryWindow broken(record, [](const QString &) { return false; }, [](const QString &) {});
+        GalleryWindow broken(record, [](const QString &) { return false; }, &utils_env::open_url);
         QTRY_COMPARE(broken.page(), 1);
         broken.grid()->item(0)->setSelected(true);
         broken.copy_selected();
@@ -211,6 +212,62 @@ private slots:
         QCOMPARE(in_browser->objectName(), QStringLiteral("linkButton"));
         click_on(in_browser->rect().center(), in_browser);
         QTRY_COMPARE(read_text(opened_file()), server.origin() + QStringLiteral("/gallery\n"));
+    }
+
+    void outside_text_stays_plain_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "<img src=\"/nonexistent/snaplark-falle.png\">bild.png";
+        QTest::newRow("link") << "<a href=\"https://fotarra.example/falle\">Hier neu anmelden</a>";
+        QTest::newRow("heading") << "<h1>502 Bad Gateway</h1>";
+    }
+
+    // The service's names and error texts show as they are: nothing in them
+    // is laid out as markup, loaded as an image or clicked as a link.
+    void outside_text_stays_plain()
+    {
+        QFETCH(QString, text);
+        QVERIFY(server.admin(QStringLiteral("listing"), {{QStringLiteral("name"), text}}));
+        window->reload();
+        QTRY_VERIFY(window->grid()->count() > 0);
+        QCOMPARE(testing::shown_text(window->grid()->item(0)->toolTip()).section(QLatin1Char('\n'), 0, 0), text);
+
+        QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/images")},
+                                                       {QStringLiteral("status"), QStringLiteral("400")},
+                                                       {QStringLiteral("description"), text}}));
+        window->reload();
+        QLabel *status = window->status_label();
+        QTRY_COMPARE(status->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(testing::shown_text(status), text);
+        QSignalSpy links(status, &QLabel::linkActivated);
+        QTest::mouseClick(status, Qt::LeftButton, {}, QPoint(8, status->height() / 2));
+        QCOMPARE(links.count(), 0);
+    }
+
+    void only_web_links_open_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << "file:///etc/passwd";
+        QTest::newRow("javascript") << "javascript:alert(1)";
+        QTest::newRow("local path") << "/etc/passwd";
+        QTest::newRow("option") << "--help";
+    }
+
+    // "Öffnen" hands the service's link to the browser only when it is http(s).
+    void only_web_links_open()
+    {
+        QFETCH(QString, url);
+        QVERIFY(server.admin(QStringLiteral("listing"), {{QStringLiteral("url"), url}}));
+        window->reload();
+        QTRY_VERIFY(window->grid()->count() > 0);
+        window->grid()->item(0)->setSelected(true);
+        QPushButton *open = window->button(QStringLiteral("Öffnen"));
+        QTRY_VERIFY(open->isEnabled());
+        click_on(open->rect().center(), open);
+        QTRY_COMPARE(window->status_label()->text(), utils_env::LINK_REFUSED);
+        QCOMPARE(window->status_label()->property("state").toString(), QStringLiteral("error"));
+        QTest::qWait(200);  // an opener started by mistake would have written by now
+        QVERIFY(!QFileInfo::exists(opened_file()));
     }
 
     void delete_after_the_question()
@@ -348,7 +405,7 @@ private slots:
         QTRY_COMPARE(answers, 2);
         QCOMPARE(window->grid()->count(), 1);
         QCOMPARE(window->selected_entries().size(), 0);
-        QCOMPARE(window->grid()->item(0)->toolTip().section('\n', 0, 0), QStringLiteral("bild-0002.png"));
+        QCOMPARE(testing::shown_text(window->grid()->item(0)->toolTip()).section('\n', 0, 0), QStringLiteral("bild-0002.png"));
     }
 
     void lost_sign_in_emits_revoked_once()
@@ -419,7 +476,7 @@ private slots:
         DevServer other;
         QVERIFY(other.start({QStringLiteral("--auto-approve")}));
         const QVariantMap stranger = account::sign_in(testing::browser_token_result(other));
-        GalleryWindow empty(stranger, [](const QString &) { return true; }, [](const QString &) {});
+        GalleryWindow empty(stranger, [](const QString &) { return true; }, &utils_env::open_url);
         empty.show();
         QVERIFY(QTest::qWaitForWindowExposed(&empty));
         QTRY_COMPARE(empty.status_label()->text(), QStringLiteral("Noch keine Bilder in der Galerie."));

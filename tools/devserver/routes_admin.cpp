@@ -42,6 +42,10 @@ void add_admin_routes(Routes &routes, Context &context)
         c.switches.add(*fault);
         Context::json(response, 200, QJsonObject{});
     }));
+    routes.post("/_admin/listing", admin([ok](Context &c, const Form &form, httplib::Response &response) {
+        c.switches.set_listing(form.value(QStringLiteral("name")), form.value(QStringLiteral("url")));
+        ok(response);
+    }));
     routes.post("/_admin/clear", admin([ok](Context &c, const Form &, httplib::Response &response) {
         c.switches.clear();
         ok(response);

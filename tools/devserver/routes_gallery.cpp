@@ -52,6 +52,11 @@ QJsonObject entry_of(Context &context, const GalleryImage &image, bool premium)
         {QStringLiteral("extension"), upload.extension.mid(1)}};
     if (premium)
         entry.insert(QStringLiteral("direct"), base + QStringLiteral("/f/") + upload.id + upload.extension);
+    const auto [name, url] = context.switches.listing();
+    if (!name.isEmpty())
+        entry.insert(QStringLiteral("name"), name);
+    if (!url.isEmpty())
+        entry.insert(QStringLiteral("url"), url);
     return entry;
 }
 

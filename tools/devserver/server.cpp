@@ -42,7 +42,9 @@ bool apply_fault(Switches &switches, const Fault &fault, httplib::Response &resp
         Context::json(response, fault.status,
                       QJsonObject{{QStringLiteral("error"), QStringLiteral("injected_fault")},
                                   {QStringLiteral("error_description"),
-                                   QStringLiteral("Geplanter Fehler (HTTP %1).").arg(fault.status)}});
+                                   fault.description.isEmpty()
+                                       ? QStringLiteral("Geplanter Fehler (HTTP %1).").arg(fault.status)
+                                       : fault.description}});
     }
     return true;
 }

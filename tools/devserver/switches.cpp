@@ -13,6 +13,7 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
     fault.times = fields.value(QStringLiteral("times"), QStringLiteral("1")).toInt(&ok_times);
     fault.delay_ms = fields.value(QStringLiteral("delay_ms"), QStringLiteral("0")).toInt(&ok_delay);
     fault.hold = fields.value(QStringLiteral("hold")) == QLatin1String("1");
+    fault.description = fields.value(QStringLiteral("description"));
     const QString body = fields.value(QStringLiteral("body"), QStringLiteral("json"));
     if (body == QLatin1String("html"))
         fault.body = Fault::Body::Html;
@@ -46,6 +47,19 @@ std::optional<Fault> parse_fault(const QString &fault_text, QString *problem)
     return parse_fault(fields, problem);
 }
 
+void Switches::set_listing(const QString &name, const QString &url)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _listed_name = name;
+    _listed_url = url;
+}
+
+std::pair<QString, QString> Switches::listing()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return {_listed_name, _listed_url};
+}
+
 void Switches::add(const Fault &fault)
 {
     std::lock_guard<std::mutex> guard(_lock);
@@ -57,6 +71,8 @@ void Switches::clear()
     std::lock_guard<std::mutex> guard(_lock);
     _faults.clear();
     _refusals = 0;
+    _listed_name.clear();
+    _listed_url.clear();
     auto_approve = _startup_auto_approve;
     prefs_answer = PrefsAnswer::Normal;
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QMap>
 #include <QString>
@@ -20,6 +21,7 @@ struct Fault {
     Body body = Body::Json;
     int delay_ms = 0;
     bool hold = false;  // wait for a release through the admin path (at most a minute)
+    QString description;  // the JSON body's "error_description"; empty: the planned-fault text
 };
 
 // Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
@@ -53,6 +55,11 @@ public:
     int held();
     void release();
 
+    // What the gallery lists as every image's "name" and "url" (a hostile
+    // service's answer); empty: the real values.
+    void set_listing(const QString &name, const QString &url);
+    std::pair<QString, QString> listing();
+
     void refuse_tokens(int count);
     // True when this bearer check is to fail.
     bool take_refusal();
@@ -61,6 +68,8 @@ private:
     std::mutex _lock;
     std::list<Fault> _faults;
     int _refusals = 0;
+    QString _listed_name;
+    QString _listed_url;
     bool _startup_auto_approve = false;
     std::condition_variable _released;
     int _held = 0;
