@@ -14,6 +14,7 @@
 #include "utils.h"
 #include "theme.h"
 #include "service/gallery_window.h"
+#include "support/outside_text.h"
 #include "window_fixture.h"
 
 using namespace snaplark;
@@ -220,6 +221,52 @@ private slots:
         QCOMPARE(window.login_message->text(), text);
         QTest::mouseClick(window.login_message, Qt::LeftButton, {}, QPoint(8, window.login_message->height() / 2));
         QTest::qWait(300);
+        QVERIFY(browser_opened().isEmpty());
+    }
+
+    void outside_text_stays_plain_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const QString &text : testing::HOSTILE_TEXTS)
+            QTest::newRow(qPrintable(text.left(12))) << text;
+    }
+
+    // A service's code, error texts and messages show as they are on the
+    // sign-in page, in the status line and in the warning boxes.
+    void outside_text_stays_plain()
+    {
+        QFETCH(QString, text);
+        QFile::remove(opened_file());
+        {
+            SnaplarkWindow window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // A device page that is no web address is shown, not linked.
+            window._show_code(text, QStringLiteral("javascript:alert(1)"));
+            QCOMPARE(testing::shown_text(window.code_label), text);
+            QVERIFY(testing::shown_text(window.login_message).contains(QStringLiteral("javascript:alert(1)")));
+            QCOMPARE(testing::links_clicked(window.login_message), 0);
+        }
+        sign_in_directly();
+        SnaplarkWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window._handle_upload_error(text);
+        QCOMPARE(testing::shown_text(window.status), text);
+        QCOMPARE(testing::links_clicked(window.status), 0);
+
+        testing::ShownBox hotkeys, updates;
+        testing::watch_next_box(&hotkeys);
+        window.handle_hotkey_error(text);
+        QCOMPARE(hotkeys.title, QStringLiteral("Tastenkürzel"));
+        QCOMPARE(hotkeys.text, text);
+        QCOMPARE(hotkeys.links, 0);
+        testing::watch_next_box(&updates);
+        window._update_check_failed(text, true);
+        QCOMPARE(updates.title, QStringLiteral("Updates"));
+        QCOMPARE(updates.text, text);
+        QCOMPARE(updates.links, 0);
+        QTest::qWait(200);  // an opener started by mistake would have written by now
         QVERIFY(browser_opened().isEmpty());
     }
 

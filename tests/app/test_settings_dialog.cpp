@@ -28,6 +28,7 @@
 #include "platform.h"
 #include "service/uploader.h"
 #include "settings_dialog.h"
+#include "support/outside_text.h"
 #include "signin.h"
 #include "support/app_driver.h"
 #include "theme.h"
@@ -564,6 +565,43 @@ private slots:
             click(d->save_button);
         });
         QCOMPARE(settings_calls(), calls_before + 1);
+    }
+
+    void outside_text_stays_plain_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const QString &text : testing::HOSTILE_TEXTS)
+            QTest::newRow(qPrintable(text.left(12))) << text;
+    }
+
+    // The service's error texts show as they are in the upload section and
+    // in the box of a refused change.
+    void outside_text_stays_plain()
+    {
+        QFETCH(QString, text);
+        make_window();
+        const auto fault = [&](int status) {
+            return _server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/settings")},
+                                                           {QStringLiteral("status"), QString::number(status)},
+                                                           {QStringLiteral("description"), text}});
+        };
+        QVERIFY(fault(500));
+        open_settings([&](AdvancedSettingsDialog *d) {
+            auto *hint = d->upload_group->findChild<QLabel *>(QStringLiteral("hint"));
+            QCOMPARE(testing::shown_text(hint), QStringLiteral("Nicht geladen: ") + text);
+            QCOMPARE(testing::links_clicked(hint), 0);
+        });
+        testing::ShownBox refused;
+        open_settings([&](AdvancedSettingsDialog *d) {
+            focus(d, d->retention_slider);
+            key(d->retention_slider, Qt::Key_PageUp);
+            QVERIFY(fault(403));
+            testing::watch_next_box(&refused);
+            click(d->save_button);
+        });
+        QCOMPARE(refused.title, QStringLiteral("Uploads"));
+        QCOMPARE(refused.text, QStringLiteral("Nicht gespeichert: ") + text);
+        QCOMPARE(refused.links, 0);
     }
 
     // What the upload record decides, for the dialog on its own.

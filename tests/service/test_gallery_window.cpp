@@ -19,7 +19,7 @@
 #include "service/gallery_window.h"
 #include "service/uploader.h"
 #include "signin.h"
-#include "support/shown_text.h"
+#include "support/outside_text.h"
 #include "support/testenv.h"
 #include "theme.h"
 #include "utils.h"
