@@ -132,8 +132,9 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     setWindowTitle(constants::APP_NAME);
     notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
         // Without a tray the balloon would float where no icon is.
+        // Messages carry links, file names and error texts.
         if (_tray_shown() && tray_icon->supportsMessages())
-            tray_icon->showMessage(title, message, kind, constants::NOTIFICATION_TIMEOUT_MS);
+            tray_icon->showMessage(title, platform::tray_message(message), kind, constants::NOTIFICATION_TIMEOUT_MS);
     };
     // The icon first: in the tray it is all a user sees of a start, and
     // nothing reacts to its menu before the event loop runs.

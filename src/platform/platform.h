@@ -62,6 +62,13 @@ Dependencies check_dependencies(const ScreenServices &services = {});
 bool clipboard_fallback(const QString &text);
 bool image_clipboard_fallback(const QByteArray &png);
 bool notify_system(const QString &title, const QString &message, int timeout_ms);
+// A tray balloon's message as the tray icon is to be given it. Where Qt hands
+// it to the desktop's notification server, which may read markup in it, the
+// text is escaped so that it shows as it is; elsewhere it stays unchanged.
+QString tray_message(const QString &message);
+// A notification body that shows `text` literally on a server that lays out
+// markup in bodies (`markup`), and unchanged on one that does not.
+QString notification_body(const QString &text, bool markup);
 
 // Starting with the desktop session. Nothing throws; false means the switch
 // failed (logged).

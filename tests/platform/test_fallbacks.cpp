@@ -216,6 +216,36 @@ private slots:
         QVERIFY(log_text().contains(QStringLiteral("INFO - Desktop notification sent: Hochgeladen")));
     }
 
+    void body_shows_as_written_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("body");
+        const QString text = QStringLiteral("<img src=\"/nonexistent/falle.png\"><a href=\"https://x.example/\">a & b</a>");
+        QTest::newRow("server without markup") << "ok" << text;
+        QTest::newRow("server reading markup")
+            << "markup" << "&lt;img src=&quot;/nonexistent/falle.png&quot;&gt;&lt;a href=&quot;https://x.example/&quot;&gt;a &amp; b&lt;/a&gt;";
+    }
+
+    // A file name or an error text in a notification shows as it is, on
+    // servers that read markup in bodies too; so do Qt's tray balloons,
+    // which go to the same server when a StatusNotifier host is there.
+    void body_shows_as_written()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, body);
+        const QString text = QStringLiteral("<img src=\"/nonexistent/falle.png\"><a href=\"https://x.example/\">a & b</a>");
+        testing::BusFake server(QStringLiteral("fake_notifications"), QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(server.ready());
+        server.set_mode(mode);
+        QVERIFY(platform::notify_system(QStringLiteral("Bild nicht geöffnet"), text, 1000));
+        QCOMPARE(server.calls().value(0).split(QLatin1Char('|')).value(4), body);
+
+        QCOMPARE(platform::tray_message(text), text);  // no host: Qt draws the balloon itself
+        testing::BusFake watcher(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QVERIFY(watcher.ready());
+        QCOMPARE(platform::tray_message(text), body);
+    }
+
     void refused_call_goes_to_the_real_notify_send()
     {
         testing::BusFake server(QStringLiteral("fake_notifications"), QStringLiteral("org.freedesktop.Notifications"));

@@ -1,7 +1,7 @@
 // A stand-in for the desktop's notification server on the private test bus.
 // Control on /control, de.snaplark.Test: SetMode(mode, 0, 0) with mode ok,
-// error (every Notify gets an error reply) or error-once (only the next
-// one); Calls() gives one line per Notify:
+// markup (ok, and bodies are said to be read as markup), error (every
+// Notify gets an error reply) or error-once (only the next one); Calls() gives one line per Notify:
 // app|replaces_id|icon|summary|body|actions|hints|expire_timeout, the hints
 // sorted as key=<dbus type>:value joined by ",".
 #include <QCoreApplication>
@@ -64,7 +64,13 @@ public slots:
         return static_cast<uint>(_control->calls.size());
     }
 
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    // Mode "markup": a server that lays out markup in bodies.
+    QStringList GetCapabilities()
+    {
+        if (_control->mode == QLatin1String("markup"))
+            return {QStringLiteral("body"), QStringLiteral("body-markup")};
+        return {QStringLiteral("body")};
+    }
 
     QString GetServerInformation(QString &vendor, QString &version, QString &spec_version)
     {

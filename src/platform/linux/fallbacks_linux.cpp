@@ -1,6 +1,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QVariantMap>
 
 #include "constants.h"
@@ -52,17 +53,53 @@ bool is_unreachable(const QDBusError &error)
     }
 }
 
-CallResult call_on_session_bus(const QDBusMessage &message, int timeout_ms)
+CallResult call_on(PrivateBus &bus, const QDBusMessage &message, int timeout_ms, QDBusMessage *answer = nullptr)
 {
-    PrivateBus bus(QStringLiteral("platform"));
     if (!bus.connected())
         return {CallOutcome::Unreachable, bus->lastError().message()};
     const QDBusMessage reply = bus->call(message, QDBus::Block, timeout_ms);
+    if (answer)
+        *answer = reply;
     if (reply.type() == QDBusMessage::ReplyMessage)
         return {CallOutcome::Returned, {}};
     const QDBusError error(reply);
     const QString text = error.message().isEmpty() ? error.name() : error.message();
     return {is_unreachable(error) ? CallOutcome::Unreachable : CallOutcome::ErrorReply, text};
+}
+
+CallResult call_on_session_bus(const QDBusMessage &message, int timeout_ms)
+{
+    PrivateBus bus(QStringLiteral("platform"));
+    return call_on(bus, message, timeout_ms);
+}
+
+const QString NOTIFICATIONS = QStringLiteral("org.freedesktop.Notifications");
+
+// Whether the notification server lays out markup in bodies. A server that
+// does not answer counts as one that does: most do, and escaped text is
+// only less pretty there, never active.
+bool server_reads_markup(PrivateBus &bus)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        NOTIFICATIONS, QStringLiteral("/org/freedesktop/Notifications"), NOTIFICATIONS, QStringLiteral("GetCapabilities"));
+    QDBusMessage answer;
+    if (call_on(bus, call, NOTIFY_TIMEOUT_MS, &answer).outcome != CallOutcome::Returned)
+        return true;
+    return answer.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+}
+
+// Qt sends tray balloons to the notification server exactly when a
+// StatusNotifier host is registered; otherwise it draws them itself, as plain text.
+bool status_notifier_host(PrivateBus &bus)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    QDBusMessage answer;
+    if (call_on(bus, call, NOTIFY_TIMEOUT_MS, &answer).outcome != CallOutcome::Returned)
+        return false;
+    return qvariant_cast<QDBusVariant>(answer.arguments().value(0)).variant().toBool();
 }
 
 bool klipper(const QString &text)
@@ -137,19 +174,18 @@ bool x11_tools(const QString &text)
     return false;
 }
 
-bool notify_over_dbus(const QString &title, const QString &message, int timeout_ms)
+bool notify_over_dbus(PrivateBus &bus, const QString &title, const QString &body, int timeout_ms)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        NOTIFICATIONS, QStringLiteral("/org/freedesktop/Notifications"), NOTIFICATIONS, QStringLiteral("Notify"));
     const bool flatpak = !qEnvironmentVariable("FLATPAK_ID").isEmpty();
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), constants::APP_ID);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
     call << constants::NOTIFICATION_APP_NAME << 0U
-         << (flatpak ? constants::APP_ID : constants::NOTIFICATION_ICON) << title << message << QStringList()
+         << (flatpak ? constants::APP_ID : constants::NOTIFICATION_ICON) << title << body << QStringList()
          << hints << timeout_ms;
-    const CallResult result = call_on_session_bus(call, NOTIFY_TIMEOUT_MS);
+    const CallResult result = call_on(bus, call, NOTIFY_TIMEOUT_MS);
     if (result.outcome == CallOutcome::Returned) {
         log().info(QStringLiteral("Desktop notification sent: %1").arg(title));
         return true;
@@ -159,7 +195,8 @@ bool notify_over_dbus(const QString &title, const QString &message, int timeout_
     return false;
 }
 
-bool notify_send(const QString &title, const QString &message, int timeout_ms)
+// notify-send hands the body to the same server unchanged.
+bool notify_send(const QString &title, const QString &body, int timeout_ms)
 {
     const QProcessEnvironment env = utils_env::clean_subprocess_env();
     if (process::find_program(QStringLiteral("notify-send"), env).isEmpty()) {
@@ -175,7 +212,7 @@ bool notify_send(const QString &title, const QString &message, int timeout_ms)
          QStringLiteral("--urgency=%1").arg(constants::NOTIFICATION_URGENCY),
          QStringLiteral("--expire-time=%1").arg(timeout_ms),
          // A title taken from a file name must not turn into an option.
-         QStringLiteral("--"), title, message},
+         QStringLiteral("--"), title, body},
         NOTIFY_SEND_TIMEOUT_MS, options);
     if (!result.started()) {
         log().error(QStringLiteral("Desktop notification failed: %1").arg(result.error));
@@ -198,9 +235,21 @@ bool clipboard_fallback(const QString &text)
 
 bool image_clipboard_fallback(const QByteArray &png) { return wl_copy(png, QStringLiteral("image/png")); }
 
+QString notification_body(const QString &text, bool markup) { return markup ? text.toHtmlEscaped() : text; }
+
 bool notify_system(const QString &title, const QString &message, int timeout_ms)
 {
-    return notify_over_dbus(title, message, timeout_ms) || notify_send(title, message, timeout_ms);
+    PrivateBus bus(QStringLiteral("platform"));
+    const QString body = notification_body(message, server_reads_markup(bus));
+    return notify_over_dbus(bus, title, body, timeout_ms) || notify_send(title, body, timeout_ms);
+}
+
+QString tray_message(const QString &message)
+{
+    PrivateBus bus(QStringLiteral("platform"));
+    if (!status_notifier_host(bus))
+        return message;
+    return notification_body(message, server_reads_markup(bus));
 }
 
 }  // namespace snaplark::platform

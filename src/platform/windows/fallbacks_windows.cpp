@@ -58,6 +58,10 @@ bool clipboard_fallback(const QString &text)
 
 bool image_clipboard_fallback(const QByteArray &) { return false; }
 
+QString tray_message(const QString &message) { return message; }
+
+QString notification_body(const QString &text, bool markup) { return markup ? text.toHtmlEscaped() : text; }
+
 bool notify_system(const QString &title, const QString &message, int timeout_ms)
 {
     try {
