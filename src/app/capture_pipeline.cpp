@@ -183,7 +183,7 @@ void SnaplarkWindow::_end_capture()
 void SnaplarkWindow::_run_capture(bool was_visible)
 {
     const QString mode = current_mode();
-    const bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
+    bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
     capture::CaptureResult result;
     try {
         result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
@@ -206,6 +206,13 @@ void SnaplarkWindow::_run_capture(bool was_visible)
         _set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
         _end_capture();
         return;
+    }
+    if (result.copy_failed) {
+        // The overlay is gone: the editor keeps the annotated image, from
+        // where it can be copied again, saved or uploaded.
+        log().error(QStringLiteral("Aufnahme nicht in die Zwischenablage gekommen, sie geht in den Editor"));
+        _set_upload_status(editor::COPY_FAILED, QStringLiteral("error"));
+        annotate = false;
     }
     const QString path = capture_file::create_capture_file();
     if (path.isEmpty()) {

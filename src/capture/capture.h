@@ -121,6 +121,8 @@ QImage grab_active_window(const QString &source = AUTO);
 struct CaptureResult {
     QImage image;
     QString action = UPLOAD;
+    // "copy" chosen in the overlay, but the image reached no clipboard.
+    bool copy_failed = false;
 };
 
 // Maps a user-interface label to its mode; any other value is area.

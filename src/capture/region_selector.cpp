@@ -118,7 +118,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
             result.image = image;
             result.action = overlay->action;
             if (!image.isNull() && result.action == COPY)
-                utils::ClipboardManager::set_image(image);
+                result.copy_failed = !utils::ClipboardManager::set_image(image);
             loop.quit();
         });
         show_on_screen(overlay);

@@ -111,6 +111,7 @@ void ImageEditor::_build(const QImage &image, const QString &file_path_)
     };
     // The warnings name the file's path.
     warn = [](QWidget *p, const QString &title, const QString &text) { plain_text::warning(p, title, text); };
+    copy_image = &services::copy_image;
     setWindowTitle(file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
                        : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
@@ -259,10 +260,10 @@ void ImageEditor::_build_bottom_row()
     // Wrapped, it asks for the width of its longest word only and takes as
     // many lines as the room left to it needs (see _fit_bars).
     hint->setWordWrap(true);
-    hint->setToolTip(plain_text::tooltip(hint->text()));
+    hint->setToolTip(hint->text());
     connect(panel, &ToolPanel::hintChanged, hint, [this](const QString &text) {
         hint->setText(text);
-        hint->setToolTip(plain_text::tooltip(text));
+        hint->setToolTip(text);
         _fit_bars();
     });
 
@@ -411,8 +412,12 @@ void ImageEditor::_finish_result()
 void ImageEditor::accept()
 {
     _finish_result();
-    if (action == QLatin1String("copy"))
-        services::copy_image(result_image);
+    if (action == QLatin1String("copy") && !copy_image(result_image)) {
+        // Closing now would lose the annotated image.
+        action = QStringLiteral("upload");
+        warn(this, QStringLiteral("Kopieren"), COPY_FAILED);
+        return;
+    }
     QDialog::accept();
 }
 

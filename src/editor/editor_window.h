@@ -31,6 +31,10 @@ struct EditResult {
     QString action;
 };
 
+// Told when "Kopieren" found no way to the clipboard; the image stays in the editor.
+inline const QString COPY_FAILED = QStringLiteral(
+    "Das Bild konnte nicht in die Zwischenablage kopiert werden. Es bleibt im Editor, damit nichts verloren geht.");
+
 // Window size for an image on a screen's available area.
 QSize editor_window_size(const QSize &image, const QSize &available);
 
@@ -77,6 +81,8 @@ public:
         ask_save_path;
     std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
+    // Puts the image on the clipboard; false when no way there worked.
+    std::function<bool(const QImage &image)> copy_image;
 
 public slots:
     void accept() override;

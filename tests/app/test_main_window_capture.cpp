@@ -772,6 +772,31 @@ private slots:
         QCOMPARE(_captured.size(), 2);
     }
 
+    // A copy from the overlay that reached no clipboard loses nothing: the
+    // annotated image opens in the editor, from where it is uploaded.
+    void failed_overlay_copy_goes_to_the_editor()
+    {
+        use_region(QStringLiteral("Kopieren"));
+        const auto overlay = window().capture_screen;
+        window().capture_screen = [overlay](const QString &mode, bool annotate, config::Config *config,
+                                            const QString &source, bool live) {
+            CaptureResult result = overlay(mode, annotate, config, source, live);
+            result.copy_failed = true;  // as when every way to the clipboard is closed
+            return result;
+        };
+        QImage edited;
+        QString status_meanwhile;
+        window().edit_image = [this, &edited, &status_meanwhile](const QImage &image, const QString &path) {
+            edited = image;
+            status_meanwhile = window().status->text();
+            return press_in_editor(&window().config, image, path, QStringLiteral("Hochladen"));
+        };
+        capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(status_meanwhile, editor::COPY_FAILED);
+        QCOMPARE(_captured.size(), 1);
+        QCOMPARE(edited, _captured.first());
+    }
+
     // The overlay switches the magnifier straight in the store; the window's
     // next save must not undo that.
     void overlay_magnifier_changes_are_kept()

@@ -421,6 +421,26 @@ private slots:
         QCOMPARE(testing::max_pixel_difference(pasted.convertToFormat(expected.format()), expected), 0);
     }
 
+    // With every way to the clipboard closed, "Kopieren" keeps the window
+    // and its marks, says why, and a later "Hochladen" uploads.
+    void failed_copy_keeps_the_image()
+    {
+        ImageEditor editor(fixture::gradient_image(200, 100));
+        QStringList warnings;
+        editor.warn = [&](QWidget *, const QString &title, const QString &text) { warnings << title + QLatin1Char('|') + text; };
+        editor.copy_image = [](const QImage &) { return false; };
+        QVERIFY(show(editor));
+        editor.canvas->add(StepBadge{QPointF(50, 50), 1, Qt::red, 14});
+        QTest::keyClick(editor.canvas, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(editor.isVisible());
+        QCOMPARE(warnings, QStringList{QStringLiteral("Kopieren|") + editor::COPY_FAILED});
+        QCOMPARE(editor.canvas->marks.size(), 1);
+        QTest::keyClick(editor.canvas, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.action, QStringLiteral("upload"));
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+    }
+
     void ocr_button_and_key()
     {
         // This run has tesseract on its path; test_editor_no_ocr runs without.
