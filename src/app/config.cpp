@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "constants.h"
+#include "logger.h"
 #include "paths.h"
 #include "storage.h"
 
@@ -86,9 +87,12 @@ QVariant Config::get(const QString &key) const
     return get(key, k ? k->fallback : QVariant());
 }
 
-QVariant Config::get(const QString &key, const QVariant &fallback) const
+QVariant Config::get(const QString &key, const QVariant &fallback) const { return _value(key, fallback); }
+
+QVariant Config::_value(const QString &key, const QVariant &fallback) const
 {
-    return _store->value(key, fallback);
+    const auto unsaved = _unsaved.find(key);
+    return unsaved != _unsaved.end() ? *unsaved : _store->value(key, fallback);
 }
 
 QString Config::text(const QString &key) const { return get(key).toString(); }
@@ -101,7 +105,7 @@ bool Config::flag(const QString &key) const
 
 bool Config::flag(const QString &key, bool fallback) const
 {
-    return to_flag(_store->value(key, fallback));
+    return to_flag(_value(key, fallback));
 }
 
 long long Config::number(const QString &key) const
@@ -112,27 +116,28 @@ long long Config::number(const QString &key) const
 
 long long Config::number(const QString &key, long long fallback) const
 {
-    if (!_store->contains(key))
+    if (!contains(key))
         return fallback;
-    return to_number(_store->value(key)).value_or(fallback);
+    return to_number(_value(key, {})).value_or(fallback);
 }
 
 QString Config::choice(const QString &key, const QStringList &allowed) const
 {
-    const QString value = _store->value(key).toString();
+    const QString value = _value(key, {}).toString();
     if (allowed.contains(value))
         return value;
     return allowed.isEmpty() ? QString() : allowed.first();
 }
 
-bool Config::contains(const QString &key) const { return _store->contains(key); }
+bool Config::contains(const QString &key) const { return _unsaved.contains(key) || _store->contains(key); }
 
-QStringList Config::all_keys() const { return _store->allKeys(); }
-
-void Config::set(const QString &key, const QVariant &value)
+QStringList Config::all_keys() const
 {
-    _store->setValue(key, value);
-    _store->sync();
+    QStringList keys = _store->allKeys();
+    for (auto it = _unsaved.begin(); it != _unsaved.end(); ++it)
+        if (!keys.contains(it.key()))
+            keys << it.key();
+    return keys;
 }
 
 namespace {
@@ -161,21 +166,54 @@ bool _stored_as(const QVariant &stored, const QVariant &value)
 
 }  // namespace
 
-void Config::set_many(const Values &values)
+bool Config::set(const QString &key, const QVariant &value) { return set_many({{key, value}}); }
+
+bool Config::set_many(const Values &values)
 {
-    _store->sync();  // with nothing pending only reads what another process wrote since
+    QStringList keys;
     for (const auto &[key, value] : values) {
-        // Setting a value the store holds would still rewrite the file.
-        if (!(_store->contains(key) && _stored_as(_store->value(key), value)))
-            _store->setValue(key, value);
+        _unsaved.insert(key, value);
+        keys << key;
     }
-    _store->sync();
+    return _write(keys, {});
 }
 
-void Config::remove(const QString &key)
+bool Config::remove(const QString &key)
 {
-    _store->remove(key);
+    _unsaved.remove(key);
+    return _write({key}, key);
+}
+
+bool Config::_write(const QStringList &keys, const QString &removed)
+{
+    // A handle keeps its first error for good: after one, a fresh handle
+    // tells whether the store takes writes again.
+    if (_store->status() != QSettings::NoError)
+        _store = storage::settings();
+    _store->sync();  // with nothing pending only reads what another process wrote since
+    if (!removed.isEmpty())
+        _store->remove(removed);
+    for (auto it = _unsaved.begin(); it != _unsaved.end(); ++it) {
+        // Setting a value the store holds would still rewrite the file.
+        if (!(_store->contains(it.key()) && _stored_as(_store->value(it.key()), it.value())))
+            _store->setValue(it.key(), it.value());
+    }
     _store->sync();
+    if (_store->status() == QSettings::NoError) {
+        _unsaved.clear();
+        return true;
+    }
+    static const logger::Logger log = logger::get_logger(QStringLiteral("config"));
+    log.error(QStringLiteral("Einstellung %1 nicht gespeichert: %2 ist nicht beschreibbar")
+                  .arg(keys.join(QStringLiteral(", ")), _store->fileName()));
+    return false;
+}
+
+QString Config::unsaved_message() const
+{
+    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: %1 ist nicht beschreibbar. "
+                          "Die Änderungen gelten nur bis zum Beenden.")
+        .arg(QDir::toNativeSeparators(_store->fileName()));
 }
 
 }  // namespace snaplark::config

@@ -3,9 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QPair>
 #include <QVariant>
 #include <QVector>
 
@@ -50,17 +51,25 @@ public:
 
     using Values = QVector<QPair<QString, QVariant>>;
 
-    // Stores and flushes to disk before returning.
-    void set(const QString &key, const QVariant &value);
-    // Stores all of them with at most one write of the file, none when
-    // nothing changed: each write rewrites the whole file.
-    void set_many(const Values &values);
-    void remove(const QString &key);
+    // Store and flush to disk before returning; false (logged) when the store
+    // could not be written: the values then hold for this handle and go to
+    // disk with the next write that succeeds. `set_many` writes the file at
+    // most once, and not at all when nothing changed: each write rewrites
+    // the whole file.
+    bool set(const QString &key, const QVariant &value);
+    bool set_many(const Values &values);
+    bool remove(const QString &key);
+    // The text for the user after a failed write, naming the store's file.
+    QString unsaved_message() const;
 
     QSettings &store() { return *_store; }
 
 private:
+    bool _write(const QStringList &keys, const QString &removed);
+    QVariant _value(const QString &key, const QVariant &fallback) const;
     std::unique_ptr<QSettings> _store;
+    // Written while the store refused; kept until a write gets through.
+    QMap<QString, QVariant> _unsaved;
 };
 
 // Conversions shared with readers that hold a raw QVariant.

@@ -217,7 +217,7 @@ void SnaplarkWindow::record_hotkey()
             const QStringList before = hotkeys;
             hotkeys[0] = key;
             log().info(QStringLiteral("Hotkey gesetzt auf: %1").arg(key));
-            save_settings();
+            save_settings_for_user();
             _push_hotkeys_to_system(before);
             wanted = true;
         }
@@ -235,7 +235,7 @@ void SnaplarkWindow::clear_hotkey()
 {
     const QStringList before = hotkeys;
     hotkeys[0].clear();
-    save_settings();
+    save_settings_for_user();
     _push_hotkeys_to_system(before);
     _restart_listener();
     _update_hotkey_ui();

@@ -359,7 +359,7 @@ QWidget *SnaplarkWindow::_build_main_page()
         mode_group->addButton(button, i);
         segments->addWidget(button);
     }
-    connect(mode_group, &QButtonGroup::idClicked, this, [this] { save_settings(); });
+    connect(mode_group, &QButtonGroup::idClicked, this, [this] { save_settings_for_user(); });
     layout->addLayout(segments);
 
     capture_button = new QPushButton(QStringLiteral("Screenshot aufnehmen"), page);
@@ -773,7 +773,7 @@ void SnaplarkWindow::load_settings()
     last_url = config.text(QStringLiteral("last_url"));
 }
 
-void SnaplarkWindow::save_settings()
+bool SnaplarkWindow::save_settings()
 {
     config::Config::Values values;
     for (int slot = 0; slot < 4; ++slot)
@@ -800,7 +800,13 @@ void SnaplarkWindow::save_settings()
     from_map("update_channel", "update_channel");
     from_map("sync/enabled", "sync_prefs");
     values.append({QStringLiteral("last_url"), last_url});
-    config.set_many(values);
+    return config.set_many(values);
+}
+
+void SnaplarkWindow::save_settings_for_user()
+{
+    if (!save_settings())
+        warn(this, QStringLiteral("Einstellungen"), config.unsaved_message());
 }
 
 QString SnaplarkWindow::current_mode() const

@@ -101,7 +101,10 @@ public:
     void quit_application();
     void _stop_workers();
     void load_settings();
-    void save_settings();
+    // False when the store took not all of them (logged).
+    bool save_settings();
+    // Saves after a change the user made, and tells them when it did not stick.
+    void save_settings_for_user();
     QString current_mode() const;
 
     // The capture road.

@@ -347,7 +347,7 @@ void SnaplarkWindow::show_advanced_settings()
         !settings.value(QStringLiteral("sync_prefs")).toBool() && result.value(QStringLiteral("sync_prefs")).toBool();
     for (auto it = result.begin(); it != result.end(); ++it)
         settings.insert(it.key(), it.value());
-    save_settings();
+    save_settings_for_user();
 
     _push_hotkeys_to_system(before);
     if (channel_changed) {

@@ -1,9 +1,12 @@
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 #include "config.h"
+#include "logger.h"
 #include "storage.h"
 
 using snaplark::config::Config;
@@ -168,6 +171,35 @@ private slots:
         }
         QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("editor/pen_width")).toInt(), 8);
     }
+
+    // A store that takes no write says so and logs it; what was set holds
+    // for this handle and reaches the disk once the store takes writes again.
+    void unwritable_store_is_reported()
+    {
+        snaplark::logger::setup_logging();
+        Config config;
+        QVERIFY(config.set(QStringLiteral("delay"), 1));
+        const QString file = config.store().fileName();
+        // A folder where the file goes: no write gets through, not even root's.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkdir(file));
+        QVERIFY(!config.set(QStringLiteral("delay"), 3));
+        QVERIFY(!config.set(QStringLiteral("mode"), QStringLiteral("Vollbild")));
+        QCOMPARE(config.number(QStringLiteral("delay")), 3LL);
+        QVERIFY(config.unsaved_message().contains(file));
+        QFile log(snaplark::storage::log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("ERROR - Einstellung delay nicht gespeichert: %1 ist nicht beschreibbar").arg(file)));
+
+        QVERIFY(QDir().rmdir(file));
+        QVERIFY(config.set(QStringLiteral("notifications"), false));
+        const Config later;
+        QCOMPARE(later.number(QStringLiteral("delay")), 3LL);
+        QCOMPARE(later.text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+        QCOMPARE(later.flag(QStringLiteral("notifications")), false);
+    }
+
     void data_dir_follows_xdg_config_home()
     {
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");

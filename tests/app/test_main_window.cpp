@@ -270,6 +270,29 @@ private slots:
         QVERIFY(browser_opened().isEmpty());
     }
 
+    // A setting the store refuses is no silent loss: the user is told, and
+    // the change goes to disk once the store takes writes again.
+    void unwritable_settings_are_reported()
+    {
+        sign_in_directly();
+        SnaplarkWindow window;
+        QStringList warned;
+        window.warn = [&](QWidget *, const QString &title, const QString &text) { warned << title + QLatin1Char('|') + text; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString file = window.config.store().fileName();
+        // A folder where the file goes: no write gets through, not even root's.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkdir(file));
+        window.mode_group->button(1)->click();
+        QVERIFY(QDir().rmdir(file));
+        QCOMPARE(warned, QStringList{QStringLiteral("Einstellungen|") + window.config.unsaved_message()});
+        QVERIFY(window.config.unsaved_message().contains(file));
+        QVERIFY(window.save_settings());
+        QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+        QVERIFY(config::Config().remove(QStringLiteral("mode")));
+    }
+
     void failed_sign_in_shows_message()
     {
         _server.fault(QStringLiteral("/api/client/device"), 403);
