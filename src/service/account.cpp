@@ -75,29 +75,31 @@ QByteArray record_json(const QVariantMap &record)
     return out + "}\n";
 }
 
-void write_record(const QVariantMap &record)
+bool write_record(const QVariantMap &record)
 {
     const QString problem = write_atomically(account_path(), record_json(record), true);
     if (!problem.isEmpty())
         log().error(QStringLiteral("Kontodatei nicht schreibbar: %1").arg(problem));
+    return problem.isEmpty();
 }
 
-void store_tokens(QVariantMap &record, const QVariantMap &result)
+// False when a token or the record did not reach the disk (logged).
+bool store_tokens(QVariantMap &record, const QVariantMap &result)
 {
     const QString ref = text_of(record, "token_ref");
-    save_token(ref, text_of(result, "access_token"));
+    bool stored = save_token(ref, text_of(result, "access_token"));
     const QString refresh = text_of(result, "refresh_token");
     if (!refresh.isEmpty()) {
         const QString refresh_ref = ref + QStringLiteral("-refresh");
         record.insert(QStringLiteral("refresh_ref"), refresh_ref);
-        save_token(refresh_ref, refresh);
+        stored = save_token(refresh_ref, refresh) && stored;
         bool ok = false;
         long long lifetime = static_cast<long long>(result.value(QStringLiteral("expires_in")).toString().toDouble(&ok));
         if (!ok || lifetime == 0)
             lifetime = 3600;
         record.insert(QStringLiteral("expires_at"), now() + static_cast<double>(lifetime));
     }
-    write_record(record);
+    return write_record(record) && stored;
 }
 
 // The token endpoint's answer when it granted new tokens; none otherwise.
@@ -271,7 +273,16 @@ QVariantMap sign_in(const QVariantMap &token_result)
                   {QStringLiteral("device"), text_of(token_result, "device")},
                   {QStringLiteral("upload_url"), upload_url},
                   {QStringLiteral("token_ref"), QUuid::createUuid().toString(QUuid::Id128)}};
-        store_tokens(record, token_result);
+        if (!store_tokens(record, token_result)) {
+            // Signed in for this run only, the next start would find no
+            // account: nothing of it is kept.
+            delete_token(text_of(record, "token_ref"));
+            delete_token(text_of(record, "refresh_ref"));
+            QFile::remove(account_path());
+            throw login::LoginError(QStringLiteral(
+                "Die Anmeldung konnte nicht gespeichert werden: der Datenordner %1 ist nicht beschreibbar.")
+                                        .arg(QDir::toNativeSeparators(storage::data_dir())));
+        }
     }
     return record;
 }

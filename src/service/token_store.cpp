@@ -125,12 +125,13 @@ QJsonObject read_file_store()
     return doc.object();  // valid JSON that is no object counts as empty
 }
 
-void write_file_store(const QJsonObject &tokens)
+bool write_file_store(const QJsonObject &tokens)
 {
     const QString problem =
         write_atomically(tokens_path(), QJsonDocument(tokens).toJson(QJsonDocument::Compact), true);
     if (!problem.isEmpty())
         log().error(QStringLiteral("Token-Datei nicht schreibbar: %1").arg(problem));
+    return problem.isEmpty();
 }
 
 }  // namespace
@@ -203,20 +204,30 @@ QString write_atomically(const QString &path, const QByteArray &data, bool owner
 #endif
 }
 
-void save_token(const QString &ref, const QString &token)
+bool save_token(const QString &ref, const QString &token)
 {
     if (keyring_chosen()) {
         const QString problem =
             run_job<QKeychain::WritePasswordJob>(ref, [&](auto &job) { job.setTextData(token); }).problem;
-        if (problem.isEmpty())
-            return;
+        if (problem.isEmpty()) {
+            // A copy left in the file from a time the secret store failed
+            // would be read after its next failure: a spent refresh token,
+            // after which the service disconnects the device.
+            std::lock_guard<std::mutex> guard(file_lock());
+            QJsonObject tokens = read_file_store();
+            if (tokens.contains(ref)) {
+                tokens.remove(ref);
+                write_file_store(tokens);
+            }
+            return true;
+        }
         log().warning(
             QStringLiteral("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: %1").arg(problem));
     }
     std::lock_guard<std::mutex> guard(file_lock());
     QJsonObject tokens = read_file_store();
     tokens.insert(ref, token);
-    write_file_store(tokens);
+    return write_file_store(tokens);
 }
 
 std::optional<QString> load_token(const QString &ref)

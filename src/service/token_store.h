@@ -15,7 +15,9 @@ inline const QString SERVICE_NAME = QStringLiteral("Snaplark Desktop");
 bool keyring_chosen();
 QString tokens_path();
 
-void save_token(const QString &ref, const QString &token);
+// False (logged) when the token is stored nowhere. Stored in the secret
+// store, no older copy of it stays in the file.
+bool save_token(const QString &ref, const QString &token);
 std::optional<QString> load_token(const QString &ref);
 void delete_token(const QString &ref);
 

@@ -1,7 +1,8 @@
 // A second process of the program for the session and token store tests:
 // without arguments it asks for a token (refreshing it when due) and prints
 // it; with "--store REF TOKEN" it saves a token and prints what it loads back
-// ("--store-times N REF TOKEN": saves TOKEN1 … TOKENN first);
+// ("--store-times N REF TOKEN": saves TOKEN1 … TOKENN first; "--load REF":
+// only loads);
 // with "--sign-out-in-background" it signs out that way and ends at once.
 #include <cstdio>
 
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     logger::setup_logging();
+    if (argc == 3 && QByteArray(argv[1]) == "--load") {
+        std::printf("%s\n", qPrintable(account::load_token(QString::fromUtf8(argv[2])).value_or(QStringLiteral("<keiner>"))));
+        return 0;
+    }
     if (argc == 4 && QByteArray(argv[1]) == "--store") {
         const QString ref = QString::fromUtf8(argv[2]);
         account::save_token(ref, QString::fromUtf8(argv[3]));

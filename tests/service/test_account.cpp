@@ -20,6 +20,7 @@
 
 #include "logger.h"
 #include "service/account.h"
+#include "service/login.h"
 #include "service/uploader.h"
 #include "signin.h"
 #include "storage.h"
@@ -158,6 +159,27 @@ private slots:
         QVERIFY(!problem.isEmpty());
         QCOMPARE(read_all(path), QByteArray("alt"));
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("account.json")});
+    }
+
+    // A sign-in that cannot be stored is no sign-in for this run only: it
+    // fails with the reason and leaves no tokens behind.
+    void sign_in_that_cannot_be_stored_fails()
+    {
+        const QVariantMap result = testing::browser_token_result(server);
+        // A folder where the record goes: no write gets through, not even root's.
+        QVERIFY(QDir().mkdir(account::account_path()));
+        QString refused;
+        try {
+            account::sign_in(result);
+        } catch (const login::LoginError &e) {
+            refused = e.message();
+        }
+        QVERIFY(QDir().rmdir(account::account_path()));
+        QCOMPARE(refused, QStringLiteral("Die Anmeldung konnte nicht gespeichert werden: der Datenordner %1 ist "
+                                         "nicht beschreibbar.")
+                              .arg(QDir::toNativeSeparators(storage::data_dir())));
+        QVERIFY(!account::current());
+        QCOMPARE(read_all(account::tokens_path()), QByteArray("{}"));
     }
 
     void sign_in_stores_record_and_tokens()

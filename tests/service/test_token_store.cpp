@@ -197,6 +197,31 @@ private slots:
         QCOMPARE(read_all(account::tokens_path()), QByteArray(R"({"ref-n":"geheim-n"})"));
         QVERIFY(read_all(storage::log_path()).contains(WARNING.toUtf8()));
     }
+
+    // A token the secret store takes leaves no older copy in the file from a
+    // time the store failed: after its next failure there is no token at all
+    // rather than a spent refresh token, which would get the device disconnected.
+    void secret_service_leaves_no_older_copy_in_the_file()
+    {
+        {
+            PrivateBus without;
+            QVERIFY(without.start(false));
+            QProcessEnvironment env = without.env;
+            env.remove(QStringLiteral("SNAPLARK_TOKEN_STORE"));
+            QCOMPARE(store_in_child(env, QStringLiteral("ref-r"), QStringLiteral("alt-r")), QStringLiteral("alt-r"));
+            QCOMPARE(store_in_child(env, QStringLiteral("ref-s"), QStringLiteral("bleibt-s")), QStringLiteral("bleibt-s"));
+        }
+        PrivateBus bus;
+        QVERIFY(bus.start(true));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.ready(), 20000);
+        QProcessEnvironment env = bus.env;
+        env.remove(QStringLiteral("SNAPLARK_TOKEN_STORE"));
+        QCOMPARE(store_in_child(env, QStringLiteral("ref-r"), QStringLiteral("neu-r")), QStringLiteral("neu-r"));
+        QCOMPARE(bus.lookup(QStringLiteral("ref-r")), QStringLiteral("neu-r"));
+        QCOMPARE(read_all(account::tokens_path()), QByteArray(R"({"ref-s":"bleibt-s"})"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        QCOMPARE(run_helper(env, {QStringLiteral("--load"), QStringLiteral("ref-r")}), QStringLiteral("<keiner>"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTokenStore)
