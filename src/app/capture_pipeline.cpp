@@ -626,8 +626,10 @@ void SnaplarkWindow::copy_last_url()
 {
     if (last_url.isEmpty())
         return;
-    utils::ClipboardManager::set_clipboard(last_url, true);
-    _set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    if (utils::ClipboardManager::set_clipboard(last_url, true))
+        _set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    else
+        _set_upload_status(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
 }
 
 void SnaplarkWindow::sync_prefs(bool push) { _run_sync(push ? prefsync::PUSH : QStringLiteral("pull"), false); }
