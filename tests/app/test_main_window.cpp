@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "portal.h"
 #include "utils.h"
+#include "utils_env.h"
 #include "theme.h"
 #include "service/gallery_window.h"
 #include "support/outside_text.h"
@@ -291,6 +292,22 @@ private slots:
         QVERIFY(window.save_settings());
         QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         QVERIFY(config::Config().remove(QStringLiteral("mode")));
+    }
+
+    // A sign-in page that cannot go to the browser (no host) ends the
+    // sign-in with the reason instead of waiting for a confirmation.
+    void sign_in_page_not_opened_ends_the_sign_in()
+    {
+        QFile::remove(opened_file());
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(QStringLiteral("http://:80"));
+        window.login_button->click();
+        QTRY_COMPARE(window.login_message->text(), utils_env::LINK_REFUSED);
+        QVERIFY(!window.login_worker);
+        QVERIFY(window.login_button->isEnabled());
+        QVERIFY(!window.cancel_button->isVisible());
+        QVERIFY(browser_opened().isEmpty());
     }
 
     void failed_sign_in_shows_message()
