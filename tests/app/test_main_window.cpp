@@ -225,12 +225,7 @@ private slots:
         QVERIFY(browser_opened().isEmpty());
     }
 
-    void outside_text_stays_plain_data()
-    {
-        QTest::addColumn<QString>("text");
-        for (const QString &text : testing::HOSTILE_TEXTS)
-            QTest::newRow(qPrintable(text.left(12))) << text;
-    }
+    void outside_text_stays_plain_data() { testing::add_hostile_rows(); }
 
     // A service's code, error texts and messages show as they are on the
     // sign-in page, in the status line and in the warning boxes.

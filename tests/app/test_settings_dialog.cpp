@@ -567,12 +567,7 @@ private slots:
         QCOMPARE(settings_calls(), calls_before + 1);
     }
 
-    void outside_text_stays_plain_data()
-    {
-        QTest::addColumn<QString>("text");
-        for (const QString &text : testing::HOSTILE_TEXTS)
-            QTest::newRow(qPrintable(text.left(12))) << text;
-    }
+    void outside_text_stays_plain_data() { testing::add_hostile_rows(); }
 
     // The service's error texts show as they are in the upload section and
     // in the box of a refused change.

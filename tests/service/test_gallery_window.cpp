@@ -214,13 +214,7 @@ private slots:
         QTRY_COMPARE(read_text(opened_file()), server.origin() + QStringLiteral("/gallery\n"));
     }
 
-    void outside_text_stays_plain_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("image") << "<img src=\"/nonexistent/snaplark-falle.png\">bild.png";
-        QTest::newRow("link") << "<a href=\"https://fotarra.example/falle\">Hier neu anmelden</a>";
-        QTest::newRow("heading") << "<h1>502 Bad Gateway</h1>";
-    }
+    void outside_text_stays_plain_data() { testing::add_hostile_rows(); }
 
     // The service's names and error texts show as they are: nothing in them
     // is laid out as markup, loaded as an image or clicked as a link.

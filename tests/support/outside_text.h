@@ -40,6 +40,15 @@ inline const QStringList HOSTILE_TEXTS = {
     QStringLiteral("<a href=\"https://fotarra.example/falle\">Hier neu anmelden</a>"),
     QStringLiteral("<h1>502 Bad Gateway</h1>")};
 
+// The rows of a data table over HOSTILE_TEXTS, in a column "text".
+inline void add_hostile_rows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image") << HOSTILE_TEXTS.at(0);
+    QTest::newRow("link") << HOSTILE_TEXTS.at(1);
+    QTest::newRow("heading") << HOSTILE_TEXTS.at(2);
+}
+
 // Clicks where a link at the start of the label would be; the number of
 // links it activated.
 inline int links_clicked(QLabel *label)
