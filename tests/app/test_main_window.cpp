@@ -249,6 +249,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window._handle_upload_error(text);
         QCOMPARE(testing::shown_text(window.status), text);
+        shot(&window, QStringLiteral("status_outside_text_%1").arg(QLatin1String(QTest::currentDataTag())));
         QCOMPARE(testing::links_clicked(window.status), 0);
 
         testing::ShownBox hotkeys, updates;
