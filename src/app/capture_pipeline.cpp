@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -18,6 +17,7 @@
 #include "service/gallery_window.h"
 #include "constants.h"
 #include "editor/editor_window.h"
+#include "editor/image_file.h"
 #include "kept_captures.h"
 #include "kept_panel.h"
 #include "logger.h"
@@ -582,13 +582,14 @@ void SnaplarkWindow::open_image_in_editor()
     if (chosen.isEmpty())
         return;
     config.set(QStringLiteral("open_folder"), QFileInfo(chosen).absolutePath());
-    QImageReader reader(chosen);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
+    const editor::ImageFileRead read = editor::read_image_file(chosen);
+    if (read.image.isNull()) {
+        log().warning(QStringLiteral("Bild nicht geöffnet: %1").arg(read.error));
+        warn(this, QStringLiteral("Bild öffnen"), read.error);
         return;
+    }
     editing = true;
-    const editor::EditResult edited = edit_image(image, chosen);
+    const editor::EditResult edited = edit_image(read.image, chosen);
     editing = false;
     _release_held_pull();
     if (edited.image.isNull())

@@ -118,6 +118,13 @@ bool upload_files(const QStringList &file_paths, const QStringList &upload_names
             log().error(errors.last());
             continue;
         }
+        // What the service would keep as a broken picture never leaves the
+        // machine; the pixels are the service's to decode.
+        if (const QString refusal = editor::check_image_file(path); !refusal.isEmpty()) {
+            errors << refusal;
+            log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(refusal));
+            continue;
+        }
         log().info(QStringLiteral("Lade hoch: %1").arg(path));
         const auto [ok, text] = uploader.upload_file(path, record, direct, upload_names.value(i));
         if (ok) {

@@ -1,31 +1,20 @@
 #include "image_file.h"
 
+#include <algorithm>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSaveFile>
 
+#include "image_read.h"
 #include "logger.h"
 #include "png_writer.h"
 
 namespace snaplark::editor {
 
 namespace {
-
-QMutex _handler_lock;
-QtMessageHandler _earlier_handler = nullptr;
-thread_local bool *_cut_short = nullptr;
-
-// The JPEG reader turns a file that ends too early into an image whose rest
-// is grey and says so only in a warning; that warning is what tells it apart.
-void _watch_for_cut_off(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (_cut_short && message.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
-        *_cut_short = true;
-    _earlier_handler(type, context, message);
-}
 
 // The replace-by-rename below would also replace a file marked read-only (and
 // root passes every access check), so the file's own write bits decide too.
@@ -63,43 +52,50 @@ bool write_image_file(const QImage &image, const QString &path)
     return file.commit();
 }
 
-ImageFileRead read_image_file(const QString &path)
+QString check_image_file(const QString &path)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    if (info.isFile() && info.size() == 0)
-        return {QImage(), QStringLiteral("Die Datei ist leer: %1").arg(name)};
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Datei nicht lesbar: %1").arg(name);
+    const qint64 size = file.size();
+    if (size == 0)
+        return QStringLiteral("Die Datei ist leer: %1").arg(name);
+    const QByteArray head = file.read(image_read::FRAMING_BYTES);
+    QByteArray tail = head;
+    if (size > head.size() && file.seek(size - std::min<qint64>(size, image_read::FRAMING_BYTES)))
+        tail = file.read(image_read::FRAMING_BYTES);
+    file.seek(0);
+    QImageReader reader(&file);
+    if (!reader.canRead() || !reader.size().isValid() || reader.size().isEmpty())
+        return QStringLiteral("Kein Bild in einem lesbaren Format: %1").arg(name);
+    if (image_read::framing(head, tail, size) == image_read::Framing::CutOff)
+        return QStringLiteral("Bild beschädigt oder unvollständig: %1").arg(name);
+    return {};
+}
+
+ImageFileRead read_image_file(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (const QString problem = check_image_file(path); !problem.isEmpty())
+        return {QImage(), problem};
     QImageReader reader(path);
-    if (!reader.canRead()) {
-        if (reader.error() == QImageReader::FileNotFoundError || reader.error() == QImageReader::DeviceError)
-            return {QImage(), QStringLiteral("Datei nicht lesbar: %1").arg(name)};
+    reader.setAutoTransform(true);
+    const image_read::Result read = image_read::read(reader, MAX_EDIT_PIXELS);
+    switch (read.refusal) {
+    case image_read::Refusal::None: return {read.image, QString()};
+    case image_read::Refusal::NoImage:
         return {QImage(), QStringLiteral("Kein Bild in einem lesbaren Format: %1").arg(name)};
+    case image_read::Refusal::TooBig:
+        return {QImage(), QStringLiteral("Bild zu groß zum Bearbeiten (%1 × %2 Pixel, höchstens %3 Millionen): %4")
+                              .arg(read.size.width())
+                              .arg(read.size.height())
+                              .arg(MAX_EDIT_PIXELS / 1'000'000)
+                              .arg(name)};
+    case image_read::Refusal::Damaged: break;
     }
-    const auto too_big = [&](const QSize &size) {
-        return QStringLiteral("Bild zu groß zum Bearbeiten (%1 × %2 Pixel, höchstens %3 Millionen): %4")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(MAX_EDIT_PIXELS / 1'000'000)
-            .arg(name);
-    };
-    // Read from the header alone. A format that cannot tell its size up front
-    // is decoded and measured afterwards.
-    const QSize announced = reader.size();
-    if (announced.isValid() && qint64(announced.width()) * announced.height() > MAX_EDIT_PIXELS)
-        return {QImage(), too_big(announced)};
-    QImage image;
-    bool cut_short = false;
-    const QMutexLocker one_reader(&_handler_lock);
-    _cut_short = &cut_short;
-    _earlier_handler = qInstallMessageHandler(_watch_for_cut_off);
-    const bool read = reader.read(&image);
-    qInstallMessageHandler(_earlier_handler);
-    _cut_short = nullptr;
-    if (!read || image.isNull() || cut_short)
-        return {QImage(), QStringLiteral("Bild beschädigt oder unvollständig: %1").arg(name)};
-    if (qint64(image.width()) * image.height() > MAX_EDIT_PIXELS)
-        return {QImage(), too_big(image.size())};
-    return {image, QString()};
+    return {QImage(), QStringLiteral("Bild beschädigt oder unvollständig: %1").arg(name)};
 }
 
 }  // namespace snaplark::editor

@@ -25,7 +25,12 @@ struct ImageFileRead {
     QString error;
 };
 
-// Reads an image file for editing. Its size comes from the file's header
+// Looks at an image file without decoding it: a German text for the user
+// when it is missing or unreadable, empty, in no readable image format or cut
+// off; empty when it looks whole. Uploads take nothing less.
+QString check_image_file(const QString &path);
+
+// Reads an image file for editing, after check_image_file. Its size comes from the file's header
 // first, so an image over MAX_EDIT_PIXELS is refused before anything is
 // decoded; empty, damaged or cut-off files and files in no readable image
 // format are refused with their own messages.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "image_read.h"
 #include "logger.h"
 #include "service/account.h"
 #include "service/login.h"
@@ -164,14 +165,6 @@ QImage decode(QByteArray bytes, const QSize &size, const QColor &background)
     return tile;
 }
 
-bool ends_with(const QByteArray &bytes, const QByteArray &tail) { return bytes.endsWith(tail); }
-
-quint32 little_endian32(const QByteArray &bytes, int at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
 }  // namespace
 
 QString cache_dir() { return QDir(storage::data_dir()).filePath(QStringLiteral("thumbs")); }
@@ -185,24 +178,7 @@ bool valid_key(const QString &image)
 
 bool complete_image(const QByteArray &bytes)
 {
-    static const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
-    static const QByteArray PNG_END("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-    if (bytes.startsWith(PNG_SIGNATURE))
-        return ends_with(bytes, PNG_END);
-    if (bytes.startsWith("\xff\xd8\xff")) {
-        // Some encoders pad after the end marker.
-        int end = bytes.size();
-        while (end > 0 && bytes.at(end - 1) == '\0')
-            --end;
-        return end >= 4 && bytes.at(end - 2) == '\xff' && bytes.at(end - 1) == '\xd9';
-    }
-    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        return ends_with(bytes, QByteArray(1, '\x3b'));
-    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return qint64(little_endian32(bytes, 4)) + 8 <= bytes.size();
-    if (bytes.startsWith("BM") && bytes.size() >= 6)
-        return qint64(little_endian32(bytes, 2)) <= bytes.size();
-    return false;
+    return image_read::framing(bytes, bytes, bytes.size()) == image_read::Framing::Complete;
 }
 
 http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields)

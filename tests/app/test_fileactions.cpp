@@ -6,10 +6,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <QtTest>
-
-#include <zlib.h>
 
 #include "config.h"
 #include "linux/linux_platform.h"
@@ -19,6 +16,7 @@
 #include "single_instance.h"
 #include "storage.h"
 #include "support/bus_fake.h"
+#include "support/huge_png.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -103,54 +101,31 @@ QString write_image(const QString &name, const QSize &size, bool noise = false)
     return path;
 }
 
-void chunk(QFile &file, const char *type, const QByteArray &data)
+// A file of the kind that reading it for the editor refuses.
+QString refused_file(const QString &kind)
 {
-    QByteArray bytes(type, 4);
-    bytes += data;
-    const quint32 length = qToBigEndian<quint32>(data.size());
-    const quint32 crc = qToBigEndian<quint32>(
-        crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uInt>(bytes.size())));
-    file.write(reinterpret_cast<const char *>(&length), 4);
-    file.write(bytes);
-    file.write(reinterpret_cast<const char *>(&crc), 4);
-}
-
-// A valid black RGB PNG of `width` × `height` written row by row: decoding it
-// would take width × height × 4 bytes, the file itself stays small.
-QString write_huge_png(const QString &name, int width, int height)
-{
-    const QString path = home_file(name);
-    QFile file(path);
+    if (kind == QLatin1String("huge")) {
+        const QString path = home_file(QStringLiteral("riesig.png"));
+        return QFile::exists(path) ? path : testing::write_huge_png(path, 20000, 20000);
+    }
+    if (kind.startsWith(QLatin1String("truncated"))) {
+        // Half of a file that does not compress, so the cut falls inside the pixels.
+        const QString format = kind.section(QLatin1Char(' '), 1).toLower();
+        QFile source(write_image(QStringLiteral("ganz.") + format, {400, 300}, true));
+        if (!source.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = source.readAll();
+        QFile cut(home_file(QStringLiteral("halb.") + format));
+        if (!cut.open(QIODevice::WriteOnly) || cut.write(bytes.left(bytes.size() / 2)) != bytes.size() / 2)
+            return {};
+        return cut.fileName();
+    }
+    QFile file(home_file(kind == QLatin1String("empty") ? QStringLiteral("leer.png") : QStringLiteral("notiz.png")));
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header(13, '\0');
-    qToBigEndian<quint32>(width, header.data());
-    qToBigEndian<quint32>(height, header.data() + 4);
-    header[8] = 8;  // bits per sample
-    header[9] = 2;  // RGB
-    chunk(file, "IHDR", header);
-
-    z_stream stream{};
-    deflateInit(&stream, Z_BEST_SPEED);
-    QByteArray row(1 + 3 * width, '\0');  // filter byte "none", then black pixels
-    QByteArray out(1 << 20, '\0');
-    for (int y = 0; y < height; ++y) {
-        stream.next_in = reinterpret_cast<Bytef *>(row.data());
-        stream.avail_in = static_cast<uInt>(row.size());
-        const int flush = y == height - 1 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(out.data());
-            stream.avail_out = static_cast<uInt>(out.size());
-            deflate(&stream, flush);
-            const int produced = out.size() - static_cast<int>(stream.avail_out);
-            if (produced > 0)
-                chunk(file, "IDAT", out.left(produced));
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in > 0));
-    }
-    deflateEnd(&stream);
-    chunk(file, "IEND", {});
-    return path;
+    if (kind == QLatin1String("text"))
+        file.write("Einkaufsliste:\nBrot\nMilch\n");
+    return file.fileName();
 }
 
 // The program with its data segment capped well below what decoding one of
@@ -332,30 +307,8 @@ private slots:
         testing::BusFake notifications(QStringLiteral("fake_notifications"),
                                        QStringLiteral("org.freedesktop.Notifications"));
         QVERIFY(notifications.ready());
-        QString path;
-        if (kind == QLatin1String("huge")) {
-            path = home_file(QStringLiteral("riesig.png"));
-            if (!QFile::exists(path))
-                QCOMPARE(write_huge_png(QStringLiteral("riesig.png"), 20000, 20000), path);
-        } else if (kind.startsWith(QLatin1String("truncated"))) {
-            // Half of a file that does not compress, so the cut falls inside the pixels.
-            const QString format = kind.section(QLatin1Char(' '), 1);
-            const QString whole = write_image(QStringLiteral("ganz.") + format.toLower(), {400, 300}, true);
-            QFile source(whole);
-            QVERIFY(source.open(QIODevice::ReadOnly));
-            const QByteArray bytes = source.readAll();
-            path = home_file(QStringLiteral("halb.") + format.toLower());
-            QFile cut(path);
-            QVERIFY(cut.open(QIODevice::WriteOnly));
-            cut.write(bytes.left(bytes.size() / 2));
-        } else {
-            path = home_file(kind == QLatin1String("empty") ? QStringLiteral("leer.png") : QStringLiteral("notiz.png"));
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            if (kind == QLatin1String("text"))
-                file.write("Einkaufsliste:\nBrot\nMilch\n");
-        }
-
+        const QString path = refused_file(kind);
+        QVERIFY(!path.isEmpty());
         QStringList arguments{path};
         if (!command.isEmpty())
             arguments.prepend(command);
@@ -369,11 +322,42 @@ private slots:
         QCOMPARE(sent.first().title, QStringLiteral("Bild nicht geöffnet"));
         QCOMPARE(sent.first().text, message);
 
-        // Uploads take files as they are, without decoding them.
+        // Uploads look at the file's framing, not at its pixels.
         if (kind == QLatin1String("huge")) {
             QCOMPARE(run_command_capped({QStringLiteral("upload"), path}).exit_code, 0);
             QCOMPARE(notes(notifications).value(1).title, QStringLiteral("Link kopiert"));
         }
+    }
+
+    void refused_uploads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cut-off PNG") << "truncated PNG" << "Bild beschädigt oder unvollständig: halb.png";
+        QTest::newRow("cut-off JPEG") << "truncated JPG" << "Bild beschädigt oder unvollständig: halb.jpg";
+        QTest::newRow("empty") << "empty" << "Die Datei ist leer: leer.png";
+        QTest::newRow("text") << "text" << "Kein Bild in einem lesbaren Format: notiz.png";
+    }
+
+    // Refused before anything is sent; the clipboard keeps what it had.
+    void refused_uploads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        testing::BusFake notifications(QStringLiteral("fake_notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(notifications.ready());
+        set_clipboard(QStringLiteral("vorher"));
+        const QString path = refused_file(kind);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(run_command({QStringLiteral("upload"), path}).exit_code, 1);
+        QCOMPARE(server.count(QStringLiteral("/api/upload")), 0);
+        QCOMPARE(clipboard(), QStringLiteral("vorher"));
+        const QList<Note> sent = notes(notifications);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().title, QStringLiteral("Upload fehlgeschlagen"));
+        QCOMPARE(sent.first().text, message);
+        QVERIFY(log_text().contains(QStringLiteral(" - ERROR - Upload fehlgeschlagen: ") + message));
     }
 
     void edit_and_leave_data()

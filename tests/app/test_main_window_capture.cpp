@@ -25,6 +25,7 @@
 #include "service/gallery.h"
 #include "service/uploader.h"
 #include "capture/overlay_driver.h"
+#include "support/huge_png.h"
 #include "support/text_image.h"
 #include "support/x11_root.h"
 #include "theme.h"
@@ -375,6 +376,26 @@ private slots:
         window().open_image_in_editor();
         QCOMPARE(starts, (QStringList{pictures, pictures, other, other}));
         QDir(pictures).removeRecursively();
+    }
+
+    // The same refusals as for the edit command: no editor, a warning.
+    void open_image_file_refused()
+    {
+        const QString file = testing::test_home() + QStringLiteral("/riesig.png");
+        QVERIFY(QFile::exists(file) || !testing::write_huge_png(file, 20000, 20000).isEmpty());
+        window().ask_open_path = [&](const QString &, const QString &, const QString &) { return file; };
+        bool opened = false;
+        window().edit_image = [&](const QImage &, const QString &) {
+            opened = true;
+            return editor::EditResult{};
+        };
+        QStringList warnings;
+        window().warn = [&](QWidget *, const QString &title, const QString &text) { warnings << title << text; };
+        window().open_image_in_editor();
+        QVERIFY(!opened);
+        QCOMPARE(warnings, (QStringList{QStringLiteral("Bild öffnen"),
+                                        QStringLiteral("Bild zu groß zum Bearbeiten (20000 × 20000 Pixel, höchstens "
+                                                       "100 Millionen): riesig.png")}));
     }
 
     void no_notifications_when_off()
