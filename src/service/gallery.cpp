@@ -116,18 +116,24 @@ std::optional<Thumb> _fetch(const QVariantMap &record, const QString &image)
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         file.close();
-        if (complete_image(bytes))
+        if (usable_thumb(bytes))
             return Thumb{bytes, true};
         // Cut short by a crash or not an image at all: fetched again below.
         QFile::remove(cache_file(image));
         if (_cached_count > 0)
             --_cached_count;
     }
-    const http::Response response = _call(record, QStringLiteral("thumb"), {{QStringLiteral("image"), image}});
+    const http::Response response =
+        _call(record, QStringLiteral("thumb"), {{QStringLiteral("image"), image}}, MAX_THUMB_BYTES);
     if (response.status != 200 || !response.content_type().startsWith(QLatin1String("image/")))
         return std::nullopt;
-    // What would be dropped on the next read is not worth keeping.
-    if (complete_image(response.body)) {
+    if (!usable_thumb(response.body)) {
+        log().warning(QStringLiteral("Vorschau %1 abgelehnt: kein vollständiges Bild von höchstens %2 Pixeln")
+                          .arg(image)
+                          .arg(MAX_THUMB_PIXELS));
+        return std::nullopt;
+    }
+    {
         const bool existed = QFileInfo::exists(cache_file(image));
         QString reason;
         if (!write_cached(image, response.body, &reason)) {
@@ -145,13 +151,7 @@ QImage decode(QByteArray bytes, const QSize &size, const QColor &background)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const QSize full = reader.size();
-    if (full.isValid() && (full.width() > size.width() || full.height() > size.height())) {
-        // Decoders that can (JPEG) then skip the detail nobody sees.
-        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
-        reader.setQuality(100);  // smooth scaling where the decoder scales itself
-    }
-    QImage source = reader.read();
+    const QImage source = image_read::read(reader, MAX_THUMB_PIXELS, size).image;
     if (source.isNull())
         return {};
     const QImage scaled = source.size().width() <= size.width() && source.size().height() <= size.height()
@@ -181,7 +181,19 @@ bool complete_image(const QByteArray &bytes)
     return image_read::framing(bytes, bytes, bytes.size()) == image_read::Framing::Complete;
 }
 
-http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields)
+bool usable_thumb(const QByteArray &bytes)
+{
+    if (!complete_image(bytes))
+        return false;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() && !size.isEmpty() && qint64(size.width()) * size.height() <= MAX_THUMB_PIXELS;
+}
+
+http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields,
+                     qint64 max_body)
 {
     QString server = record.value(QStringLiteral("server")).toString();
     while (server.endsWith(QLatin1Char('/')))
@@ -190,9 +202,11 @@ http::Response _call(const QVariantMap &record, const QString &action, const htt
     std::optional<http::Response> response;
     try {
         response = account::authorized(
-            record, [&](const QString &token) { return login::_post(url, fields, token, CALL_TIMEOUT); });
+            record, [&](const QString &token) { return login::_post(url, fields, token, CALL_TIMEOUT, max_body); });
     } catch (const http::TransportError &e) {
         log().warning(QStringLiteral("Galerie: %1: %2").arg(action, e.logged()));
+        if (e.kind() == http::TransportError::Kind::TooLarge)
+            throw GalleryError(QStringLiteral("Unerwartete Antwort vom Server: %1").arg(e.message()));
         throw GalleryError(QStringLiteral("Fotarra ist gerade nicht erreichbar: %1").arg(e.message()));
     }
     if (!response)

@@ -20,6 +20,11 @@ namespace snaplark::gallery {
 
 inline constexpr int PER_PAGE = 30;
 inline constexpr int THUMB_CACHE_LIMIT = 600;
+// What a thumbnail may be: its answer's bytes, and the pixels its header may
+// announce before it is decoded. Thumbnails are a few hundred pixels wide;
+// a picture beyond these is refused, never cached.
+inline constexpr qint64 MAX_THUMB_BYTES = qint64(4) << 20;
+inline constexpr qint64 MAX_THUMB_PIXELS = 4096 * 4096;
 
 // A failed gallery call with the text for the status line. `revoked`: the
 // sign-in is gone; `unsupported`: the server has no gallery for programs.
@@ -40,15 +45,17 @@ private:
 
 // One authorised call of "/api/client/{action}"; the sign-in, transport and
 // rate-limit failures become a GalleryError, every other answer is returned.
-http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields);
+http::Response _call(const QVariantMap &record, const QString &action, const http::Fields &fields,
+                     qint64 max_body = http::DEFAULT_MAX_BODY);
 
 // One page of the account's images: "page", "pages", "total", "images".
 QJsonObject fetch_page(const QVariantMap &record, int page = 1, const QString &search = {},
                        int per_page = PER_PAGE);
 
 // The thumbnail's bytes from the cache, else from the service (and then
-// cached); none when there is none. A cached file that is not a complete
-// image is dropped and fetched again.
+// cached); none when there is none or it is not a usable thumbnail (cut
+// short, too large). A cached file that is not one is dropped and fetched
+// again.
 std::optional<QByteArray> fetch_thumb(const QVariantMap &record, const QString &image);
 
 // The thumbnail decoded, fitted into `size` and centred on `background`;
@@ -78,5 +85,7 @@ bool valid_key(const QString &image);
 // True when `bytes` hold a whole image of a known kind: not cut short and
 // not something else. Cheap: looks at the framing only, decodes nothing.
 bool complete_image(const QByteArray &bytes);
+// True for a complete image whose header announces at most MAX_THUMB_PIXELS.
+bool usable_thumb(const QByteArray &bytes);
 
 }  // namespace snaplark::gallery

@@ -152,6 +152,7 @@ public:
         set(CURLOPT_NOPROXY, _no_proxy.constData());
         const long total = static_cast<long>(options.timeout.count());
         _timeout = options.timeout;
+        _max_body = options.max_body;
         set(CURLOPT_TIMEOUT_MS, total);
         set(CURLOPT_CONNECTTIMEOUT_MS,
             std::max(1L, std::min(total, static_cast<long>(options.connect_timeout.count()))));
@@ -236,6 +237,11 @@ public:
             throw TransportError(TransportError::Kind::Timeout, summary_of(CURLE_OPERATION_TIMEDOUT),
                                  QStringLiteral("%1 ms ohne Fortschritt").arg(_timeout.count()));
         }
+        if (code == CURLE_WRITE_ERROR && _too_large) {
+            throw TransportError(TransportError::Kind::TooLarge,
+                                 QStringLiteral("Antwort zu groß (mehr als %1 MB)")
+                                     .arg(QString::number(double(_max_body) / (1 << 20), 'g', 3)));
+        }
         if (code != CURLE_OK) {
             const QString detail = _errors[0] ? QString::fromUtf8(_errors).trimmed()
                                               : QString::fromUtf8(_api->easy_strerror(code));
@@ -282,6 +288,10 @@ private:
         const size_t total = size * count;
         if (self->_chunks)
             return (*self->_chunks)(data, total) ? total : 0;
+        if (self->_response.body.size() + qint64(total) > self->_max_body) {
+            self->_too_large = true;
+            return 0;
+        }
         self->_response.body.append(data, static_cast<int>(total));
         return total;
     }
@@ -296,6 +306,8 @@ private:
     std::chrono::steady_clock::time_point _last_move;
     curl_off_t _moved = 0;
     bool _stalled = false;
+    qint64 _max_body = DEFAULT_MAX_BODY;
+    bool _too_large = false;
     QByteArray _url, _ca, _agent, _no_proxy, _form;
     char _errors[CURL_ERROR_SIZE];
     Response _response;

@@ -25,6 +25,7 @@ public:
         Timeout,
         Aborted,  // the caller's chunk callback asked to stop
         Other,    // unusable address, TLS failure, local file problems, …
+        TooLarge, // the answer's body went past the call's `max_body`
     };
     // `reason` is the German text for the user; `detail` the library's or
     // system's own words, for the log only.
@@ -67,11 +68,18 @@ struct Part {
     QString content_type;  // empty: let the client choose
 };
 
+// The most a service's answer may hold unless a call says otherwise: every
+// answer read whole (JSON, pages, thumbnails) is far below it.
+inline constexpr qint64 DEFAULT_MAX_BODY = qint64(8) << 20;
+
 struct Options {
     // The whole call; for multipart uploads and streams, which may rightly
     // take longer on a slow line, the longest time without any progress.
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds connect_timeout{10000};  // at most `timeout`
+    // Bytes of body kept at most; a longer answer ends the transfer as a
+    // TransportError. Streams hand their bytes on and keep none.
+    qint64 max_body = DEFAULT_MAX_BODY;
     QString bearer;                                    // "Authorization: Bearer …" when set
     QList<std::pair<QByteArray, QByteArray>> headers;  // extra request headers
 };

@@ -36,7 +36,8 @@ QByteArray call_frame(quint64 id, const Request &request)
     return frame(Frame::Call, id, [&](QDataStream &s) {
         s << static_cast<qint8>(request.method) << request.url
           << static_cast<qint64>(request.options.timeout.count())
-          << static_cast<qint64>(request.options.connect_timeout.count()) << request.options.bearer
+          << static_cast<qint64>(request.options.connect_timeout.count()) << request.options.max_body
+          << request.options.bearer
           << static_cast<quint32>(request.options.headers.size());
         for (const auto &[name, value] : request.options.headers)
             s << name << value;
@@ -92,7 +93,8 @@ std::optional<Decoded> decode(const QByteArray &payload)
     case Frame::Call: {
         qint8 method = 0;
         qint64 timeout = 0, connect = 0;
-        s >> method >> d.request.url >> timeout >> connect >> d.request.options.bearer;
+        s >> method >> d.request.url >> timeout >> connect >> d.request.options.max_body
+            >> d.request.options.bearer;
         if (method < static_cast<qint8>(Method::Get) || method > static_cast<qint8>(Method::Multipart))
             return std::nullopt;
         d.request.method = static_cast<Method>(method);
@@ -122,7 +124,7 @@ std::optional<Decoded> decode(const QByteArray &payload)
         qint8 error_kind = 0;
         s >> error_kind >> d.reason >> d.detail;
         if (error_kind < static_cast<qint8>(TransportError::Kind::Connect)
-            || error_kind > static_cast<qint8>(TransportError::Kind::Other))
+            || error_kind > static_cast<qint8>(TransportError::Kind::TooLarge))
             return std::nullopt;
         d.error_kind = static_cast<TransportError::Kind>(error_kind);
         break;

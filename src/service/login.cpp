@@ -125,10 +125,11 @@ PkcePair _pkce_pair()
 }
 
 http::Response _post(const QString &url, const http::Fields &fields, const QString &token,
-                     std::chrono::milliseconds timeout)
+                     std::chrono::milliseconds timeout, qint64 max_body)
 {
     http::Options options;
     options.timeout = timeout;
+    options.max_body = max_body;
     options.bearer = token;
     return http::post_form(url, fields, options);
 }

@@ -40,7 +40,8 @@ QString _random_token(int bytes);
 // One form POST with the User-Agent and, when given, the bearer token.
 // Transport failures raise `http::TransportError`; every status is a result.
 http::Response _post(const QString &url, const http::Fields &fields, const QString &token = {},
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     qint64 max_body = http::DEFAULT_MAX_BODY);
 // `_post` with up to three retries on connection failures and transient statuses.
 http::Response _post_retry(const QString &url, const http::Fields &fields, const QString &token = {});
 

@@ -14,6 +14,7 @@
 #include "service/gallery.h"
 #include "service/uploader.h"
 #include "signin.h"
+#include "support/huge_png.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -278,6 +279,45 @@ private slots:
         QCOMPARE(server.count(THUMB), 1);
         QVERIFY(gallery::complete_image(read_file(cached(image))));
         QVERIFY(!QImage::fromData(read_file(cached(image))).isNull());
+    }
+
+    void hostile_thumbnails_are_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("20000 × 20000 PNG") << "huge" << "";
+        QTest::newRow("200 MB answer") << "long" << "Unerwartete Antwort vom Server: Antwort zu groß (mehr als 4 MB)";
+    }
+
+    // Neither decoded nor cached, and the answer is not read past its bound.
+    void hostile_thumbnails_are_refused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QMap<QString, QString> answer{{QStringLiteral("path"), THUMB}, {QStringLiteral("body"), QStringLiteral("canned")},
+                                      {QStringLiteral("content_type"), QStringLiteral("image/png")}};
+        if (kind == QLatin1String("huge")) {
+            const QString file = QDir(testing::test_home()).filePath(QStringLiteral("riesig.png"));
+            QVERIFY(QFile::exists(file) || !testing::write_huge_png(file, 20000, 20000).isEmpty());
+            answer.insert(QStringLiteral("content_file"), file);
+        } else {
+            answer.insert(QStringLiteral("filler"), QStringLiteral("200000000"));
+        }
+        QVERIFY(server.admin(QStringLiteral("fault"), answer));
+        const QString image = first_image();
+        QString raised;
+        QImage tile;
+        try {
+            tile = gallery::load_thumb(record, image, QSize(168, 120), Qt::black);
+        } catch (const GalleryError &e) {
+            raised = e.message();
+        }
+        QCOMPARE(raised, error);
+        QVERIFY(tile.isNull());
+        QVERIFY(!QFileInfo::exists(cached(image)));
+        // The real thumbnail comes on the next try.
+        QVERIFY(!gallery::load_thumb(record, image, QSize(168, 120), Qt::black).isNull());
+        QVERIFY(QFileInfo::exists(cached(image)));
     }
 
     void complete_image_data()

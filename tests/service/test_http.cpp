@@ -81,6 +81,13 @@ void add_routes(httplib::Server &server)
     };
     server.Get("/slow", late);
     server.Post("/slow", late);
+    // A body that never ends.
+    server.Get("/endless", [](const httplib::Request &, httplib::Response &response) {
+        response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
+            static const std::string piece(64 * 1024, ' ');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
     server.Get("/stream", [](const httplib::Request &, httplib::Response &response) {
         response.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
     });
@@ -169,6 +176,35 @@ private slots:
             QCOMPARE(e.message(), reason);
             QVERIFY(!e.detail().isEmpty());
             QCOMPARE(e.logged(), reason + QStringLiteral(" (") + e.detail() + QLatin1Char(')'));
+        }
+    }
+
+    void answers_are_read_up_to_their_bound_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<qint64>("max_body");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("endless, default bound") << QByteArray("/endless") << http::DEFAULT_MAX_BODY << false;
+        QTest::newRow("1 MiB within 1 MiB") << QByteArray("/stream") << qint64(1 << 20) << true;
+        QTest::newRow("1 MiB past 1 MiB - 1") << QByteArray("/stream") << qint64((1 << 20) - 1) << false;
+    }
+
+    void answers_are_read_up_to_their_bound()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(qint64, max_body);
+        QFETCH(bool, taken);
+        http::Options options;
+        options.max_body = max_body;
+        try {
+            const http::Response response = http::get(server->url("http", path.constData()), options);
+            QVERIFY(taken);
+            QCOMPARE(response.body.size(), 1 << 20);
+        } catch (const http::TransportError &e) {
+            QVERIFY2(!taken, qPrintable(e.message()));
+            QCOMPARE(int(e.kind()), int(http::TransportError::Kind::TooLarge));
+            QVERIFY(!e.transient());
+            QVERIFY2(e.message().startsWith(QStringLiteral("Antwort zu groß (mehr als ")), qPrintable(e.message()));
         }
     }
 

@@ -37,7 +37,7 @@ QString write_huge_png(const QString &path, int width, int height)
     chunk(file, "IHDR", header);
 
     z_stream stream{};
-    deflateInit(&stream, Z_BEST_SPEED);
+    deflateInit(&stream, Z_BEST_COMPRESSION);
     QByteArray row(1 + 3 * width, '\0');  // filter byte "none", then black pixels
     QByteArray out(1 << 20, '\0');
     for (int y = 0; y < height; ++y) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <httplib.h>
@@ -27,6 +28,25 @@ bool apply_fault(Switches &switches, const Fault &fault, httplib::Response &resp
         response.set_header("Connection", "close");
         response.set_chunked_content_provider("application/json",
                                               [](size_t, httplib::DataSink &) { return false; });
+        return true;
+    }
+    if (fault.body == Fault::Body::Canned) {
+        response.status = fault.status ? fault.status : 200;
+        const std::string type = fault.content_type.toStdString();
+        if (fault.filler > 0) {
+            response.set_content_provider(size_t(fault.filler), type,
+                                          [](size_t offset, size_t length, httplib::DataSink &sink) {
+                                              Q_UNUSED(offset);
+                                              static const std::string zeros(64 * 1024, '0');
+                                              return sink.write(zeros.data(), std::min(length, zeros.size()));
+                                          });
+        } else if (!fault.content_file.isEmpty()) {
+            QFile file(fault.content_file);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            response.set_content(bytes.constData(), size_t(bytes.size()), type);
+        } else {
+            response.set_content(fault.content.constData(), size_t(fault.content.size()), type);
+        }
         return true;
     }
     if (fault.status == 0)

@@ -21,8 +21,19 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
         fault.body = Fault::Body::Empty;
     else if (body == QLatin1String("drop"))
         fault.body = Fault::Body::Drop;
+    else if (body == QLatin1String("canned"))
+        fault.body = Fault::Body::Canned;
     else if (body != QLatin1String("json")) {
-        *problem = QStringLiteral("body must be json, empty, html or drop");
+        *problem = QStringLiteral("body must be json, empty, html, drop or canned");
+        return std::nullopt;
+    }
+    bool ok_filler = true;
+    fault.content = fields.value(QStringLiteral("content")).toUtf8();
+    fault.content_file = fields.value(QStringLiteral("content_file"));
+    fault.filler = fields.value(QStringLiteral("filler"), QStringLiteral("0")).toLongLong(&ok_filler);
+    fault.content_type = fields.value(QStringLiteral("content_type"), fault.content_type);
+    if (!ok_filler || fault.filler < 0) {
+        *problem = QStringLiteral("filler must be a number of bytes");
         return std::nullopt;
     }
     if (!fault.path.startsWith(QLatin1Char('/')) || !ok_status || !ok_times || !ok_delay

@@ -14,7 +14,9 @@ namespace snaplark::devserver {
 
 // A planned misbehaviour for the calls of one path.
 struct Fault {
-    enum class Body { Json, Empty, Html, Drop };  // Empty: "{}"
+    // Empty: "{}". Canned: `content`, the bytes of `content_file` or `filler`
+    // bytes of "0" (streamed, never held), as `content_type`.
+    enum class Body { Json, Empty, Html, Drop, Canned };
     QString path;
     int times = 1;      // calls it applies to; -1: every call
     int status = 0;     // 0: answer normally (after the delay)
@@ -22,6 +24,10 @@ struct Fault {
     int delay_ms = 0;
     bool hold = false;  // wait for a release through the admin path (at most a minute)
     QString description;  // the JSON body's "error_description"; empty: the planned-fault text
+    QByteArray content;
+    QString content_file;
+    qint64 filler = 0;
+    QString content_type = QStringLiteral("application/json");
 };
 
 // Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
