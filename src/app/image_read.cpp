@@ -102,4 +102,11 @@ Result read(QImageReader &reader, qint64 max_pixels, const QSize &fit)
     return result;
 }
 
+Result read_file(const QString &path, qint64 max_pixels)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return read(reader, max_pixels);
+}
+
 }  // namespace snaplark::image_read

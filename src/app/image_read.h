@@ -8,6 +8,11 @@ class QImageReader;
 
 namespace snaplark::image_read {
 
+// The most pixels a picture read from outside may have: the largest real
+// screenshots (an 8K screen, three 4K screens side by side, a long page
+// captured whole) stay well below it; one decoded copy at this size is 400 MB.
+inline constexpr qint64 MAX_PIXELS = 100'000'000;
+
 // Why an image was not read.
 enum class Refusal {
     None,
@@ -36,5 +41,7 @@ struct Result {
 // size up front is refused. `fit`, when valid, is the box the picture is
 // wanted in; decoders that can scale (JPEG) then skip the detail beyond it.
 Result read(QImageReader &reader, qint64 max_pixels, const QSize &fit = {});
+// `read` on the file at `path`, turned as its orientation tag says.
+Result read_file(const QString &path, qint64 max_pixels = MAX_PIXELS);
 
 }  // namespace snaplark::image_read

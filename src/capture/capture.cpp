@@ -18,6 +18,7 @@
 #include "portal.h"
 #include "program.h"
 #include "region.h"
+#include "image_read.h"
 #include "sources.h"
 #include "large_buffer.h"
 #include "warm.h"
@@ -297,7 +298,7 @@ QImage _run_tool(const QStringList &command_template)
         command << arg.replace(QStringLiteral("{out}"), path);
     log().info(QStringLiteral("Bildschirm lesen: %1").arg(command.join(QLatin1Char(' '))));
     const ProgramResult run = run_program(command, SOURCE_TIMEOUT_S * 1000);
-    const QImage image(path);
+    const QImage image = image_read::read_file(path).image;
     if (run.exit_code != 0 || image.isNull()) {
         // What the tool printed is for the log.
         log().warning(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2): %3")

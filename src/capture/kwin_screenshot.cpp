@@ -19,6 +19,7 @@
 #include "capture.h"
 #include "constants.h"
 #include "desktop_file.h"
+#include "image_read.h"
 #include "logger.h"
 #include "platform/private_bus.h"
 
@@ -29,6 +30,8 @@ namespace {
 auto log() { return logger::get_logger(QStringLiteral("kwin")); }
 
 constexpr int READ_CHUNK = 1048576;
+// Four bytes for each pixel a picture may have, and its rows' padding.
+constexpr qint64 MAX_PIPE_BYTES = image_read::MAX_PIXELS * 4 + (qint64(64) << 20);
 
 class Fd
 {
@@ -83,6 +86,8 @@ QByteArray read_pipe(int fd, int timeout_ms)
         }
         if (n == 0)
             break;
+        if (data.size() + n > MAX_PIPE_BYTES)
+            throw KWinError(QStringLiteral("KWin lieferte mehr Daten als ein Bild haben kann."));
         data.append(chunk.data(), static_cast<int>(n));
     }
     return data;
@@ -107,6 +112,8 @@ QImage image_from_reply(const QVariantMap &reply, const QByteArray &data)
     if (width <= 0 || height <= 0 || stride <= 0 || data.size() < stride * height
         || width > INT_MAX || height > INT_MAX || stride > INT_MAX)
         throw incomplete();
+    if (width * height > image_read::MAX_PIXELS)
+        throw KWinError(QStringLiteral("KWin lieferte ein zu großes Bild (%1x%2).").arg(width).arg(height));
     if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats)
         throw KWinError(QStringLiteral("Unbekanntes Bildformat von KWin: %1").arg(format));
     const QImage view(reinterpret_cast<const uchar *>(data.constData()), int(width), int(height),

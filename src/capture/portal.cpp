@@ -15,6 +15,7 @@
 #include <QtDBus/QDBusArgument>
 
 #include "crypto.h"
+#include "image_read.h"
 #include "logger.h"
 #include "platform/private_bus.h"
 
@@ -148,7 +149,7 @@ QImage screenshot(int timeout_ms)
     if (code != 0 || !waiter.results.contains(QStringLiteral("uri")))
         throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(code));
     const QString file = file_from_uri(waiter.results.value(QStringLiteral("uri")).toString());
-    const QImage image(file);
+    const QImage image = image_read::read_file(file).image;
     if (image.isNull())
         throw PortalError(QStringLiteral("Bild des Portals nicht lesbar: %1").arg(file));
     QFile f(file);

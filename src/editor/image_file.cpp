@@ -8,7 +8,6 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-#include "image_read.h"
 #include "logger.h"
 #include "png_writer.h"
 
@@ -80,9 +79,7 @@ ImageFileRead read_image_file(const QString &path)
     const QString name = QFileInfo(path).fileName();
     if (const QString problem = check_image_file(path); !problem.isEmpty())
         return {QImage(), problem};
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const image_read::Result read = image_read::read(reader, MAX_EDIT_PIXELS);
+    const image_read::Result read = image_read::read_file(path, MAX_EDIT_PIXELS);
     switch (read.refusal) {
     case image_read::Refusal::None: return {read.image, QString()};
     case image_read::Refusal::NoImage:

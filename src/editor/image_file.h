@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include "image_read.h"
+
 namespace snaplark::editor {
 
 // Writes `image` to `path` in the format its extension names (PNG when it
@@ -12,11 +14,9 @@ namespace snaplark::editor {
 // refused rather than replaced.
 bool write_image_file(const QImage &image, const QString &path);
 
-// The most pixels an image may have to be opened for editing. The largest real
-// screenshots (an 8K screen, three 4K screens side by side, a long page
-// captured whole) stay well below it; one decoded copy at this size is 400 MB,
-// and the editor holds several.
-inline constexpr qint64 MAX_EDIT_PIXELS = 100'000'000;
+// The most pixels an image may have to be opened for editing; the editor
+// holds several copies of it.
+inline constexpr qint64 MAX_EDIT_PIXELS = image_read::MAX_PIXELS;
 
 // An image read for editing, or why not: `error` is a German text for the
 // user and empty on success.

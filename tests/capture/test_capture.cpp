@@ -13,6 +13,7 @@
 #include "storage.h"
 #include "support/fake_pattern.h"
 #include "support/bus_fake.h"
+#include "support/huge_png.h"
 #include "support/testenv.h"
 #include "support/x11_root.h"
 
@@ -317,6 +318,20 @@ private slots:
         }
         QVERIFY(tool_calls().contains(QDir::tempPath()));
         QCOMPARE(tmp.entryList({QStringLiteral("*.png")}, QDir::Files), before);
+    }
+
+    // A picture bigger than any screen is not decoded into memory.
+    void tool_with_huge_picture_is_refused()
+    {
+        install_tools({QStringLiteral("grim")});
+        QVERIFY(!testing::write_huge_png(testing::test_home() + QStringLiteral("/grim.png"), 20000, 20000).isEmpty());
+        Session session(true, false);
+        try {
+            grab_all_screens(QStringLiteral("grim"));
+            QFAIL("no error");
+        } catch (const CaptureError &e) {
+            QCOMPARE(e.message(), QStringLiteral("grim lieferte kein Bild (Exit-Code 0)."));
+        }
     }
 
     void window_on_wayland_data()
