@@ -47,6 +47,8 @@ constexpr int POOL_THREADS = 4;
 constexpr int OPEN_AT_MOST = 10;
 constexpr int DELETE_AT_MOST = 100;
 constexpr int LOAD_MORE_MARGIN = 120;
+// Pages followed at most after a reload: 30,000 images at the service's 30.
+constexpr int MAX_PAGES_FOLLOWED = 1000;
 
 qint64 entry_id(const QJsonObject &entry)
 {
@@ -387,6 +389,7 @@ void GalleryWindow::reload()
     _total = 0;
     _loading = false;
     _deleted_since_page = false;
+    _pages_followed = 0;
     _update_buttons();
     _load_next();
 }
@@ -406,6 +409,8 @@ void GalleryWindow::_load_next()
     // skipped when the page comes in.
     if (std::exchange(_deleted_since_page, false))
         page = std::min(page, int(_entries.size()) / PER_PAGE + 1);
+    _asked_page = page;
+    ++_pages_followed;
     const quint64 generation = _generation;
     _pool->start([session = _session, thumb_pool = _thumb_pool, record = _data, page,
                   search = _search->text().trimmed(), generation] {
@@ -446,10 +451,29 @@ void GalleryWindow::_page_loaded(quint64 generation, const PageResult &result)
     _pages = answer.value(QStringLiteral("pages")).toInt(1);
     _total = answer.value(QStringLiteral("total")).toInt(0);
     const QJsonArray images = answer.value(QStringLiteral("images")).toArray();
+    const size_t known = _entries.size();
     _grid->setUpdatesEnabled(false);
     for (const QJsonValue &value : images)
         _add_entry(value.toObject());
     _grid->setUpdatesEnabled(true);
+    // The counters are the service's word; following them must end. A page
+    // that is not the one asked for, or that brings nothing new, ends the
+    // loading, as does the bound on pages.
+    if (_page < _pages) {
+        QString why;
+        if (_page < _asked_page)
+            why = QStringLiteral("Seite %1 statt %2").arg(_page).arg(_asked_page);
+        else if (_entries.size() == known)
+            why = QStringLiteral("Seite %1 ohne neue Bilder").arg(_page);
+        else if (_pages_followed >= MAX_PAGES_FOLLOWED)
+            why = QStringLiteral("%1 Seiten geladen").arg(_pages_followed);
+        if (!why.isEmpty()) {
+            log().warning(QStringLiteral("Galerie: keine weiteren Seiten (%1, laut Server %2 Seiten)")
+                              .arg(why)
+                              .arg(_pages));
+            _pages = _page;
+        }
+    }
     _show_count();
     _update_buttons();
     _grid->doItemsLayout();

@@ -136,6 +136,8 @@ private:
     // Images were deleted since the last page was asked for: the service's
     // later pages have moved up by as many places.
     bool _deleted_since_page = false;
+    int _asked_page = 0;     // the page the running request asks for
+    int _pages_followed = 0;  // pages asked for since the last reload
     bool _deleting = false;
     quint64 _generation = 0;
     bool _closed = false;

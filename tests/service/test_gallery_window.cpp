@@ -367,6 +367,35 @@ private slots:
         QCOMPARE(window->status_label()->property("state").toString(), QString());
     }
 
+    void lying_page_counters_end_the_loading_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("images");
+        QTest::addColumn<int>("requests");
+        const QString same = QStringLiteral("{\"id\": 7, \"image\": \"abc\"}, {\"id\": 8, \"image\": \"abd\"}");
+        QTest::newRow("page never grows") << "1" << same << 2;
+        QTest::newRow("nothing new") << "{page}" << same << 2;
+    }
+
+    // A service that always claims more pages is followed to a bound, not for ever.
+    void lying_page_counters_end_the_loading()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, images);
+        QFETCH(int, requests);
+        const QString content = QStringLiteral("{\"page\": %1, \"pages\": 1000000, \"total\": 30000000, "
+                                               "\"images\": [%2]}")
+                                    .arg(page, images);
+        QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), IMAGES},
+                                                       {QStringLiteral("times"), QStringLiteral("-1")},
+                                                       {QStringLiteral("body"), QStringLiteral("canned")},
+                                                       {QStringLiteral("content"), content}}));
+        window->reload();
+        QTRY_VERIFY(!window->loading() && window->page() == window->pages());
+        QCOMPARE(server.count(IMAGES), requests);
+        QVERIFY(window->grid()->count() > 0);
+    }
+
     void slow_answers_keep_the_window_responsive()
     {
         int answers = 0;

@@ -17,7 +17,8 @@ namespace {
 QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 // Answers a planned fault; false when the route is to run normally.
-bool apply_fault(Switches &switches, const Fault &fault, httplib::Response &response)
+bool apply_fault(Switches &switches, const Fault &fault, const httplib::Request &request,
+                 httplib::Response &response)
 {
     if (fault.hold)
         switches.hold();
@@ -45,7 +46,10 @@ bool apply_fault(Switches &switches, const Fault &fault, httplib::Response &resp
             const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             response.set_content(bytes.constData(), size_t(bytes.size()), type);
         } else {
-            response.set_content(fault.content.constData(), size_t(fault.content.size()), type);
+            // "{page}" stands for the page asked for, so an answer can follow the requests.
+            QByteArray content = fault.content;
+            content.replace("{page}", request.get_param_value("page").c_str());
+            response.set_content(content.constData(), size_t(content.size()), type);
         }
         return true;
     }
@@ -186,7 +190,7 @@ Handler Routes::with_faults(Handler handler)
     return [context = &_context, handler = std::move(handler)](const httplib::Request &request,
                                                                 httplib::Response &response) {
         if (const auto fault = context->switches.take(qs(request.path), false)) {
-            if (apply_fault(context->switches, *fault, response))
+            if (apply_fault(context->switches, *fault, request, response))
                 return;
         }
         handler(request, response);
@@ -205,7 +209,7 @@ Service::Service(State &state, Switches &switches)
         // Dropped connections happen before the body is read, as a broken
         // network would drop them mid-upload.
         if (const auto fault = _context.switches.take(qs(request.path), true)) {
-            if (apply_fault(_context.switches, *fault, response))
+            if (apply_fault(_context.switches, *fault, request, response))
                 return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
