@@ -141,27 +141,68 @@ QString modifier_label(const KeyMap &values, const QString &key)
     return name;
 }
 
-QStringList conflicts(const KeyMap &values)
+namespace {
+
+// Each pair of entries that share a binding: (first holder, second holder).
+QVector<QPair<QString, QString>> shared_bindings(const KeyMap &values)
 {
-    QStringList problems;
+    QVector<QPair<QString, QString>> pairs;
     QHash<QString, QString> holder;  // portable text -> first action id
     for (const auto &a : ACTIONS) {
-        const QKeySequence seq = sequence(values, a.id);
-        const QString text = seq.toString(QKeySequence::PortableText);
+        const QString text = sequence(values, a.id).toString(QKeySequence::PortableText);
         if (text.isEmpty())
             continue;
         const auto it = holder.constFind(text);
-        if (it != holder.constEnd()) {
-            problems << QStringLiteral("%1: %2 und %3")
-                            .arg(display_label(seq), action_label(it.value()), a.label);
-        } else {
+        if (it != holder.constEnd())
+            pairs.append({it.value(), a.id});
+        else
             holder.insert(text, a.id);
-        }
     }
     if (values.value(WHEEL_MODIFIER) == values.value(DRAG_MODIFIER))
-        problems << QStringLiteral("Mausrad und Ziehen nutzen dieselbe Taste");
+        pairs.append({WHEEL_MODIFIER, DRAG_MODIFIER});
+    return pairs;
+}
+
+}  // namespace
+
+QStringList conflicts(const KeyMap &values)
+{
+    QStringList problems;
+    for (const auto &[first, second] : shared_bindings(values)) {
+        if (first == WHEEL_MODIFIER)
+            problems << QStringLiteral("Mausrad und Ziehen nutzen dieselbe Taste");
+        else
+            problems << QStringLiteral("%1: %2 und %3")
+                            .arg(label(values, second), action_label(first), action_label(second));
+    }
     return problems;
 }
+
+QStringList conflicting(const KeyMap &values)
+{
+    QStringList keys;
+    for (const auto &[first, second] : shared_bindings(values)) {
+        for (const QString &key : {first, second})
+            if (!keys.contains(key))
+                keys << key;
+    }
+    return keys;
+}
+
+bool valid_binding(const QString &portable)
+{
+    if (portable.isEmpty())
+        return true;
+    const QKeySequence seq = QKeySequence::fromString(portable, QKeySequence::PortableText);
+    if (seq.count() != 1)
+        return false;
+    const int key = seq[0] & ~int(Qt::KeyboardModifierMask);
+    static const QVector<int> not_keys = {0, Qt::Key_unknown, Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt,
+                                          Qt::Key_Meta};
+    return !not_keys.contains(key);
+}
+
+bool valid_modifier(const QString &name) { return find_modifier(name) != nullptr; }
 
 bool matches(const KeyMap &values, const QString &action, const QKeyEvent *key_event)
 {

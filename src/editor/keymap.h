@@ -48,6 +48,12 @@ QString label(const KeyMap &values, const QString &action);
 int modifier(const KeyMap &values, const QString &key);
 QString modifier_label(const KeyMap &values, const QString &key);
 QStringList conflicts(const KeyMap &values);
+// The keys of the map (action ids, modifier keys) that share a binding with another.
+QStringList conflicting(const KeyMap &values);
+// True for what the key recorder can give: one key, with or without
+// modifiers, in portable text; or empty (no binding).
+bool valid_binding(const QString &portable);
+bool valid_modifier(const QString &name);
 bool matches(const KeyMap &values, const QString &action, const QKeyEvent *key_event);
 
 }  // namespace snaplark::keymap

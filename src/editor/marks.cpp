@@ -55,6 +55,12 @@ const QVector<Setting> DEFAULTS = {
     {QStringLiteral("redact_strength"), 16},
 };
 
+const QMap<QString, Range> RANGES = {
+    {QStringLiteral("pen_width"), {1, 120}},  {QStringLiteral("arrow_width"), {1, 60}},
+    {QStringLiteral("rect_width"), {1, 60}},  {QStringLiteral("step_radius"), {8, 48}},
+    {QStringLiteral("font_size"), {8, 300}},  {QStringLiteral("redact_strength"), {4, 64}},
+};
+
 int tool_index(const QString &tool)
 {
     for (int i = 0; i < TOOLS.size(); ++i) {

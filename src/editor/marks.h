@@ -42,6 +42,12 @@ struct Setting {
 };
 // The editor's remembered settings, stored under "editor/{name}".
 extern const QVector<Setting> DEFAULTS;
+// The values the tool panel offers for its whole-number settings.
+struct Range {
+    int minimum;
+    int maximum;
+};
+extern const QMap<QString, Range> RANGES;
 
 int tool_index(const QString &tool);
 

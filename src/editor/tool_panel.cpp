@@ -155,6 +155,10 @@ ColorButton *ToolPanel::_color_button(const QString &key, const QString &title)
 void ToolPanel::_build_pages()
 {
     auto number = [this](const char *key) { return settings.value(QLatin1String(key)).toInt(); };
+    auto sized = [&](const char *key, const QString &suffix, const QString &tip) {
+        const Range range = RANGES.value(QLatin1String(key));
+        return new SizeControl(range.minimum, range.maximum, number(key), suffix, tip);
+    };
     const QString farbe = QStringLiteral("Farbe");
 
     delete_button = new QPushButton(QString::fromUtf8("Löschen"));
@@ -170,25 +174,23 @@ void ToolPanel::_build_pages()
         _page({_hint_label(QStringLiteral("Anklicken zum Auswählen, ziehen zum Verschieben")), delete_button}));
 
     pen_color = _color_button(QStringLiteral("pen_color"), QStringLiteral("Farbe des Stifts"));
-    pen_width = new SizeControl(1, 120, number("pen_width"), QStringLiteral(" px"),
-                                QStringLiteral("Strichstärke (Mausrad auf dem Bild)"));
+    pen_width = sized("pen_width", QStringLiteral(" px"), QStringLiteral("Strichstärke (Mausrad auf dem Bild)"));
     options->addWidget(_page({_hint_label(farbe), pen_color, _hint_label(QString::fromUtf8("Größe")), pen_width}));
 
     arrow_color = _color_button(QStringLiteral("arrow_color"), QStringLiteral("Farbe des Pfeils"));
-    arrow_width = new SizeControl(1, 60, number("arrow_width"), QStringLiteral(" px"),
-                                  QString::fromUtf8("Stärke des Pfeils (Mausrad auf dem Bild)"));
+    arrow_width = sized("arrow_width", QStringLiteral(" px"),
+                        QString::fromUtf8("Stärke des Pfeils (Mausrad auf dem Bild)"));
     options->addWidget(_page({_hint_label(farbe), arrow_color, _hint_label(QString::fromUtf8("Stärke")), arrow_width,
                               _hint_label(QString::fromUtf8("Umschalt: 45°-Raster"))}));
 
     rect_color = _color_button(QStringLiteral("rect_color"), QStringLiteral("Farbe des Rechtecks"));
-    rect_width = new SizeControl(1, 60, number("rect_width"), QStringLiteral(" px"),
-                                 QString::fromUtf8("Randstärke (Mausrad auf dem Bild)"));
+    rect_width = sized("rect_width", QStringLiteral(" px"), QString::fromUtf8("Randstärke (Mausrad auf dem Bild)"));
     options->addWidget(_page({_hint_label(farbe), rect_color, _hint_label(QStringLiteral("Rand")), rect_width,
                               _hint_label(QStringLiteral("Umschalt: Quadrat"))}));
 
     step_color = _color_button(QStringLiteral("step_color"), QString::fromUtf8("Farbe des Zählers"));
-    step_radius = new SizeControl(8, 48, number("step_radius"), QStringLiteral(" px"),
-                                  QStringLiteral("Radius des Kreises (Mausrad auf dem Bild)"));
+    step_radius = sized("step_radius", QStringLiteral(" px"),
+                        QStringLiteral("Radius des Kreises (Mausrad auf dem Bild)"));
     reset_step_button = new QPushButton(QString::fromUtf8("Zähler zurücksetzen (1)"));
     reset_step_button->setToolTip(QString::fromUtf8("Nächsten Zähler wieder bei 1 beginnen lassen"));
     reset_step_button->setAutoDefault(false);
@@ -205,8 +207,7 @@ void ToolPanel::_build_pages()
     font_combo->setMinimumWidth(170);
     const QString family = settings.value(QStringLiteral("font_family")).toString();
     font_combo->setCurrentFont(QFont(family.isEmpty() ? theme::FONT_FAMILY : family));
-    font_size = new SizeControl(8, 300, number("font_size"), QStringLiteral(" px"),
-                                QString::fromUtf8("Schriftgröße (Mausrad auf dem Bild)"));
+    font_size = sized("font_size", QStringLiteral(" px"), QString::fromUtf8("Schriftgröße (Mausrad auf dem Bild)"));
     auto toggle = [](const QString &caption, const QString &tip, bool checked) {
         auto *button = new QToolButton();
         button->setObjectName(QStringLiteral("styleToggle"));
@@ -244,8 +245,7 @@ void ToolPanel::_build_pages()
         redact_combo->addItem(text, id);
     redact_combo->setCurrentIndex(std::max(0, redact_combo->findData(settings.value(QStringLiteral("redact_mode")))));
     strength_label = _hint_label(QString::fromUtf8("Stärke"));
-    redact_strength = new SizeControl(4, 64, number("redact_strength"), QString(),
-                                      QString::fromUtf8("Stärke (Mausrad auf dem Bild)"));
+    redact_strength = sized("redact_strength", QString(), QString::fromUtf8("Stärke (Mausrad auf dem Bild)"));
     options->addWidget(_page({_hint_label(QStringLiteral("Art")), redact_combo, strength_label, redact_strength,
                               _hint_label(QStringLiteral("Bereich aufziehen"))}));
     connect(redact_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,

@@ -1,13 +1,16 @@
 #include "prefsync.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include "config.h"
 #include "editor/keymap.h"
 #include "editor/marks.h"
+#include "logger.h"
 #include "service/account.h"
 #include "service/login.h"
 #include "service/uploader.h"
@@ -17,6 +20,62 @@ namespace snaplark::prefsync {
 namespace {
 
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
+// Longer than any key name, colour, tool or font family a device stores.
+constexpr int MAX_TEXT = 256;
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("prefsync"));
+    return instance;
+}
+
+const QString KEYS_PREFIX = QStringLiteral("keys/");
+const QString EDITOR_PREFIX = QStringLiteral("editor/");
+
+bool is_choice(const QVector<editor::Choice> &choices, const QString &id)
+{
+    return std::any_of(choices.begin(), choices.end(), [&](const editor::Choice &c) { return c.first == id; });
+}
+
+// Why the settings dialog or the tool panel would not let a user set `value`
+// (typed by its default) for `key`; empty when they would.
+QString refusal(const QString &key, const QVariant &value)
+{
+    const QString text = value.toString();
+    if (value.userType() == QMetaType::QString && text.size() > MAX_TEXT)
+        return QStringLiteral("zu lang (%1 Zeichen)").arg(text.size());
+    if (key.startsWith(KEYS_PREFIX)) {
+        const QString name = key.mid(KEYS_PREFIX.size());
+        if (name == keymap::WHEEL_MODIFIER || name == keymap::DRAG_MODIFIER)
+            return keymap::valid_modifier(text) ? QString() : QStringLiteral("keine Zusatztaste");
+        return keymap::valid_binding(text) ? QString() : QStringLiteral("keine Tastenkombination");
+    }
+    const QString name = key.mid(EDITOR_PREFIX.size());
+    if (editor::RANGES.contains(name)) {
+        const editor::Range range = editor::RANGES.value(name);
+        if (value.toInt() < range.minimum || value.toInt() > range.maximum)
+            return QStringLiteral("außerhalb von %1 bis %2").arg(range.minimum).arg(range.maximum);
+    } else if (name.endsWith(QLatin1String("_color"))) {
+        static const QRegularExpression colour(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+        if (!colour.match(text).hasMatch())
+            return QStringLiteral("keine Farbe der Form #rrggbb");
+    } else if (name == QLatin1String("tool")) {
+        if (editor::tool_index(text) < 0)
+            return QStringLiteral("kein Werkzeug");
+    } else if (name == QLatin1String("redact_mode")) {
+        if (!is_choice(editor::REDACT_MODES, text))
+            return QStringLiteral("keine Art des Unkenntlichmachens");
+    } else if (value.userType() == QMetaType::QString) {
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+            return QStringLiteral("Steuerzeichen im Text");
+    }
+    return {};
+}
+
+void refuse(const QString &key, const QString &reason)
+{
+    log().warning(QStringLiteral("Wert vom Konto nicht übernommen: %1 (%2)").arg(key, reason));
+}
 
 struct Synced {
     QStringList keys;
@@ -215,17 +274,47 @@ QString fingerprint(const QVariantMap &values)
 
 int apply(config::Config &config, const QVariantMap &values)
 {
-    int stored = 0;
+    // Taken over only what a user could have set here; the rest keeps its
+    // local value.
+    QVariantMap taken;
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QVariant fallback = _default_of(it.key());
         if (!fallback.isValid())
             continue;
-        if (const auto value = accepted(it.value(), fallback)) {
-            config.set(it.key(), *value);
-            ++stored;
+        const auto value = accepted(it.value(), fallback);
+        if (!value) {
+            refuse(it.key(), QStringLiteral("falscher Typ"));
+            continue;
+        }
+        if (const QString reason = refusal(it.key(), *value); !reason.isEmpty()) {
+            refuse(it.key(), reason);
+            continue;
+        }
+        const bool colour = it.key().endsWith(QLatin1String("_color"));
+        taken.insert(it.key(), colour ? QVariant(value->toString().toLower()) : *value);
+    }
+    // No binding may end up on two actions, as the settings dialog demands:
+    // a changed binding that shares its key with another is not taken.
+    const keymap::KeyMap local = keymap::load(&config);
+    keymap::KeyMap merged = local;
+    for (auto it = taken.begin(); it != taken.end(); ++it)
+        if (it.key().startsWith(KEYS_PREFIX))
+            merged.insert(it.key().mid(KEYS_PREFIX.size()), it.value().toString());
+    for (bool reverted = true; reverted;) {
+        reverted = false;
+        for (const QString &name : keymap::conflicting(merged)) {
+            const QString key = KEYS_PREFIX + name;
+            if (taken.contains(key) && merged.value(name) != local.value(name)) {
+                refuse(key, QStringLiteral("doppelt belegt"));
+                taken.remove(key);
+                merged.insert(name, local.value(name));
+                reverted = true;
+            }
         }
     }
-    return stored;
+    for (auto it = taken.begin(); it != taken.end(); ++it)
+        config.set(it.key(), it.value());
+    return taken.size();
 }
 
 QVariantMap request(const QVariantMap &record, const std::optional<QVariantMap> &values)

@@ -1,5 +1,6 @@
 // Preference sync: reading stored values by their defaults, the fingerprint,
 // the decisions on an answer, and the call against the real local service.
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include "service/prefsync.h"
 #include "service/uploader.h"
 #include "signin.h"
+#include "storage.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -230,6 +232,77 @@ private slots:
         QCOMPARE(stored(QStringLiteral("keys/cancel")), QStringLiteral("Shift+Esc"));
         for (const char *untouched : {"editor/tool", "keys/copy", "keys/ocr", "hotkey_1"})
             QVERIFY2(!config::Config().contains(QString::fromLatin1(untouched)), untouched);
+    }
+
+    void pulled_values_are_checked_like_the_settings_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("binding twice") << "keys/redo" << "\"Ctrl+Z\"" << "doppelt belegt";
+        QTest::newRow("no key name") << "keys/copy" << "\"Strg+Nirgendwo\"" << "keine Tastenkombination";
+        QTest::newRow("two keys") << "keys/ocr" << "\"Ctrl+A, Ctrl+B\"" << "keine Tastenkombination";
+        QTest::newRow("modifier") << "keys/wheel_modifier" << "\"hyper\"" << "keine Zusatztaste";
+        QTest::newRow("same modifiers") << "keys/drag_modifier" << "\"ctrl\"" << "doppelt belegt";
+        QTest::newRow("300 kB text") << "editor/font_family" << "\"" + QString(300000, QLatin1Char('x')) + "\""
+                                     << "zu lang (300000 Zeichen)";
+        QTest::newRow("wrong type") << "editor/bold" << "[1, 2]" << "falscher Typ";
+        QTest::newRow("width out of range") << "editor/pen_width" << "100000" << "außerhalb von 1 bis 120";
+        QTest::newRow("colour") << "editor/text_color" << "\"red\"" << "keine Farbe der Form #rrggbb";
+        QTest::newRow("tool") << "editor/tool" << "\"laser\"" << "kein Werkzeug";
+        QTest::newRow("redaction") << "editor/redact_mode" << "\"swirl\"" << "keine Art des Unkenntlichmachens";
+    }
+
+    // Refused values keep their local ones, each refusal is logged by name
+    // and reason; the good values of the same answer are taken.
+    void pulled_values_are_checked_like_the_settings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, json);
+        QFETCH(QString, reason);
+        config::Config store;
+        store.set(QStringLiteral("keys/undo"), QStringLiteral("Ctrl+Z"));
+        store.set(key, prefsync::_default_of(key));
+        const QString before = stored(key);
+        const QString prefs = QStringLiteral("{\"%1\": %2, \"keys/undo\": \"Ctrl+Z\", "
+                                             "\"editor/pen_color\": \"#0A84FF\"}")
+                                  .arg(key, json);
+        QFile canned(testing::test_home() + QStringLiteral("/prefs.json"));
+        QVERIFY(canned.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        canned.write(QStringLiteral("{\"prefs\": %1, \"updated_at\": \"s7\"}").arg(prefs).toUtf8());
+        canned.close();
+        QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), PREFS_PATH},
+                                                       {QStringLiteral("body"), QStringLiteral("canned")},
+                                                       {QStringLiteral("content_file"), canned.fileName()}}));
+        account::sign_out(false);
+        record = account::sign_in(testing::browser_token_result(server));
+        QCOMPARE(prefsync::decide(store, prefsync::request(record)), prefsync::APPLY);
+        QCOMPARE(stored(key), before);
+        QCOMPARE(stored(QStringLiteral("editor/pen_color")), QStringLiteral("#0a84ff"));
+        QCOMPARE(stored(prefsync::STAMP_KEY), QStringLiteral("s7"));
+        QVERIFY(!prefsync::changed_since_sync(store));
+        QFile log(storage::log_path());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        const QString line = QStringLiteral(" - WARNING - Wert vom Konto nicht übernommen: %1 (%2)\n").arg(key, reason);
+        QVERIFY2(text.contains(line), qPrintable(text.right(2000)));
+        QVERIFY(text.size() < (1 << 20));
+    }
+
+    // An answer beyond any sensible size is not read to its end.
+    void oversized_answer_fails_the_pull()
+    {
+        QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), PREFS_PATH},
+                                                       {QStringLiteral("body"), QStringLiteral("canned")},
+                                                       {QStringLiteral("filler"), QStringLiteral("20000000")}}));
+        account::sign_out(false);
+        record = account::sign_in(testing::browser_token_result(server));
+        try {
+            prefsync::request(record);
+            QFAIL("no error");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(int(e.kind()), int(http::TransportError::Kind::TooLarge));
+        }
     }
 
     // Upload and read back through the real service; each upload gets a new
