@@ -53,7 +53,8 @@ Buffer::Buffer(size_t bytes)
     _data = reinterpret_cast<unsigned char *>(aligned);
     _mapped = rounded;
 #else
-    _data = static_cast<unsigned char *>(std::malloc(bytes));
+    // Zeroed like the mapping above: a picture never shows what the memory held before.
+    _data = static_cast<unsigned char *>(std::calloc(1, bytes));
     if (!_data)
         return;
     _mapped = bytes;

@@ -6,9 +6,9 @@
 
 namespace snaplark::large_buffer {
 
-// Memory for whole-screen pictures and their encodings. On Linux it asks for
-// huge pages where the system grants them on request: first touches of tens
-// of megabytes then cost a few faults instead of thousands.
+// Memory for whole-screen pictures and their encodings, zeroed. On Linux it
+// asks for huge pages where the system grants them on request: first touches
+// of tens of megabytes then cost a few faults instead of thousands.
 class Buffer
 {
 public:
@@ -30,7 +30,7 @@ private:
     size_t _mapped = 0;
 };
 
-// An uninitialised image of size and format in such memory; null when the
+// An image of size and format in such memory, every byte zero; null when the
 // memory could not be had.
 QImage image(const QSize &size, QImage::Format format);
 

@@ -409,20 +409,36 @@ QImage grab_all_screens(const QString &source)
             return grab;
     }
 
+    return _compose(size, targets, [&](int i) {
+        QImage grab = grab_screen_image(desktop.screens[i]);
+        if (grab.isNull())
+            log().warning(QStringLiteral("Bildschirm %1 nicht lesbar, seine Fläche bleibt schwarz")
+                              .arg(desktop.screens[i]->name()));
+        return grab;
+    });
+}
+
+QImage _compose(const QSize &size, const QVector<QRect> &targets, const std::function<QImage(int)> &read)
+{
+    // Qt leaves a new image's memory as the allocator hands it over.
     QImage image(size, QImage::Format_ARGB32);
     if (image.isNull())
         return image;
+    QRegion uncovered(image.rect());
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect &r : uncovered)
-        painter.fillRect(r, Qt::black);
-    for (int i = 0; i < desktop.screens.size(); ++i) {
-        const QImage grab = grab_screen_image(desktop.screens[i]);
+    for (int i = 0; i < targets.size(); ++i) {
+        const QImage grab = read(i);
+        if (grab.isNull())
+            continue;
         if (grab.size() == targets[i].size() && _is_opaque_32bit(grab))
             _copy_rows(grab, image, targets[i].topLeft());
         else
             painter.drawImage(targets[i], grab, grab.rect());
+        uncovered -= targets[i];
     }
+    for (const QRect &r : uncovered)
+        painter.fillRect(r, Qt::black);
     return image;
 }
 

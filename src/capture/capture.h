@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <optional>
 
 #include <QColor>
@@ -113,6 +115,10 @@ QImage grab_all_screens(const QString &source = AUTO);
 // into ARGB32 row by row.
 bool _is_opaque_32bit(const QImage &image);
 void _copy_rows(const QImage &from, QImage &to, const QPoint &at);
+// One ARGB32 image of `size` with the picture `read(i)` in `targets[i]`.
+// Every pixel is written: what no screen covers, and the part of a screen
+// whose read failed (a null picture), is black, never old memory.
+QImage _compose(const QSize &size, const QVector<QRect> &targets, const std::function<QImage(int)> &read);
 QImage grab_screen_at_cursor(const QString &source = AUTO);
 QImage grab_active_window(const QString &source = AUTO);
 

@@ -1,4 +1,8 @@
+#include <malloc.h>
+
 #include <QtTest>
+
+#include "capture.h"
 
 #include "geometry.h"
 
@@ -153,6 +157,30 @@ private slots:
         QCOMPARE(got ? got->screen : -1, screen);
         if (got)
             QCOMPARE(got->cut, cut);
+    }
+
+    // A screen whose read fails leaves black, not whatever the allocator
+    // handed over (old pixels of an earlier picture).
+    void failed_screen_read_is_black()
+    {
+        // From here on, new heap memory holds 0xa5 bytes, as memory used before would.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_PERTURB, 0x5a);
+        QImage first(1920, 1080, QImage::Format_RGB32);
+        first.fill(Qt::red);
+        const QImage image = _compose(QSize(3200, 1080), {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)},
+                                      [&](int i) { return i == 0 ? first : QImage(); });
+        mallopt(M_PERTURB, 0);
+        QCOMPARE(image.size(), QSize(3200, 1080));
+        const auto all_of = [&](const QRect &area, QRgb colour) {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (image.pixel(x, y) != colour)
+                        return false;
+            return true;
+        };
+        QVERIFY(all_of(QRect(0, 0, 1920, 1080), qRgb(255, 0, 0)));
+        QVERIFY(all_of(QRect(1920, 0, 1280, 1080), qRgb(0, 0, 0)));
     }
 };
 
