@@ -36,7 +36,9 @@ public:
         _file.close();
 #ifdef Q_OS_UNIX
         // Owner-only whatever the umask; an older, wider file is narrowed too.
-        const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // A link in its place is not written through.
+        const int fd = ::open(QFile::encodeName(_path).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         ::fchmod(fd, 0600);

@@ -8,7 +8,9 @@
 #include <QSettings>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace snaplark::storage {
@@ -50,12 +52,31 @@ void make_private_dir(const QString &dir)
     }
 }
 
+// Through the opened directory and files, never by name: a link planted in
+// the directory (tokens.json pointing at another file of the user's) is left
+// alone instead of narrowing whatever it points at.
 void tighten_existing(const QString &dir)
 {
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const int dir_fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(dir_fd, &info) == 0 && info.st_uid == ::geteuid())
+        ::fchmod(dir_fd, 0700);
     const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : files)
-        ::chmod(QFile::encodeName(QDir(dir).filePath(name)).constData(), 0600);
+    for (const QString &name : files) {
+        const QByteArray entry = QFile::encodeName(name);
+        if (::fstatat(dir_fd, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const int fd = ::openat(dir_fd, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid())
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    ::close(dir_fd);
 }
 #endif
 

@@ -16,7 +16,9 @@
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "image_read.h"
@@ -67,10 +69,17 @@ bool ensure_cache_dir()
 #ifdef Q_OS_UNIX
     storage::data_dir();
     const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && !QFileInfo(dir).isDir())
+    ::mkdir(path.constData(), 0700);
+    // Not a link to somewhere else, where thumbnails would be written.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    ::chmod(path.constData(), 0700);
-    return true;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (own)
+        ::fchmod(fd, 0700);
+    ::close(fd);
+    return own;
 #else
     return QDir().mkpath(dir);
 #endif

@@ -185,13 +185,12 @@ QString write_atomically(const QString &path, const QByteArray &data, bool owner
         ::unlink(temp.constData());
         return QString::fromLocal8Bit(std::strerror(error));
     }
+    // Replaces what is at the path, a link too, without following it.
     if (::rename(temp.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temp.constData());
         return QString::fromLocal8Bit(std::strerror(error));
     }
-    if (owner_only)
-        ::chmod(target.constData(), 0600);  // failure ignored; the file was 0600 already
     return {};
 #else
     QSaveFile file(path);

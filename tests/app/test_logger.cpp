@@ -175,6 +175,45 @@ private slots:
         logger::reset_for_tests();
     }
 
+    // Links planted in the data directory are neither narrowed nor written
+    // through: what they point at stays as it was.
+    void planted_links_are_not_followed()
+    {
+        const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+        const QString base = QDir::tempPath() + QStringLiteral("/planted");
+        QDir(base).removeRecursively();
+        const QString dir = base + QStringLiteral("/snaplark");
+        QVERIFY(QDir().mkpath(dir));
+        const auto mode = [](const QString &path) {
+            struct stat info {};
+            ::stat(QFile::encodeName(path).constData(), &info);
+            return int(info.st_mode & 07777);
+        };
+        QStringList victims;
+        for (const char *name : {"tokens.json", "snaplark.log"}) {
+            const QString victim = base + QStringLiteral("/victim-") + QLatin1String(name);
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine\n");
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+            QVERIFY(QFile::link(victim, dir + QLatin1Char('/') + QLatin1String(name)));
+            victims << victim;
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base));
+        logger::reset_for_tests();
+        QCOMPARE(snaplark::storage::data_dir(), dir);
+        logger::setup_logging().info(QStringLiteral("nicht hierhin"));
+        for (const QString &victim : victims) {
+            QCOMPARE(mode(victim), 0644);
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("mine\n"));
+        }
+        qputenv("XDG_CONFIG_HOME", old_config);
+        logger::reset_for_tests();
+    }
+
     void error_in_event_handler_is_logged_and_loop_goes_on()
     {
         logger::setup_logging();

@@ -239,6 +239,22 @@ private slots:
         QCOMPARE(server.count(THUMB), 1);
     }
 
+    // A "thumbs" link to another folder is not followed, for writing or for
+    // narrowing its rights.
+    void linked_cache_folder_is_not_used()
+    {
+        const QString elsewhere = QDir(testing::test_home()).filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+        QDir(gallery::cache_dir()).removeRecursively();
+        QVERIFY(QFile::link(elsewhere, gallery::cache_dir()));
+        const QString image = first_image();
+        QVERIFY(gallery::fetch_thumb(record, image));
+        QCOMPARE(mode_of(elsewhere), 0755);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size(), 0);
+        QFile::remove(gallery::cache_dir());
+    }
+
     void unusable_keys_touch_nothing_data()
     {
         QTest::addColumn<QString>("key");
