@@ -4,11 +4,40 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include "logger.h"
+#include "storage.h"
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace snaplark::app {
+
+namespace {
+
+const QString LOCK_NAME = QStringLiteral("snaplark-desktop.lock");
+
+#ifdef Q_OS_UNIX
+// True when `path` is, or has now been made, a folder of this user that no
+// one else may enter; never through a link.
+bool owner_only_dir(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::mkdir(name.constData(), 0700);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+                     && ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return own;
+}
+#endif
+
+}  // namespace
 
 QString lock_file_path()
 {
@@ -18,10 +47,18 @@ QString lock_file_path()
     // file is not theirs to remove). The runtime directory is the user's own.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(QStringLiteral("snaplark-desktop.lock"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-desktop-%1.lock").arg(::getuid()));
+        return QDir(runtime).filePath(LOCK_NAME);
+    // Without one, a folder of the user's own in the shared temporary
+    // directory: anything another user put there first (a lock file, a
+    // folder of that name) could hold the lock for ever.
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-%1").arg(::getuid()));
+    if (owner_only_dir(own))
+        return QDir(own).filePath(LOCK_NAME);
+    logger::get_logger(QStringLiteral("start"))
+        .warning(QStringLiteral("%1 gehört nicht diesem Benutzer, die Sperre liegt im Datenordner").arg(own));
+    return QDir(storage::data_dir()).filePath(LOCK_NAME);
 #else
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-desktop.lock"));
+    return QDir(QDir::tempPath()).filePath(LOCK_NAME);
 #endif
 }
 

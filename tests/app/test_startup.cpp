@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -150,6 +151,51 @@ private slots:
         other.terminate();
         first.terminate();
         QVERIFY(other.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    // Without a runtime directory, another local user who planted a live
+    // lock (or a folder of the lock's name) in the shared temporary
+    // directory does not keep this user's program from starting.
+    void lock_planted_by_another_user_does_not_block()
+    {
+        if (::getuid() != 0)
+            QSKIP("planting files as another user needs root");
+        const QString shared = QDir(snaplark::testing::test_home()).filePath(QStringLiteral("planted-tmp"));
+        QDir(shared).removeRecursively();
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString folder = QDir(shared).filePath(QStringLiteral("snaplark-0"));
+        QVERIFY(QDir().mkpath(folder));
+        // Held by this live process, so never stale; then handed to "nobody".
+        QLockFile in_folder(QDir(folder).filePath(QStringLiteral("snaplark-desktop.lock")));
+        QLockFile beside(QDir(shared).filePath(QStringLiteral("snaplark-desktop-0.lock")));
+        QVERIFY(in_folder.tryLock(0) && beside.tryLock(0));
+        for (const QString &path : {folder, folder + QStringLiteral("/snaplark-desktop.lock"),
+                                    shared + QStringLiteral("/snaplark-desktop-0.lock")})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), shared);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(program(), QStringList());
+        QVERIFY(first.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge"))
+                                     || first.state() == QProcess::NotRunning,
+                                 10000);
+        QVERIFY2(!log_text().contains(QStringLiteral("Läuft bereits")), qPrintable(log_text()));
+        QCOMPARE(first.state(), QProcess::Running);
+        // Its own lock still keeps a second start of its own out.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(program(), QStringList());
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(log_text().contains(QStringLiteral("Läuft bereits")));
+        first.terminate();
         QVERIFY(first.waitForFinished(10000));
     }
 };
