@@ -30,6 +30,15 @@ void wait_until_running(QProcess &p)
     QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 10000);
 }
 
+// A session without a runtime directory whose temporary directory is `tmp`.
+QProcessEnvironment without_runtime_dir(const QString &tmp)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    return env;
+}
+
 }  // namespace
 
 class TestStartup : public QObject
@@ -118,9 +127,7 @@ private slots:
             QVERIFY(QDir().mkpath(dir));
             QCOMPARE(::chmod(QFile::encodeName(dir).constData(), dir == shared ? 01777 : 0777), 0);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        env.insert(QStringLiteral("TMPDIR"), shared);
+        QProcessEnvironment env = without_runtime_dir(shared);
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(program(), QStringList());
@@ -176,9 +183,7 @@ private slots:
             QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        env.insert(QStringLiteral("TMPDIR"), shared);
+        QProcessEnvironment env = without_runtime_dir(shared);
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(program(), QStringList());
