@@ -1,5 +1,6 @@
 #include "kept_captures.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryFile>
 
 #include "logger.h"
 #include "storage.h"
@@ -43,7 +45,9 @@ QString preview_of(const QString &path)
 
 bool is_capture(const QFileInfo &info)
 {
-    return info.isFile() && info.suffix() == QLatin1String("png") && !info.fileName().endsWith(PREVIEW_SUFFIX);
+    // A link planted there would offer someone else's choice of file for upload.
+    return info.isFile() && !info.isSymLink() && info.suffix() == QLatin1String("png")
+           && !info.fileName().endsWith(PREVIEW_SUFFIX);
 }
 
 QDateTime taken_of(const QFileInfo &info)
@@ -80,10 +84,17 @@ void write_preview(const QString &path)
     if (size.isValid())
         reader.setScaledSize(size.scaled(PREVIEW_SIZE, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     const QImage preview = reader.read();
-    const QString target = preview_of(path);
-    if (preview.isNull() || !preview.save(target, "PNG"))
+    if (preview.isNull())
         return;
-    QFile::setPermissions(target, OWNER_ONLY);
+    // Written beside and renamed into place: whatever lies under the name,
+    // a link too, is replaced, never written through (as QSaveFile would).
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.vorschau-XXXXXX"));
+    if (!file.open() || !file.setPermissions(OWNER_ONLY) || !preview.save(&file, "PNG") || !file.flush())
+        return;
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(preview_of(path)).constData())
+        == 0)
+        file.setAutoRemove(false);
 }
 
 }  // namespace
@@ -91,19 +102,22 @@ void write_preview(const QString &path)
 QString dir()
 {
     const QString folder = folder_path();
-    if (!QFileInfo(folder).isDir()) {
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, OWNER_ONLY | QFileDevice::ExeOwner);
-    }
-    return folder;
+    return storage::owner_only_dir(folder) ? folder : QString();
 }
 
 QString keep(const QString &file, const QDateTime &taken)
 {
     std::lock_guard<std::mutex> guard(folder_lock());
-    const QDir folder(dir());
+    const QString own = dir();
+    if (own.isEmpty()) {
+        log().error(QStringLiteral("Aufnahme nicht aufbewahrt: %1 ist kein eigener Ordner").arg(folder_path()));
+        return {};
+    }
+    const QDir folder(own);
     QString target = folder.filePath(taken.toString(STAMP) + QStringLiteral(".png"));
-    for (int n = 2; QFileInfo::exists(target); ++n)
+    // A link there counts as taken, even one that points nowhere.
+    const auto taken_name = [](const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+    for (int n = 2; taken_name(target); ++n)
         target = folder.filePath(taken.toString(STAMP) + QStringLiteral("-%1.png").arg(n));
     // A rename where it can; across file systems Qt copies and removes.
     if (!QFile::rename(file, target)) {

@@ -18,7 +18,8 @@ struct Kept {
     QString thumb;    // a small preview beside it; may be missing
 };
 
-// The folder, created owner-only.
+// The folder, created owner-only; empty when it cannot be one of the user's
+// own (a link, someone else's folder).
 QString dir();
 
 // Moves the capture file into the folder (mode 0600) with a small preview,

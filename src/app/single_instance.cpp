@@ -8,8 +8,6 @@
 #include "storage.h"
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -18,24 +16,6 @@ namespace snaplark::app {
 namespace {
 
 const QString LOCK_NAME = QStringLiteral("snaplark-desktop.lock");
-
-#ifdef Q_OS_UNIX
-// True when `path` is, or has now been made, a folder of this user that no
-// one else may enter; never through a link.
-bool owner_only_dir(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    ::mkdir(name.constData(), 0700);
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
-                     && ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-    ::close(fd);
-    return own;
-}
-#endif
 
 }  // namespace
 
@@ -52,7 +32,7 @@ QString lock_file_path()
     // directory: anything another user put there first (a lock file, a
     // folder of that name) could hold the lock for ever.
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("snaplark-%1").arg(::getuid()));
-    if (owner_only_dir(own))
+    if (storage::owner_only_dir(own))
         return QDir(own).filePath(LOCK_NAME);
     logger::get_logger(QStringLiteral("start"))
         .warning(QStringLiteral("%1 gehört nicht diesem Benutzer, die Sperre liegt im Datenordner").arg(own));

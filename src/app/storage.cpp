@@ -121,6 +121,24 @@ QString data_dir()
     return QDir::cleanPath(dir);
 }
 
+bool owner_only_dir(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    ::mkdir(name.constData(), 0700);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+                     && ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return own;
+#else
+    return QDir().mkpath(path) && !QFileInfo(path).isSymLink();
+#endif
+}
+
 QString log_path() { return QDir(data_dir()).filePath(QStringLiteral("snaplark.log")); }
 
 }  // namespace snaplark::storage

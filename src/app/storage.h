@@ -20,4 +20,10 @@ std::unique_ptr<QSettings> settings();
 QString data_dir();
 QString log_path();
 
+// Makes `path` a folder of this user's that no one else may enter (0700 on
+// Unix), creating it when missing; false when it cannot be one: a link, not
+// a folder, or someone else's. Nothing is ever followed or narrowed through
+// a link.
+bool owner_only_dir(const QString &path);
+
 }  // namespace snaplark::storage

@@ -15,11 +15,6 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "image_read.h"
 #include "logger.h"
@@ -65,24 +60,7 @@ QString cache_file(const QString &image) { return QDir(cache_dir()).filePath(ima
 // rest of the data directory, whatever the umask.
 bool ensure_cache_dir()
 {
-    const QString dir = cache_dir();
-#ifdef Q_OS_UNIX
-    storage::data_dir();
-    const QByteArray path = QFile::encodeName(dir);
-    ::mkdir(path.constData(), 0700);
-    // Not a link to somewhere else, where thumbnails would be written.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
-    if (own)
-        ::fchmod(fd, 0700);
-    ::close(fd);
-    return own;
-#else
-    return QDir().mkpath(dir);
-#endif
+    return storage::owner_only_dir(cache_dir());
 }
 
 bool write_cached(const QString &image, const QByteArray &bytes, QString *reason)

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 #include "config.h"
+#include "kept_captures.h"
 #include "logger.h"
 #include "process.h"
 #include "storage.h"
@@ -277,6 +279,49 @@ private slots:
 
         utils::DependencyChecker::show_dependency_warning({});
         QCOMPARE(answerer.titles.size(), 2);
+    }
+
+    // Links in the kept-captures folder, or the folder as a link, are never
+    // written through, and a planted link is not offered as a capture.
+    void kept_captures_do_not_follow_links()
+    {
+        const QString kept = QDir(storage::data_dir()).filePath(QStringLiteral("kept"));
+        QDir(kept).removeRecursively();
+        QFile::remove(kept);
+        const QString elsewhere = testing::test_home() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto capture = [](const QString &name) {
+            const QString path = testing::test_home() + QLatin1Char('/') + name;
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            return image.save(path) ? path : QString();
+        };
+
+        QVERIFY(QFile::link(elsewhere, kept));
+        const QString first = capture(QStringLiteral("eins.png"));
+        QCOMPARE(kept_captures::keep(first), QString());
+        QVERIFY(QFileInfo::exists(first));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files).size(), 0);
+        QVERIFY(QFile::remove(kept));
+
+        const QString victim = elsewhere + QStringLiteral("/victim.png");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+        file.close();
+        const QDateTime taken(QDate(2026, 3, 5), QTime(14, 22, 10));
+        QVERIFY(QDir().mkpath(kept_captures::dir()));
+        QVERIFY(QFile::link(victim, kept + QStringLiteral("/20260305-142210-000.vorschau.png")));
+        QVERIFY(QFile::link(victim, kept + QStringLiteral("/20260101-000000-000.png")));
+        const QString stored = kept_captures::keep(first, taken);
+        QCOMPARE(stored, kept + QStringLiteral("/20260305-142210-000.png"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
+        QVERIFY(!QFileInfo(kept + QStringLiteral("/20260305-142210-000.vorschau.png")).isSymLink());
+        const QList<kept_captures::Kept> listed = kept_captures::list();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().path, stored);
+        QDir(kept).removeRecursively();
     }
 };
 
