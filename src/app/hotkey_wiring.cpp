@@ -79,6 +79,8 @@ void dispose(SnaplarkWindow &window, QThread *worker)
         hook->stop();
     else if (auto *portal = qobject_cast<portal_shortcuts::PortalShortcuts *>(worker))
         portal->stop(0);  // a slow portal must not hold up this thread
+    else if (auto *kde = qobject_cast<kglobalaccel::Shortcuts *>(worker))
+        kde->stop(0);
     // A listener that outlived the bounded wait is deleted once it ends; its
     // destructor would otherwise block until then.
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -121,43 +123,82 @@ void SnaplarkWindow::_start_listener()
     if (!hotkey_workers.isEmpty())
         return;
     if (desktop_owns_hotkeys() && any_set(hotkeys)) {
-        portal_shortcuts::ShortcutMap shortcuts;
-        for (int slot = 0; slot < SLOTS; ++slot)
-            if (!hotkeys.value(slot).isEmpty())
-                shortcuts.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
-        // The session asks whether the portal is there first: the answer can
-        // take seconds, which this thread must not wait for.
-        auto *worker = new portal_shortcuts::PortalShortcuts(shortcuts, this);
-        worker->check_available = true;
-        connect(worker, &portal_shortcuts::PortalShortcuts::activated, this, [this] { take_screenshot(); });
-        connect(worker, &portal_shortcuts::PortalShortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
-        connect(worker, &portal_shortcuts::PortalShortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
-        connect(worker, &portal_shortcuts::PortalShortcuts::unavailable, this, [this, worker] {
-            if (!hotkey_workers.removeOne(worker))
-                return;
-            dispose(*this, worker);
-            // Without the portal the keyboard hook still reaches the X11 programs.
-            log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
-            start_hook(*this);
-            _update_tray_tooltip();
-        });
-        hotkey_workers << worker;
-        if (key_setter && key_setter->pending() > 0) {
-            // The session reads the keys back from KDE's service: it has to
-            // have the ones just changed here first.
-            connect(key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
-                if (key_setter->pending() == 0 && hotkey_workers.contains(worker) && !worker->isRunning()
-                    && !worker->isFinished())
-                    worker->start();
-            });
-        } else {
-            worker->start();
-        }
+        // KDE keeps keys that a program registers with its shortcut service
+        // and lets the user change them in its settings; the portal there
+        // (Plasma 5.27) answers without binding anything. Elsewhere, and in
+        // the sandbox, the portal is the way.
+        if (platform::in_flatpak())
+            _start_portal_listener();
+        else
+            _start_kde_listener();
         _update_tray_tooltip();
         return;
     }
     start_hook(*this);
     _update_tray_tooltip();
+}
+
+void SnaplarkWindow::_launch_listener(QThread *worker)
+{
+    hotkey_workers << worker;
+    if (key_setter && key_setter->pending() > 0) {
+        // The listener reads the keys back from KDE's service: it has to
+        // have the ones just changed here first.
+        connect(key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
+            if (key_setter->pending() == 0 && hotkey_workers.contains(worker) && !worker->isRunning()
+                && !worker->isFinished())
+                worker->start();
+        });
+    } else {
+        worker->start();
+    }
+}
+
+void SnaplarkWindow::_start_kde_listener()
+{
+    kglobalaccel::ActionMap actions;
+    for (int slot = 0; slot < SLOTS; ++slot)
+        if (!hotkeys.value(slot).isEmpty())
+            actions.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
+    // The service is asked on the listener's thread: the answer can take
+    // seconds, which this thread must not wait for.
+    auto *worker = new kglobalaccel::Shortcuts(actions, this);
+    worker->check_available = true;
+    connect(worker, &kglobalaccel::Shortcuts::activated, this, [this] { take_screenshot(); });
+    connect(worker, &kglobalaccel::Shortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
+    connect(worker, &kglobalaccel::Shortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
+    connect(worker, &kglobalaccel::Shortcuts::unavailable, this, [this, worker] {
+        if (!hotkey_workers.removeOne(worker))
+            return;
+        dispose(*this, worker);
+        _start_portal_listener();
+        _update_tray_tooltip();
+    });
+    _launch_listener(worker);
+}
+
+void SnaplarkWindow::_start_portal_listener()
+{
+    portal_shortcuts::ShortcutMap shortcuts;
+    for (int slot = 0; slot < SLOTS; ++slot)
+        if (!hotkeys.value(slot).isEmpty())
+            shortcuts.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
+    // The session asks whether the portal is there first, on its own thread.
+    auto *worker = new portal_shortcuts::PortalShortcuts(shortcuts, this);
+    worker->check_available = true;
+    connect(worker, &portal_shortcuts::PortalShortcuts::activated, this, [this] { take_screenshot(); });
+    connect(worker, &portal_shortcuts::PortalShortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
+    connect(worker, &portal_shortcuts::PortalShortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
+    connect(worker, &portal_shortcuts::PortalShortcuts::unavailable, this, [this, worker] {
+        if (!hotkey_workers.removeOne(worker))
+            return;
+        dispose(*this, worker);
+        // Without the portal the keyboard hook still reaches the X11 programs.
+        log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
+        start_hook(*this);
+        _update_tray_tooltip();
+    });
+    _launch_listener(worker);
 }
 
 void SnaplarkWindow::_stop_listener()

@@ -136,6 +136,10 @@ public:
     void auto_start_listener();
     void _on_listener_switch(bool on);
     void _start_listener();
+    void _start_kde_listener();
+    void _start_portal_listener();
+    // Starts a desktop listener once the key changes handed to KDE are in.
+    void _launch_listener(QThread *worker);
     void _stop_listener();
     void _restart_listener();
     void _update_hotkey_ui();

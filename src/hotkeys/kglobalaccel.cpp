@@ -3,8 +3,12 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QList>
+#include <QTimer>
 #include <QXmlStreamReader>
+
+#include <functional>
 
 #include "constants.h"
 #include "keynames.h"
@@ -134,14 +138,68 @@ QStringList _action_id(const QString &shortcut_id, const QString &description)
     return {constants::APP_ID, shortcut_id, constants::APP_NAME, description};
 }
 
+namespace {
+
+// The service answers a key it did not take with the code 0.
+QList<int> without_none(QList<int> keys)
+{
+    keys.removeAll(0);
+    return keys;
+}
+
+bool offers_registration(const MethodTable &table)
+{
+    return table.contains(QStringLiteral("doRegister"))
+        && (table.contains(QStringLiteral("setShortcutKeys")) || table.contains(QStringLiteral("setShortcut")));
+}
+
+// Registers the action and sets its key with the flags given; the keys the
+// service gives the action, first code of each sequence. Throws Failure.
+QList<int> register_and_set(QDBusConnection &bus, const MethodTable &table, const QStringList &action,
+                            std::optional<int> code, uint flags)
+{
+    if (!offers_registration(table))
+        throw Failure(QStringLiteral("Dienst bietet keine Anmeldung von Aktionen an"));
+    const QDBusMessage registered = call(bus, QStringLiteral("doRegister"), {action});
+    if (registered.type() != QDBusMessage::ReplyMessage)
+        throw Failure(hotkeys::reply_error(registered));
+    QDBusMessage reply;
+    if (table.contains(QStringLiteral("setShortcutKeys"))) {
+        QList<KeySequence> sequences;
+        if (code)
+            sequences << KeySequence{{*code, 0, 0, 0}};
+        reply = call(bus, QStringLiteral("setShortcutKeys"), {action, QVariant::fromValue(sequences), flags});
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            return without_none(first_keys(reply.arguments().constFirst()));
+    } else {
+        QList<int> keys;
+        if (code)
+            keys << *code;
+        reply = call(bus, QStringLiteral("setShortcut"), {action, QVariant::fromValue(keys), flags});
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            return without_none(int_list(reply.arguments().constFirst()));
+    }
+    throw Failure(hotkeys::reply_error(reply));
+}
+
+std::optional<int> code_of(const QString &name)
+{
+    return name.isEmpty() ? std::nullopt : keynames::to_qt(name);
+}
+
+QString name_of(const QList<int> &keys)
+{
+    return keys.isEmpty() ? QString() : keynames::from_qt(keys.constFirst()).value_or(QString());
+}
+
+}  // namespace
+
 bool available()
 {
     hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
     if (!bus.connected())
         return false;
-    const MethodTable table = methods(*bus);
-    return table.contains(QStringLiteral("setForeignShortcutKeys"))
-        || table.contains(QStringLiteral("setForeignShortcut"));
+    return offers_registration(methods(*bus));
 }
 
 std::optional<QString> read_key(const QString &shortcut_id, const QString &description)
@@ -179,40 +237,182 @@ std::optional<QString> read_key(const QString &shortcut_id, const QString &descr
 bool set_key(const QString &shortcut_id, const QString &description, const QString &name)
 {
     register_types();
-    std::optional<int> code;
-    if (!name.isEmpty()) {
-        code = keynames::to_qt(name);
-        if (!code)
-            return false;
+    const std::optional<int> code = code_of(name);
+    if (!name.isEmpty() && !code)
+        return false;
+    hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
+    if (!bus.connected()) {
+        log().warning(QStringLiteral("kglobalaccel setzen: %1").arg(bus.error()));
+        return false;
     }
+    try {
+        const MethodTable table = methods(*bus);
+        if (!offers_registration(table))
+            return false;
+        // Without "no autoloading" the service keeps a stored key and
+        // ignores the one given.
+        const QList<int> keys = register_and_set(*bus, table, _action_id(shortcut_id, description), code,
+                                                 SET_PRESENT | NO_AUTOLOADING);
+        if (code ? (!keys.isEmpty() && keys.constFirst() == *code) : keys.isEmpty())
+            return true;
+        log().warning(QStringLiteral("kglobalaccel lehnt ab: %1 ist schon vergeben").arg(name));
+        return false;
+    } catch (const Failure &failure) {
+        log().warning(QStringLiteral("kglobalaccel lehnt ab: %1").arg(failure.reason));
+        return false;
+    }
+}
+
+std::optional<QString> register_key(const QString &shortcut_id, const QString &description, const QString &name)
+{
+    register_types();
     try {
         hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
         if (!bus.connected())
             throw Failure(bus.error());
         const MethodTable table = methods(*bus);
-        const QStringList action = _action_id(shortcut_id, description);
-        QDBusMessage reply;
-        if (table.contains(QStringLiteral("setForeignShortcutKeys"))) {
-            QList<KeySequence> sequences;
-            if (code)
-                sequences << KeySequence{{*code, 0, 0, 0}};
-            reply = call(*bus, QStringLiteral("setForeignShortcutKeys"), {action, QVariant::fromValue(sequences)});
-        } else if (table.contains(QStringLiteral("setForeignShortcut"))) {
-            QList<int> keys;
-            if (code)
-                keys << *code;
-            reply = call(*bus, QStringLiteral("setForeignShortcut"), {action, QVariant::fromValue(keys)});
-        } else {
-            return false;
-        }
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return true;
-        log().warning(QStringLiteral("kglobalaccel lehnt ab: %1").arg(hotkeys::reply_error(reply)));
-        return false;
+        return name_of(register_and_set(*bus, table, _action_id(shortcut_id, description), code_of(name), SET_PRESENT));
     } catch (const Failure &failure) {
-        log().warning(QStringLiteral("kglobalaccel setzen: %1").arg(failure.reason));
-        return false;
+        log().warning(QStringLiteral("kglobalaccel anmelden: %1").arg(failure.reason));
+        return std::nullopt;
     }
+}
+
+QString _unbound_text(const QStringList &keys)
+{
+    return QStringLiteral("Das System hat %1 nicht für Snaplark gebunden; die Taste ist wohl schon vergeben. "
+                          "Lege in den Systemeinstellungen unter „Kurzbefehle“ bei „%2“ eine freie Taste für "
+                          "„Bildschirmfoto aufnehmen“ fest.")
+        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME);
+}
+
+namespace {
+
+// Receives the service's signals on the listening thread.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    std::function<void(const QString &)> pressed;
+    std::function<void(const QStringList &, const QList<int> &)> key_changed;
+
+public slots:
+    void on_pressed(const QString &component, const QString &shortcut, qlonglong)
+    {
+        if (component == constants::APP_ID)
+            pressed(shortcut);
+    }
+    void on_changed_keys(const QDBusMessage &msg)
+    {
+        const QVariantList args = msg.arguments();
+        if (args.size() < 2)
+            return;
+        const QStringList action = args.at(0).toStringList();
+        key_changed(action, msg.member() == QLatin1String("yourShortcutsChanged") ? first_keys(args.at(1))
+                                                                                    : int_list(args.at(1)));
+    }
+};
+
+}  // namespace
+
+Shortcuts::Shortcuts(const ActionMap &actions_, QObject *parent) : QThread(parent), actions(actions_)
+{
+    register_types();
+    qRegisterMetaType<QMap<QString, QString>>();
+}
+
+Shortcuts::~Shortcuts()
+{
+    stop(0);
+    wait();
+}
+
+void Shortcuts::stop(int wait_ms)
+{
+    requestInterruption();
+    quit();
+    if (wait_ms > 0 && QThread::currentThread() != this)
+        wait(wait_ms);
+}
+
+void Shortcuts::run()
+{
+    logger::guarded([this] {
+        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel-listen"));
+        if (!bus.connected()) {
+            emit failed(QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus.error()));
+            return;
+        }
+        QMap<QString, QString> found;
+        QStringList unbound;
+        try {
+            const MethodTable table = methods(*bus);
+            if (check_available && !offers_registration(table)) {
+                emit unavailable();
+                return;
+            }
+            for (auto it = actions.cbegin(); it != actions.cend(); ++it) {
+                if (isInterruptionRequested())
+                    return;
+                const QList<int> keys = register_and_set(*bus, table, _action_id(it.key(), it->description),
+                                                         code_of(it->key), SET_PRESENT);
+                const QString name = name_of(keys);
+                if (!name.isEmpty())
+                    found.insert(it.key(), name);
+                else if (!it->key.isEmpty())
+                    unbound << it->key;
+            }
+        } catch (const Failure &failure) {
+            log().warning(QStringLiteral("kglobalaccel anmelden: %1").arg(failure.reason));
+            emit failed(QStringLiteral("KDE-Kurzbefehle nicht erreichbar: %1").arg(failure.reason));
+            return;
+        }
+
+        Receiver receiver;
+        receiver.pressed = [this](const QString &id) {
+            if (actions.contains(id))
+                emit activated(id);
+        };
+        receiver.key_changed = [this](const QStringList &action, const QList<int> &keys) {
+            if (action.value(0) == constants::APP_ID && actions.contains(action.value(1)))
+                emit changed({{action.value(1), name_of(keys)}});
+        };
+        const QDBusMessage component = call(*bus, QStringLiteral("getComponent"), {constants::APP_ID});
+        const QString path = component.type() == QDBusMessage::ReplyMessage && !component.arguments().isEmpty()
+            ? qdbus_cast<QDBusObjectPath>(component.arguments().constFirst()).path()
+            : QString();
+        if (path.isEmpty()
+            || !bus->connect(SERVICE, path, COMPONENT_INTERFACE, QStringLiteral("globalShortcutPressed"), &receiver,
+                             SLOT(on_pressed(QString, QString, qlonglong)))) {
+            emit failed(QStringLiteral("KDE-Kurzbefehle nicht erreichbar: %1").arg(hotkeys::reply_error(component)));
+            return;
+        }
+        for (const QString &member : {QStringLiteral("yourShortcutGotChanged"), QStringLiteral("yourShortcutsChanged")})
+            bus->connect(SERVICE, PATH, INTERFACE, member, &receiver, SLOT(on_changed_keys(QDBusMessage)));
+        log().info(QStringLiteral("Tastenkuerzel bei KDE angemeldet: %1")
+                       .arg(QStringList(actions.keys()).join(QStringLiteral(", "))));
+        if (!found.isEmpty()) {
+            QStringList shown;
+            for (auto it = found.cbegin(); it != found.cend(); ++it)
+                shown << it.key() + QLatin1Char('=') + it.value();
+            log().info(QStringLiteral("Tastenkuerzel im System: %1").arg(shown.join(QStringLiteral(", "))));
+            emit changed(found);
+        }
+        if (!unbound.isEmpty()) {
+            log().warning(QStringLiteral("Tastenkuerzel nicht gebunden: %1").arg(unbound.join(QStringLiteral(", "))));
+            emit failed(_unbound_text(unbound));
+        }
+        emit listening();
+        // A quit() that came before the loop ran would be lost: the loop
+        // looks at the request itself.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [this] {
+            if (isInterruptionRequested())
+                quit();
+        });
+        watch.start(STOP_POLL_MS);
+        exec();
+    });
 }
 
 KeySetter::KeySetter(QObject *parent) : QObject(parent), _worker(new QObject)
@@ -253,3 +453,5 @@ void KeySetter::push(const QVector<Change> &changes)
 }
 
 }  // namespace snaplark::kglobalaccel
+
+#include "kglobalaccel.moc"

@@ -166,6 +166,14 @@ QString _token(int bytes)
     return QStringLiteral("snaplark_") + QString::fromLatin1(random.toHex());
 }
 
+QString _unbound_text(const QStringList &keys)
+{
+    return QStringLiteral("Das System hat die Tastenkürzel nicht gebunden (%1). Lege in den Systemeinstellungen "
+                          "unter „Kurzbefehle“ selbst eine Taste für „Bildschirmfoto aufnehmen“ von „%2“ fest; "
+                          "bis dahin startet die Aufnahme über das Tray-Symbol.")
+        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME);
+}
+
 QString request_path(const QString &unique_name, const QString &token)
 {
     QString sender = unique_name;
@@ -255,9 +263,23 @@ void PortalShortcuts::_session(QDBusConnection &bus, Events &events)
         return QVariantList{QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(list), QString(),
                             QVariantMap{{QStringLiteral("handle_token"), token}}};
     });
-    log().info(QStringLiteral("Tastenkuerzel ueber das Portal gebunden: %1")
-                   .arg(QStringList(shortcuts.keys()).join(QStringLiteral(", "))));
+    // The desktop may answer with success and bind nothing (KDE 5.27 does).
+    QStringList bound_ids;
+    for (const ShortcutEntry &entry : entries(bound.value(QStringLiteral("shortcuts"))))
+        if (shortcuts.contains(entry.id))
+            bound_ids << entry.id;
+    QStringList unbound_keys;
+    for (auto it = shortcuts.cbegin(); it != shortcuts.cend(); ++it)
+        if (!bound_ids.contains(it.key()))
+            unbound_keys << it->key;
+    if (bound_ids.isEmpty())
+        throw ShortcutsError(_unbound_text(unbound_keys));
+    log().info(QStringLiteral("Tastenkuerzel ueber das Portal gebunden: %1").arg(bound_ids.join(QStringLiteral(", "))));
     _report(bound.value(QStringLiteral("shortcuts")));
+    if (!unbound_keys.isEmpty()) {
+        log().warning(QStringLiteral("Tastenkuerzel ueber das Portal: %1").arg(_unbound_text(unbound_keys)));
+        emit failed(_unbound_text(unbound_keys));
+    }
 
     events.on_signal = [this](const QDBusMessage &msg) { _on_signal(msg); };
     if (!bus.connect(QString(), PATH, SHORTCUTS, QString(), &events, SLOT(shortcuts_signal(QDBusMessage))))

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -49,6 +50,8 @@ std::optional<QString> trigger(const QString &key_name);
 // "snaplark_" and 2 * bytes lower-case hex digits of secure random bytes.
 QString _token(int bytes);
 QString request_path(const QString &unique_name, const QString &token);
+// What the user is told when the desktop binds none or only some of the keys.
+QString _unbound_text(const QStringList &keys);
 
 // The portal session on its own thread and bus connection: binds the
 // shortcuts, reports the keys the desktop gave them and signals each press

@@ -522,19 +522,26 @@ private slots:
         testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
         QVERIFY(kde.ready());
         make_window({QStringLiteral("f9"), QStringLiteral("f8")});
+        // Keys set here replace the service's (flags 6); the listener's
+        // registrations (flags 2) keep them.
+        const auto set_here = [&kde] {
+            QStringList out;
+            for (const QString &call : calls_named(kde, QStringLiteral("setShortcutKeys")))
+                if (call.endsWith(QLatin1String("|6")))
+                    out << call;
+            return out;
+        };
         window().hotkey_clear->click();
-        QTRY_COMPARE(calls_named(kde, QStringLiteral("setForeignShortcutKeys")),
-                     QStringList{QStringLiteral("setForeignShortcutKeys|de.fotarra.Snaplark,capture-0,"
-                                                "Snaplark Desktop,Bildschirmfoto aufnehmen|")});
+        QTRY_COMPARE(set_here(), QStringList{QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-0,"
+                                                            "Snaplark Desktop,Bildschirmfoto aufnehmen||6")});
 
         kde.set_mode(QStringLiteral("kf6"), 0, 1);
         const QStringList before = window().hotkeys;
         window().hotkeys[1] = QStringLiteral("print_screen");
         window()._push_hotkeys_to_system(before);
         QTRY_VERIFY(log_text().contains(QStringLiteral("WARNING - Tastenkürzel 2 nicht im System gesetzt: print_screen")));
-        QCOMPARE(calls_named(kde, QStringLiteral("setForeignShortcutKeys")).last(),
-                 QStringLiteral("setForeignShortcutKeys|de.fotarra.Snaplark,capture-1,Snaplark Desktop,"
-                                "Bildschirmfoto aufnehmen (2)|%1 0 0 0").arg(int(Qt::Key_Print)));
+        QCOMPARE(set_here().last(), QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-1,Snaplark Desktop,"
+                                                   "Bildschirmfoto aufnehmen (2)|%1 0 0 0|6").arg(int(Qt::Key_Print)));
         QCOMPARE(_infos, QStringList());
     }
 
@@ -562,7 +569,8 @@ private slots:
         window()._start_listener();
         QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
         QCOMPARE(window().hotkeys.value(0), QStringLiteral("f7"));
-        QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 2);
+        // KDE's own service serves the keys there, not the portal.
+        QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 0);
         QVERIFY(!log_since().contains(QStringLiteral("im System geändert")));
     }
 

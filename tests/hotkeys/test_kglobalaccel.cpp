@@ -1,6 +1,7 @@
 // KDE's global shortcut service on the private bus, in the method shapes of
 // KDE Frameworks 6 and 5, a service that offers neither, and no bus at all.
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "kglobalaccel.h"
@@ -54,8 +55,8 @@ private slots:
         QTest::addColumn<QString>("print");  // what the set method receives for print_screen
         QTest::addColumn<QString>("set_method");
         QTest::newRow("frameworks 6") << "kf6" << QStringLiteral("%1 0 0 0").arg(int(Qt::Key_Print))
-                                      << "setForeignShortcutKeys";
-        QTest::newRow("frameworks 5") << "kf5" << QString::number(int(Qt::Key_Print)) << "setForeignShortcut";
+                                      << "setShortcutKeys";
+        QTest::newRow("frameworks 5") << "kf5" << QString::number(int(Qt::Key_Print)) << "setShortcut";
     }
     void shapes_read_and_set()
     {
@@ -69,13 +70,16 @@ private slots:
 
         const QString description = QStringLiteral("Bildschirmfoto aufnehmen (2)");
         QCOMPARE(read_key(QStringLiteral("capture-1"), description), QString());  // no key yet
+        // Registered first, then the key replaces whatever the service had.
         QVERIFY(set_key(QStringLiteral("capture-1"), description, QStringLiteral("print_screen")));
-        QCOMPARE(fake.calls().last(), set_method + QLatin1Char('|') + ACTION + QLatin1Char('|') + print);
+        QCOMPARE(fake.calls().mid(fake.calls().size() - 2),
+                 (QStringList{QStringLiteral("doRegister|") + ACTION + QLatin1Char('|'),
+                              set_method + QLatin1Char('|') + ACTION + QLatin1Char('|') + print + QStringLiteral("|6")}));
         QCOMPARE(read_key(QStringLiteral("capture-1"), description), QStringLiteral("print_screen"));
 
         // Removing sends no key at all.
         QVERIFY(set_key(QStringLiteral("capture-1"), description, QString()));
-        QCOMPARE(fake.calls().last(), set_method + QLatin1Char('|') + ACTION + QLatin1Char('|'));
+        QCOMPARE(fake.calls().last(), set_method + QLatin1Char('|') + ACTION + QStringLiteral("||6"));
         QCOMPARE(read_key(QStringLiteral("capture-1"), description), QString());
 
         // A name without a Qt code never reaches the service.
@@ -89,6 +93,40 @@ private slots:
         QCOMPARE(read_key(QStringLiteral("capture-0")), QStringLiteral("shift+meta+s"));
         fake.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), code(Qt::Key_Launch0)});
         QCOMPARE(read_key(QStringLiteral("capture-0")), QString());
+
+        // Registering at start keeps the key the desktop has; a new action takes the one given.
+        fake.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), code(Qt::Key_F7)});
+        QCOMPARE(register_key(QStringLiteral("capture-0"), QString(), QStringLiteral("f9")), QStringLiteral("f7"));
+        QVERIFY(fake.calls().last().endsWith(QStringLiteral("|2")));
+        QCOMPARE(register_key(QStringLiteral("capture-3"), QString(), QStringLiteral("f9")), QStringLiteral("f9"));
+    }
+
+    // The listener registers each action, reports the keys the service has,
+    // names the ones it has none for, and passes presses on.
+    void listener_reports_and_fires()
+    {
+        testing::BusFake fake(QStringLiteral("fake_kglobalaccel"), SERVICE);
+        QVERIFY(fake.ready());
+        fake.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), code(Qt::Key_F7)});
+        Shortcuts listener({{QStringLiteral("capture-0"), {QStringLiteral("Bildschirmfoto aufnehmen"), QStringLiteral("f9")}},
+                            {QStringLiteral("capture-1"), {QStringLiteral("Bildschirmfoto aufnehmen (2)"), QString()}}});
+        QSignalSpy changed(&listener, &Shortcuts::changed);
+        QSignalSpy failed(&listener, &Shortcuts::failed);
+        QSignalSpy listening(&listener, &Shortcuts::listening);
+        QSignalSpy activated(&listener, &Shortcuts::activated);
+        listener.start();
+        QVERIFY(listening.wait(10000));
+        QCOMPARE(changed.size(), 1);
+        using Keys = QMap<QString, QString>;
+        QCOMPARE(changed.first().first().value<Keys>().value(QStringLiteral("capture-0")), QStringLiteral("f7"));
+        // capture-1 wants no key: nothing to report.
+        QCOMPARE(failed.size(), 0);
+        fake.control(QStringLiteral("Press"), {QStringLiteral("capture-1")});
+        fake.control(QStringLiteral("Press"), {QStringLiteral("capture-9")});
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().toString(), QStringLiteral("capture-1"));
+        listener.stop();
+        QVERIFY(listener.isFinished());
     }
 
     void service_refuses_the_key()

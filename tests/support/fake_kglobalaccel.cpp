@@ -1,17 +1,20 @@
 // A stand-in for KDE's global shortcut service on the private test bus, in the
-// method shape of KDE Frameworks 6 (shortcutKeys, setForeignShortcutKeys) or
-// 5 (shortcut, setForeignShortcut), or offering neither. ServiceControl on
+// method shape of KDE Frameworks 6 (doRegister, shortcutKeys, setShortcutKeys)
+// or 5 (doRegister, shortcut, setShortcut), or offering neither. ServiceControl on
 // /control (de.snaplark.Test): SetMode(shape, delay_ms, refuse) with shape
 // kf6, kf5 or none; every answer comes delay_ms late; refuse != 0 makes the
 // set methods answer with an error. Store(shortcut_id, code) gives an action
-// a key (code 0: none). Calls() gives, per call,
+// a key (code 0: none); Press(shortcut_id) announces its press. Calls() gives, per call,
 // "method|component,shortcut,name,description|keys", keys as the codes of
-// each sequence joined by " " and the sequences by ";".
+// each sequence joined by " " and the sequences by ";", and "|flags" after
+// the set methods. A set answers with the key stored; a key given with the
+// set flag alone gives way to one stored already, as the service does.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QObject>
@@ -68,6 +71,15 @@ public slots:
             keys.remove(shortcut_id);
     }
     QStringList Calls() { return calls; }
+    // What the desktop sends when the action's key is pressed.
+    void Press(const QString &shortcut_id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/component/de_fotarra_Snaplark"),
+                                                         QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                         QStringLiteral("globalShortcutPressed"));
+        signal << QStringLiteral("de.fotarra.Snaplark") << shortcut_id << qlonglong(0);
+        QDBusConnection::sessionBus().send(signal);
+    }
 };
 
 class KGlobalAccel : public QDBusVirtualObject
@@ -90,7 +102,10 @@ public:
         const QStringList action = args.value(0).toStringList();
         const QString id = action.value(1);
         QString keys;
-        if (member == QLatin1String("setForeignShortcutKeys")) {
+        const uint flags = args.value(2).toUInt();
+        // Without "no autoloading" a key stored already stays.
+        const bool keep = !(flags & 4) && _control->keys.contains(id);
+        if (member == QLatin1String("setShortcutKeys")) {
             QStringList sequences;
             const auto list = qdbus_cast<QList<KeySequence>>(args.value(1).value<QDBusArgument>());
             for (const KeySequence &sequence : list) {
@@ -99,30 +114,36 @@ public:
                     codes << QString::number(code);
                 sequences << codes.join(QLatin1Char(' '));
             }
-            keys = sequences.join(QLatin1Char(';'));
-            if (!_control->refuse)
+            keys = sequences.join(QLatin1Char(';')) + QStringLiteral("|%1").arg(flags);
+            if (!_control->refuse && !keep)
                 _control->Store(id, list.isEmpty() ? 0 : list.first().keys.value(0));
-        } else if (member == QLatin1String("setForeignShortcut")) {
+        } else if (member == QLatin1String("setShortcut")) {
             const auto list = qdbus_cast<QList<int>>(args.value(1).value<QDBusArgument>());
             QStringList codes;
             for (int code : list)
                 codes << QString::number(code);
-            keys = codes.join(QLatin1Char(';'));
-            if (!_control->refuse)
+            keys = codes.join(QLatin1Char(';')) + QStringLiteral("|%1").arg(flags);
+            if (!_control->refuse && !keep)
                 _control->Store(id, list.value(0));
         }
         _control->calls << member + QLatin1Char('|') + action.join(QLatin1Char(',')) + QLatin1Char('|') + keys;
 
-        if (member.startsWith(QLatin1String("set"))) {
-            if (_control->refuse)
-                answer(connection, msg.createErrorReply(QStringLiteral("org.kde.kglobalaccel.NoSuchComponent"),
-                                                        QStringLiteral("Komponente unbekannt")));
-            else
-                answer(connection, msg.createReply());
+        if (member == QLatin1String("getComponent")) {
+            answer(connection, msg.createReply(QVariant::fromValue(
+                QDBusObjectPath(QStringLiteral("/component/") + args.value(0).toString().replace(QLatin1Char('.'), QLatin1Char('_'))))));
+            return true;
+        }
+        if (member == QLatin1String("doRegister")) {
+            answer(connection, msg.createReply());
+            return true;
+        }
+        if (member.startsWith(QLatin1String("set")) && _control->refuse) {
+            answer(connection, msg.createErrorReply(QStringLiteral("org.kde.kglobalaccel.NoSuchComponent"),
+                                                    QStringLiteral("Komponente unbekannt")));
             return true;
         }
         const int code = _control->keys.value(id);
-        if (member == QLatin1String("shortcutKeys")) {
+        if (member == QLatin1String("shortcutKeys") || member == QLatin1String("setShortcutKeys")) {
             QList<KeySequence> list;
             if (code)
                 list << KeySequence{{code, 0, 0, 0}};
@@ -140,9 +161,11 @@ private:
     QStringList offered() const
     {
         if (_control->shape == QLatin1String("kf6"))
-            return {QStringLiteral("shortcutKeys"), QStringLiteral("setForeignShortcutKeys")};
+            return {QStringLiteral("doRegister"), QStringLiteral("getComponent"), QStringLiteral("shortcutKeys"),
+                    QStringLiteral("setShortcutKeys")};
         if (_control->shape == QLatin1String("kf5"))
-            return {QStringLiteral("shortcut"), QStringLiteral("setForeignShortcut")};
+            return {QStringLiteral("doRegister"), QStringLiteral("getComponent"), QStringLiteral("shortcut"),
+                    QStringLiteral("setShortcut")};
         return {};
     }
 
@@ -151,18 +174,24 @@ private:
         QString methods = QStringLiteral(
             "<method name=\"allComponents\"><arg type=\"ao\" direction=\"out\"/></method>"
             "<signal name=\"yourShortcutGotChanged\"><arg type=\"as\"/><arg type=\"ai\"/></signal>");
+        const QString do_register = QStringLiteral(
+            "<method name=\"doRegister\"><arg name=\"actionId\" type=\"as\" direction=\"in\"/></method>"
+            "<method name=\"getComponent\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/>"
+            "</method>");
         if (_control->shape == QLatin1String("kf6"))
-            methods += QStringLiteral(
+            methods += do_register + QStringLiteral(
                 "<method name=\"shortcutKeys\"><arg name=\"actionId\" type=\"as\" direction=\"in\"/>"
                 "<arg type=\"a(ai)\" direction=\"out\"/></method>"
-                "<method name=\"setForeignShortcutKeys\"><arg name=\"actionId\" type=\"as\" direction=\"in\"/>"
-                "<arg name=\"keys\" type=\"a(ai)\" direction=\"in\"/></method>");
+                "<method name=\"setShortcutKeys\"><arg name=\"actionId\" type=\"as\" direction=\"in\"/>"
+                "<arg name=\"keys\" type=\"a(ai)\" direction=\"in\"/><arg name=\"flags\" type=\"u\"/>"
+                "<arg type=\"a(ai)\" direction=\"out\"/></method>");
         else if (_control->shape == QLatin1String("kf5"))
-            methods += QStringLiteral(
+            methods += do_register + QStringLiteral(
                 "<method name=\"shortcut\"><arg name=\"actionId\" type=\"as\" direction=\"in\"/>"
                 "<arg type=\"ai\" direction=\"out\"/></method>"
-                "<method name=\"setForeignShortcut\"><arg name=\"actionId\" type=\"as\"/>"
-                "<arg name=\"keys\" type=\"ai\"/></method>");
+                "<method name=\"setShortcut\"><arg name=\"actionId\" type=\"as\"/>"
+                "<arg name=\"keys\" type=\"ai\"/><arg name=\"flags\" type=\"u\"/>"
+                "<arg type=\"ai\" direction=\"out\"/></method>");
         return QStringLiteral("<interface name=\"org.kde.KGlobalAccel\">%1</interface>"
                               "<interface name=\"org.freedesktop.DBus.Introspectable\">"
                               "<method name=\"Introspect\"><arg type=\"s\" direction=\"out\"/></method>"

@@ -5,6 +5,12 @@
 
 namespace {
 struct FreshHome {
-    FreshHome() { snaplark::testing::reset_test_home(); }
+    FreshHome()
+    {
+        // A desktop session started for the test emptied it already and
+        // keeps its own files there.
+        if (!qEnvironmentVariableIsSet("SNAPLARK_TEST_HOME_KEPT"))
+            snaplark::testing::reset_test_home();
+    }
 } fresh_home;
 }  // namespace
