@@ -1,5 +1,6 @@
 #include "kwin_screenshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -150,6 +151,8 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
     } else if (kind == QLatin1String("window")) {
         method = QStringLiteral("CaptureActiveWindow");
         options.insert(QStringLiteral("include-decoration"), true);
+        // KWin adds the drop shadow unless told not to.
+        options.insert(QStringLiteral("include-shadow"), false);
     }
 
     platform::PrivateBus bus(QStringLiteral("kwin"));
@@ -204,7 +207,32 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
             reply_map.insert(it.key(), plain(it.value()));
     }
     const QByteArray data = read_pipe(read_end.get(), read_timeout_ms);
-    return image_from_reply(reply_map, data);
+    const QImage image = image_from_reply(reply_map, data);
+    return kind == QLatin1String("window") ? _without_shadow(image) : image;
+}
+
+QImage _without_shadow(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    // The shadow is translucent throughout; the window itself, its frame
+    // included, has opaque pixels on every row and column it covers.
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width(), right = -1, top = argb.height(), bottom = -1;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) != 255)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return image;
+    return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
 QString desktop_entry(const QString &executable, const QString &icon)

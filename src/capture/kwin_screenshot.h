@@ -23,6 +23,10 @@ bool available();
 QImage capture(const QString &kind = QStringLiteral("workspace"), const QString &screen_name = {},
                int read_timeout_ms = READ_TIMEOUT_S * 1000);
 
+// A window picture cut to the window: KWin 5.27 draws the drop shadow
+// around it whatever the options say.
+QImage _without_shadow(const QImage &image);
+
 // The desktop entry that grants this program the interface.
 QString desktop_entry(const QString &executable, const QString &icon = {});
 // The program file of this process as KWin sees it, or a null string.

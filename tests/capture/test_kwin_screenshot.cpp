@@ -37,7 +37,7 @@ private slots:
                                 << "CaptureScreen|HDMI-A-1|include-cursor=false,native-resolution=true";
         QTest::newRow("window") << "window" << ""
                                 << "CaptureActiveWindow||include-cursor=false,include-decoration=true,"
-                                   "native-resolution=true";
+                                   "include-shadow=false,native-resolution=true";
     }
     void capture_kinds()
     {

@@ -1,0 +1,151 @@
+// Screen reads on a real KDE Plasma Wayland desktop: a known picture on the
+// screen, read through each source the desktop offers, pixel by pixel.
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <QtTest>
+
+#include "capture.h"
+#include "kwin_screenshot.h"
+#include "logger.h"
+#include "support/testenv.h"
+
+using namespace snaplark;
+
+namespace {
+
+// Blocks of colours no two alike, with one-pixel lines that any scaling or
+// shift would blur.
+QImage pattern(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    const int cols = 8, rows = 5;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            p.fillRect(QRect(c * size.width() / cols, r * size.height() / rows, size.width() / cols + 1,
+                             size.height() / rows + 1),
+                       QColor::fromHsv((c * rows + r) * 360 / (cols * rows), 200, 90 + 20 * (c % 4)));
+    p.setPen(Qt::white);
+    for (int x = 3; x < size.width(); x += 37)
+        p.drawLine(x, 0, x, size.height() - 1);
+    p.setPen(Qt::black);
+    for (int y = 5; y < size.height(); y += 29)
+        p.drawLine(0, y, size.width() - 1, y);
+    return image;
+}
+
+class PatternWindow : public QWidget
+{
+public:
+    explicit PatternWindow(const QSize &size) : picture(pattern(size)) { resize(size); }
+    const QImage picture;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, picture); }
+};
+
+// Where `part` lies in `image` pixel for pixel, if it does.
+std::optional<QPoint> find(const QImage &image, const QImage &part)
+{
+    const QImage a = image.convertToFormat(QImage::Format_RGB32), b = part.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + b.height() <= a.height(); ++y)
+        for (int x = 0; x + b.width() <= a.width(); ++x)
+            if (a.pixel(x, y) == b.pixel(0, 0) && a.copy(x, y, b.width(), b.height()) == b)
+                return QPoint(x, y);
+    return std::nullopt;
+}
+
+}  // namespace
+
+class TestKWinCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging(logger::Level::Debug);
+        // What the program writes at every start on KDE: KWin serves only
+        // programs that a desktop entry grants.
+        const QString dir = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/applications");
+        QDir().mkpath(dir);
+        QFile entry(dir + QStringLiteral("/de.fotarra.Snaplark-screenshot.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(kwin_screenshot::desktop_entry(kwin_screenshot::running_executable()).toUtf8());
+        entry.close();
+        // ...and has KDE's program cache rebuilt, where KWin looks it up.
+        QProcess cache;
+        cache.start(QStringLiteral("kbuildsycoca5"), QStringList());
+        QVERIFY(cache.waitForFinished(30000));
+        QVERIFY(kwin_screenshot::available());
+        // KWin looks at the cache again at most every 1.5 s.
+        const auto granted = [] {
+            try {
+                return !kwin_screenshot::capture().isNull();
+            } catch (const kwin_screenshot::KWinError &) {
+                return false;
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(granted(), 10000);
+    }
+
+    void whole_desktop_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("Auto") << capture::AUTO;
+        QTest::newRow("KWin") << capture::KWIN;
+    }
+    void whole_desktop()
+    {
+        QFETCH(QString, source);
+        PatternWindow window(QGuiApplication::primaryScreen()->size());
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QImage image;
+        // The compositor shows the window a frame or two after it is exposed.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (image = capture::grab_all_screens(source)).convertToFormat(QImage::Format_RGB32) == window.picture, 10000);
+        image.save(testing::screenshot_dir() + QStringLiteral("/kwin_desktop_%1.png").arg(source.toLower()));
+    }
+
+    // The active window as KWin draws it: its title bar and client area, no
+    // shadow around them.
+    void active_window_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("Auto") << capture::AUTO;
+        QTest::newRow("KWin") << capture::KWIN;
+    }
+    void active_window()
+    {
+        QFETCH(QString, source);
+        PatternWindow window(QSize(400, 260));
+        window.setWindowTitle(QStringLiteral("Muster"));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QImage image;
+        std::optional<QPoint> at;
+        const auto grab = [&source] {
+            try {
+                return capture::grab_active_window(source);
+            } catch (const capture::CaptureError &) {
+                return QImage();  // the window not yet active
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((at = find(image = grab(), window.picture)), 10000);
+        image.save(testing::screenshot_dir() + QStringLiteral("/kwin_window_%1.png").arg(source.toLower()));
+        // Only the frame's borders beside the client area; a shadow adds tens of pixels on every side.
+        QVERIFY2(image.width() - window.width() <= 10, qPrintable(QString::number(image.width())));
+        QVERIFY2(image.height() - window.height() <= 40, qPrintable(QString::number(image.height())));
+        QVERIFY(at->y() + window.height() >= image.height() - 5);
+    }
+};
+
+QTEST_MAIN(TestKWinCapture)
+#include "test_kwin_capture.moc"
