@@ -7,13 +7,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtDBus/QDBusArgument>
 
+#include "capture.h"
 #include "crypto.h"
 #include "image_read.h"
 #include "logger.h"
@@ -47,6 +50,25 @@ QString random_token()
         throw PortalError(QStringLiteral("Konnte nicht auf die Antwort des Portals warten."));
     return QStringLiteral("snaplark_")
         + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+}
+
+// KDE's portal writes the picture into the user's pictures folder and, when
+// that folder is missing, answers as if the user had refused. Outside the
+// sandbox the portal shares this program's home, so the folder is made here.
+// Gives the folder when it is still missing afterwards.
+QString missing_pictures_folder()
+{
+    if (capture::in_flatpak())
+        return {};
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || QDir(folder).exists())
+        return {};
+    if (QDir().mkpath(folder)) {
+        log().info(QStringLiteral("Bilder-Ordner fuer das Portal angelegt: %1").arg(folder));
+        return {};
+    }
+    log().warning(QStringLiteral("Bilder-Ordner fuer das Portal nicht angelegt: %1").arg(folder));
+    return folder;
 }
 
 // Receives the request's Response signal and ends the wait.
@@ -108,6 +130,7 @@ QImage screenshot(int timeout_ms)
     auto bus = connect();
     if (!bus)
         throw PortalError(QStringLiteral("Kein Session-Bus erreichbar."));
+    const QString missing_folder = missing_pictures_folder();
     const QString token = random_token();
     const QString path = request_path(bus->baseService(), token);
 
@@ -143,6 +166,10 @@ QImage screenshot(int timeout_ms)
     if (!waiter.code)
         throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
     const uint code = *waiter.code;
+    if (code == 1 && !missing_folder.isEmpty())
+        throw PortalError(
+            QStringLiteral("Das Portal konnte das Bild nicht ablegen: Der Ordner %1 fehlt und lässt sich nicht anlegen.")
+                .arg(missing_folder));
     if (code == 1)
         throw PortalError(
             QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."));

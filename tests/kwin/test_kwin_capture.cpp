@@ -5,12 +5,15 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QtTest>
 
 #include "capture.h"
+#include "kwin_desktop.h"
 #include "kwin_screenshot.h"
 #include "logger.h"
+#include "portal.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -69,28 +72,7 @@ private slots:
     void initTestCase()
     {
         logger::setup_logging(logger::Level::Debug);
-        // What the program writes at every start on KDE: KWin serves only
-        // programs that a desktop entry grants.
-        const QString dir = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/applications");
-        QDir().mkpath(dir);
-        QFile entry(dir + QStringLiteral("/de.fotarra.Snaplark-screenshot.desktop"));
-        QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write(kwin_screenshot::desktop_entry(kwin_screenshot::running_executable()).toUtf8());
-        entry.close();
-        // ...and has KDE's program cache rebuilt, where KWin looks it up.
-        QProcess cache;
-        cache.start(QStringLiteral("kbuildsycoca5"), QStringList());
-        QVERIFY(cache.waitForFinished(30000));
-        QVERIFY(kwin_screenshot::available());
-        // KWin looks at the cache again at most every 1.5 s.
-        const auto granted = [] {
-            try {
-                return !kwin_screenshot::capture().isNull();
-            } catch (const kwin_screenshot::KWinError &) {
-                return false;
-            }
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(granted(), 10000);
+        kwin_desktop::set_up();
     }
 
     void whole_desktop_data()
@@ -98,6 +80,7 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::newRow("Auto") << capture::AUTO;
         QTest::newRow("KWin") << capture::KWIN;
+        QTest::newRow("Portal") << capture::PORTAL;
     }
     void whole_desktop()
     {
@@ -107,9 +90,23 @@ private slots:
         window.showFullScreen();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QImage image;
+        // The portal draws the pointer in; it waits in the corner, and the
+        // square it and its shadow may cover there is left out.
+        QVERIFY(kwin_desktop::input({QStringLiteral("move"), QString::number(window.width() - 1),
+                                     QString::number(window.height() - 1)}));
+        const QRect pointer(window.width() - 33, window.height() - 33, 64, 64);
+        const auto same = [&] {
+            image = capture::grab_all_screens(source).convertToFormat(QImage::Format_RGB32);
+            if (image.size() != window.picture.size())
+                return false;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != window.picture.pixel(x, y) && !pointer.contains(x, y))
+                        return false;
+            return true;
+        };
         // The compositor shows the window a frame or two after it is exposed.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (image = capture::grab_all_screens(source)).convertToFormat(QImage::Format_RGB32) == window.picture, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(same(), 10000);
         image.save(testing::screenshot_dir() + QStringLiteral("/kwin_desktop_%1.png").arg(source.toLower()));
     }
 
@@ -144,6 +141,17 @@ private slots:
         QVERIFY2(image.width() - window.width() <= 10, qPrintable(QString::number(image.width())));
         QVERIFY2(image.height() - window.height() <= 40, qPrintable(QString::number(image.height())));
         QVERIFY(at->y() + window.height() >= image.height() - 5);
+    }
+
+    // KDE's portal answers as if refused when the pictures folder is missing.
+    void portal_without_a_pictures_folder()
+    {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QDir(folder).removeRecursively();
+        const QImage image = portal::screenshot();
+        QCOMPARE(image.size(), QGuiApplication::primaryScreen()->size());
+        QVERIFY(QDir(folder).exists());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());  // the portal's file is gone again
     }
 };
 
