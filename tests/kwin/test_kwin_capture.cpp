@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -10,6 +12,7 @@
 #include <QtTest>
 
 #include "capture.h"
+#include "overlay.h"
 #include "kwin_desktop.h"
 #include "kwin_screenshot.h"
 #include "logger.h"
@@ -17,6 +20,9 @@
 #include "support/testenv.h"
 
 using namespace snaplark;
+using capture::CaptureResult;
+using capture::RegionSelector;
+using capture::ScreenOverlay;
 
 namespace {
 
@@ -108,6 +114,65 @@ private slots:
         // The compositor shows the window a frame or two after it is exposed.
         QTRY_VERIFY_WITH_TIMEOUT(same(), 10000);
         image.save(testing::screenshot_dir() + QStringLiteral("/kwin_desktop_%1.png").arg(source.toLower()));
+    }
+
+    // A region chosen on the overlay with the real pointer: the frozen
+    // picture under the overlay is the desktop, as KWin shows it, and the
+    // region its pixels.
+    void region_data() { whole_desktop_data(); }
+    void region()
+    {
+        QFETCH(QString, source);
+        PatternWindow window(QGuiApplication::primaryScreen()->size());
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(kwin_desktop::workspace().convertToFormat(QImage::Format_RGB32) == window.picture,
+                                 10000);
+        // The pointer away from the region: the portal draws it in.
+        QVERIFY(kwin_desktop::input({QStringLiteral("move"), QStringLiteral("1200"), QStringLiteral("650")}));
+
+        const QList<ScreenOverlay *> overlays = RegionSelector::overlays(false, nullptr, source);
+        QCOMPARE(overlays.size(), 1);
+        QPointer<ScreenOverlay> overlay = overlays.first();
+        QImage shown;
+        bool dragged = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!overlay || overlay->waiting || !overlay->windowHandle() || !overlay->windowHandle()->isExposed())
+                return;
+            // What the user sees: the overlay as KWin composes it.
+            shown = kwin_desktop::workspace();
+            if (shown.isNull() || shown.convertToFormat(QImage::Format_RGB32) == window.picture)
+                return;  // not drawn yet
+            poll.stop();
+            dragged = kwin_desktop::input({QStringLiteral("move"), QStringLiteral("100"), QStringLiteral("120"),
+                                           QStringLiteral("down"), QStringLiteral("move"), QStringLiteral("250"),
+                                           QStringLiteral("200"), QStringLiteral("move"), QStringLiteral("400"),
+                                           QStringLiteral("300"), QStringLiteral("up")});
+            if (!dragged && overlay)
+                overlay->cancel();
+        });
+        poll.start();
+        const CaptureResult result = RegionSelector::select(overlays, false, nullptr, source);
+        QVERIFY(dragged);
+        shown.save(testing::screenshot_dir() + QStringLiteral("/kwin_overlay_%1.png").arg(source.toLower()));
+        result.image.save(testing::screenshot_dir() + QStringLiteral("/kwin_region_%1.png").arg(source.toLower()));
+        QCOMPARE(result.image.size(), QSize(300, 180));
+        QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32), window.picture.copy(100, 120, 300, 180));
+
+        // The desktop shows through the overlay, dimmed: its lines are still
+        // brighter than the blocks beside them.
+        const QImage seen = shown.convertToFormat(QImage::Format_RGB32);
+        int lighter = 0, samples = 0;
+        for (int x = 3; x < window.width() - 1; x += 37 * 5) {
+            const int y = 600;
+            ++samples;
+            if (qGray(seen.pixel(x, y)) > qGray(seen.pixel(x + 1, y)) + 20)
+                ++lighter;
+        }
+        QCOMPARE(lighter, samples);
     }
 
     // The active window as KWin draws it: its title bar and client area, no
