@@ -1,12 +1,13 @@
 // Capture hotkeys on a real KDE Plasma desktop: KDE's global shortcut service
 // inside KWin and the portal's KDE back-end.
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <linux/input-event-codes.h>
+
 #include "keynames.h"
+#include "kwin_desktop.h"
 #include "kglobalaccel.h"
 #include "logger.h"
 #include "portal_shortcuts.h"
@@ -25,16 +26,6 @@ QString stored_shortcuts()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// What the desktop does when the key is pressed: the component announces it.
-void press(const QString &shortcut_id)
-{
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        kglobalaccel::SERVICE, QStringLiteral("/component/de_fotarra_Snaplark"),
-        kglobalaccel::COMPONENT_INTERFACE, QStringLiteral("invokeShortcut"));
-    msg << shortcut_id;
-    QCOMPARE(QDBusConnection::sessionBus().call(msg, QDBus::Block, 3000).type(), QDBusMessage::ReplyMessage);
-}
-
 }  // namespace
 
 class TestKWinHotkeys : public QObject
@@ -42,7 +33,11 @@ class TestKWinHotkeys : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { logger::setup_logging(logger::Level::Debug); }
+    void initTestCase()
+    {
+        logger::setup_logging(logger::Level::Debug);
+        kwin_desktop::set_up();
+    }
 
     // A key set here is kept by the desktop, reaches the program when
     // pressed, and is there again for the program's next start.
@@ -61,7 +56,12 @@ private slots:
             QSignalSpy failed(&listener, &kglobalaccel::Shortcuts::failed);
             listener.start();
             QVERIFY(listening.wait(10000));
-            press(QStringLiteral("capture-0"));
+            // The keys themselves, pressed on KWin's keyboard.
+            QVERIFY(kwin_desktop::input({QStringLiteral("keydown"), QString::number(KEY_LEFTCTRL),
+                                         QStringLiteral("keydown"), QString::number(KEY_LEFTSHIFT),
+                                         QStringLiteral("key"), QString::number(KEY_F9),
+                                         QStringLiteral("keyup"), QString::number(KEY_LEFTSHIFT),
+                                         QStringLiteral("keyup"), QString::number(KEY_LEFTCTRL)}));
             QTRY_COMPARE(activated.size(), 1);
             QCOMPARE(activated.first().first().toString(), QStringLiteral("capture-0"));
             QCOMPARE(failed.size(), 0);

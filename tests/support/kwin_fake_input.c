@@ -6,6 +6,7 @@
  *   move X Y       pointer to X,Y (logical pixels of the workspace)
  *   down | up      left button pressed | released
  *   key CODE       the key with this evdev code pressed and released
+ *   keydown CODE | keyup CODE   the key pressed | released
  *   wait MS        a pause, for the compositor to hand events on
  * Exits 0 once KWin has received every command, 1 when the interface is
  * missing, 2 on a bad command. */
@@ -64,6 +65,10 @@ int main(int argc, char **argv)
             const unsigned code = (unsigned)atoi(argv[++i]);
             org_kde_kwin_fake_input_keyboard_key(fake_input, code, 1);
             org_kde_kwin_fake_input_keyboard_key(fake_input, code, 0);
+        } else if ((strcmp(command, "keydown") == 0 || strcmp(command, "keyup") == 0) && i + 1 < argc) {
+            org_kde_kwin_fake_input_keyboard_key(fake_input, (unsigned)atoi(argv[i + 1]),
+                                                 strcmp(command, "keydown") == 0 ? 1 : 0);
+            ++i;
         } else if (strcmp(command, "wait") == 0 && i + 1 < argc) {
             const long ms = atol(argv[++i]);
             wl_display_roundtrip(display);
