@@ -159,6 +159,11 @@ private slots:
         QTest::newRow("vanished") << "vanish" << normal << "Das Portal hat auf BindShortcuts nicht geantwortet."
                                   << true;
         QTest::newRow("no session") << "nosession" << normal << "Das Portal hat keine Sitzung angelegt." << false;
+        // Success, and nothing bound: the user is told, with what to do.
+        QTest::newRow("nothing bound")
+            << "unbound" << normal
+            << _unbound_text({QStringLiteral("print_screen"), QStringLiteral("ctrl+shift+s"), QStringLiteral("f30")})
+            << true;
     }
     void failures()
     {
