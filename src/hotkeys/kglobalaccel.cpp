@@ -263,21 +263,6 @@ bool set_key(const QString &shortcut_id, const QString &description, const QStri
     }
 }
 
-std::optional<QString> register_key(const QString &shortcut_id, const QString &description, const QString &name)
-{
-    register_types();
-    try {
-        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
-        if (!bus.connected())
-            throw Failure(bus.error());
-        const MethodTable table = methods(*bus);
-        return name_of(register_and_set(*bus, table, _action_id(shortcut_id, description), code_of(name), SET_PRESENT));
-    } catch (const Failure &failure) {
-        log().warning(QStringLiteral("kglobalaccel anmelden: %1").arg(failure.reason));
-        return std::nullopt;
-    }
-}
-
 QString _unbound_text(const QStringList &keys)
 {
     return QStringLiteral("Das System hat %1 nicht für Snaplark gebunden; die Taste ist wohl schon vergeben. "

@@ -46,12 +46,6 @@ std::optional<QString> read_key(const QString &shortcut_id, const QString &descr
 // it). True only when the service's answer holds the key: it drops a key
 // that another action has.
 bool set_key(const QString &shortcut_id, const QString &description, const QString &name);
-// Registers the action as one of a running program. A key the service has
-// stored for it stays; an action new to the service takes `name`. Gives the
-// key the action has afterwards ("" none), nullopt when the service cannot
-// be asked.
-std::optional<QString> register_key(const QString &shortcut_id, const QString &description, const QString &name);
-
 struct Action {
     QString description;
     QString key;  // key name

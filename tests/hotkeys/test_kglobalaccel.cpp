@@ -93,12 +93,6 @@ private slots:
         QCOMPARE(read_key(QStringLiteral("capture-0")), QStringLiteral("shift+meta+s"));
         fake.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), code(Qt::Key_Launch0)});
         QCOMPARE(read_key(QStringLiteral("capture-0")), QString());
-
-        // Registering at start keeps the key the desktop has; a new action takes the one given.
-        fake.control(QStringLiteral("Store"), {QStringLiteral("capture-0"), code(Qt::Key_F7)});
-        QCOMPARE(register_key(QStringLiteral("capture-0"), QString(), QStringLiteral("f9")), QStringLiteral("f7"));
-        QVERIFY(fake.calls().last().endsWith(QStringLiteral("|2")));
-        QCOMPARE(register_key(QStringLiteral("capture-3"), QString(), QStringLiteral("f9")), QStringLiteral("f9"));
     }
 
     // The listener registers each action, reports the keys the service has,
@@ -119,7 +113,9 @@ private slots:
         QCOMPARE(changed.size(), 1);
         using Keys = QMap<QString, QString>;
         QCOMPARE(changed.first().first().value<Keys>().value(QStringLiteral("capture-0")), QStringLiteral("f7"));
-        // capture-1 wants no key: nothing to report.
+        // Registered keeping the key the desktop has; capture-1 wants none.
+        QVERIFY(fake.calls().contains(QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-0,Snaplark Desktop,"
+                                                     "Bildschirmfoto aufnehmen|%1 0 0 0|2").arg(int(Qt::Key_F9))));
         QCOMPARE(failed.size(), 0);
         fake.control(QStringLiteral("Press"), {QStringLiteral("capture-1")});
         fake.control(QStringLiteral("Press"), {QStringLiteral("capture-9")});
