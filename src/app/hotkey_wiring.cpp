@@ -126,11 +126,12 @@ void SnaplarkWindow::_start_listener()
         // KDE keeps keys that a program registers with its shortcut service
         // and lets the user change them in its settings; the portal there
         // (Plasma 5.27) answers without binding anything. Elsewhere, and in
-        // the sandbox, the portal is the way.
-        if (platform::in_flatpak())
-            _start_portal_listener();
-        else
+        // the sandbox, the portal is the way: a shortcut service started on
+        // another desktop would take keys that never reach it.
+        if (platform::on_kde() && !platform::in_flatpak())
             _start_kde_listener();
+        else
+            _start_portal_listener();
         _update_tray_tooltip();
         return;
     }

@@ -23,6 +23,8 @@ extern const QString PRINT_KEY_HINT;
 bool is_wayland();
 // Running inside a Flatpak sandbox.
 bool in_flatpak();
+// A KDE Plasma session, by the desktop the session names.
+bool on_kde();
 
 // Qt attributes that must be set before the application object exists.
 void configure_qt();

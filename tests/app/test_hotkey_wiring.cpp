@@ -521,6 +521,7 @@ private slots:
         testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
         testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
         QVERIFY(kde.ready());
+        const int logged = log_text().size();  // earlier tests log here too
         make_window({QStringLiteral("f9"), QStringLiteral("f8")});
         // Keys set here replace the service's (flags 6); the listener's
         // registrations (flags 2) keep them.
@@ -543,13 +544,18 @@ private slots:
         QCOMPARE(set_here().last(), QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-1,Snaplark Desktop,"
                                                    "Bildschirmfoto aufnehmen (2)|%1 0 0 0|6").arg(int(Qt::Key_Print)));
         QCOMPARE(_infos, QStringList());
+        // Not a KDE session: the service gets the keys, but the portal (here
+        // missing) listens, not a registration of the service's own.
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().mid(logged).contains(QStringLiteral("Kein GlobalShortcuts-Portal")), 10000);
+        for (const QString &call : kde.calls())
+            QVERIFY2(!call.endsWith(QLatin1String("|2")), qPrintable(call));
     }
 
     // On KDE the session reads the keys back from the shortcut service: a
     // key changed here reaches the service before the new session asks.
     void kde_has_the_new_key_before_the_session_reads_it()
     {
-        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland")});
+        testing::ScopedEnv env({QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("XDG_CURRENT_DESKTOP=KDE")});
         testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), PORTAL);
         testing::BusFake kde(QStringLiteral("fake_kglobalaccel"), KDE_SHORTCUTS);
         QVERIFY(portal.ready());

@@ -136,7 +136,7 @@ void refresh_appimage_copy(const QString &appimage, const QString &copy)
 
 void ensure_kwin_entry(const KWinGrant &kwin)
 {
-    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().contains(QLatin1String("KDE")))
+    if (!on_kde())
         return;
     if (!kwin.entry || !kwin.executable)
         return;

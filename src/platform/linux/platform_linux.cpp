@@ -45,6 +45,8 @@ bool is_wayland()
 
 bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
 
+bool on_kde() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().contains(QLatin1String("KDE")); }
+
 const QString NAME = QStringLiteral("Linux");
 const QStringList SCREENSHOT_TOOLS_UI = {
     QStringLiteral("Auto"), QStringLiteral("KWin"), QStringLiteral("Portal"),

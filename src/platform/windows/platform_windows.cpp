@@ -15,6 +15,8 @@ bool is_wayland() { return false; }
 
 bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
 
+bool on_kde() { return false; }
+
 void configure_qt()
 {
     // Region selection must match the screen at 125 % or 150 % scaling.
