@@ -53,6 +53,13 @@ public:
     explicit PatternWindow(const QSize &size) : picture(pattern(size)) { resize(size); }
     const QImage picture;
 
+    // The whole screen is the picture: no frame, nothing else in front.
+    void cover_the_screen()
+    {
+        setWindowFlag(Qt::FramelessWindowHint);
+        showFullScreen();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, picture); }
 };
@@ -92,8 +99,7 @@ private slots:
     {
         QFETCH(QString, source);
         PatternWindow window(QGuiApplication::primaryScreen()->size());
-        window.setWindowFlag(Qt::FramelessWindowHint);
-        window.showFullScreen();
+        window.cover_the_screen();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QImage image;
         // The portal draws the pointer in; it waits in the corner, and the
@@ -124,8 +130,7 @@ private slots:
     {
         QFETCH(QString, source);
         PatternWindow window(QGuiApplication::primaryScreen()->size());
-        window.setWindowFlag(Qt::FramelessWindowHint);
-        window.showFullScreen();
+        window.cover_the_screen();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(kwin_desktop::workspace().convertToFormat(QImage::Format_RGB32) == window.picture,
                                  10000);
