@@ -124,6 +124,23 @@ private slots:
         QCOMPARE(s.failed, QStringList());
     }
 
+    // Some keys bound, some not: the user hears of the others, the bound one works.
+    void part_of_the_keys_bound()
+    {
+        testing::BusFake portal(QStringLiteral("fake_shortcuts_portal"), SERVICE);
+        QVERIFY(portal.ready());
+        portal.set_mode(QStringLiteral("partial"), 0, 0);
+        Session s;
+        s.worker.start();
+        QTRY_COMPARE(s.failed, QStringList{_unbound_text({QStringLiteral("ctrl+shift+s"), QStringLiteral("f30")})});
+        QCOMPARE(s.changed.size(), 1);
+        QCOMPARE(s.changed.first(), (Keys{{QStringLiteral("capture-0"), QStringLiteral("print_screen")}}));
+        QVERIFY(log_text().contains(QStringLiteral("Tastenkuerzel ueber das Portal gebunden: capture-0\n")));
+        portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-0"), QString()});
+        QTRY_COMPARE(s.activated, QStringList{QStringLiteral("capture-0")});
+        QVERIFY(s.worker.isRunning());
+    }
+
     // On KDE the shortcut service knows the exact key, also "none".
     void kde_reports_the_exact_key()
     {

@@ -8,7 +8,8 @@
 //   decline (its response has code 1), fail (code 2), silent (no response),
 //   nosession (CreateSession's results lack the session), vanish (the service
 //   leaves the bus after answering BindShortcuts), unbound (BindShortcuts
-//   succeeds with an empty list, as KDE Plasma 5.27 answers) and noregistry. Every
+//   succeeds with an empty list, as KDE Plasma 5.27 answers), partial (with
+//   the first shortcut only) and noregistry. Every
 //   method answer comes reply_delay_ms late, every response
 //   response_delay_ms after its answer.
 // - Assign(id, text): the key the desktop gives a shortcut, as its trigger
@@ -226,9 +227,10 @@ public:
                 respond(connection, request, 1, {});
             else if (_control->mode("fail"))
                 respond(connection, request, 2, {});
-            else if (_control->mode("unbound"))
+            else if (_control->mode("unbound") || _control->mode("partial"))
                 respond(connection, request, 0,
-                        {{QStringLiteral("shortcuts"), QVariant::fromValue(QList<ShortcutEntry>())}});
+                        {{QStringLiteral("shortcuts"),
+                          QVariant::fromValue(_control->current().mid(0, _control->mode("partial") ? 1 : 0))}});
             else if (!_control->mode("silent"))
                 respond(connection, request, 0,
                         {{QStringLiteral("shortcuts"), QVariant::fromValue(_control->current())}});
