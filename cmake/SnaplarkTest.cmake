@@ -7,8 +7,18 @@
 # server that scripts/test-session provides. A SESSION test runs inside a
 # desktop of its own that the named script in scripts/ starts and ends
 # around it (a real compositor: the script sets the platform).
+#
+# The label x11wm puts a test on the display of the window-manager session
+# (scripts/x11wm-session: openbox, trayer, dunst, German locale) that
+# scripts/test-session starts for all of them; it implies DISPLAY.
 function(snaplark_add_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT;SESSION" "SOURCES;LIBS;LABELS;ENV;FIXTURES;LOCKS" ${ARGN})
+  set(display_lock x_display)
+  if("x11wm" IN_LIST T_LABELS)
+    set(T_DISPLAY TRUE)
+    set(T_SESSION x11wm-session)
+    set(display_lock x11wm_display)
+  endif()
   add_executable(${name} ${T_SOURCES} ${SNAPLARK_TEST_INIT})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test snaplark_testsupport)
   if(T_DISPLAY)
@@ -49,7 +59,7 @@ function(snaplark_add_test name)
   # fake service's bus name on the one session bus) is named in LOCKS.
   set(locks ${T_LOCKS})
   if(T_DISPLAY)
-    list(APPEND locks x_display)
+    list(APPEND locks ${display_lock})
   endif()
   if(locks)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
