@@ -15,6 +15,7 @@
 #include "geometry.h"
 #include "kwin_screenshot.h"
 #include "logger.h"
+#include "platform.h"
 #include "portal.h"
 #include "program.h"
 #include "region.h"
@@ -188,9 +189,15 @@ QImage grab_active_window_x11(const QString &source)
         log().warning(QStringLiteral("Fenster nicht lesbar: %1").arg(error_text(e)));
         return {};
     }
-    const auto rect = parse_xdotool_geometry(run.out);
+    auto rect = parse_xdotool_geometry(run.out);
     if (!rect)
         return {};
+    // xdotool adds the window's offset inside a window manager's frame to its
+    // position once more: the cut would lie the title bar's height too low.
+    // The window system itself knows where the window's content is.
+    if (const auto window = parse_xdotool_window(run.out))
+        if (const auto content = platform::window_content_rect(*window))
+            rect = content;
     const QImage all = grab_all_screens(source);
     const QRect virtual_geometry = Desktop(source).virtual_geometry;
     const QRect cut = rect->translated(-virtual_geometry.topLeft()).intersected(all.rect());

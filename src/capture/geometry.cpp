@@ -18,6 +18,18 @@ int truncated(qreal v) { return static_cast<int>(v); }
 // 1.5 both go to the even neighbour: neighbouring screens share their edges.
 int half_even(qreal v) { return static_cast<int>(std::nearbyint(v)); }
 
+QMap<QString, QString> xdotool_values(const QString &output)
+{
+    QMap<QString, QString> values;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return values;
+}
+
 }  // namespace
 
 QSize composition_size(const QRect &virtual_geometry, qreal scale)
@@ -41,13 +53,7 @@ QRect cut_rect(const QRect &screen_geometry, const QRect &virtual_geometry, qrea
 
 std::optional<QRect> parse_xdotool_geometry(const QString &output)
 {
-    QMap<QString, QString> values;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-    }
+    const QMap<QString, QString> values = xdotool_values(output);
     int v[4];
     const char *names[4] = {"X", "Y", "WIDTH", "HEIGHT"};
     for (int i = 0; i < 4; ++i) {
@@ -106,6 +112,15 @@ std::optional<QRect> parse_sway_focused_window(const QByteArray &tree)
     if (!doc.isObject())
         return std::nullopt;
     return focused_in(doc.object(), 0);
+}
+
+std::optional<unsigned long> parse_xdotool_window(const QString &output)
+{
+    bool ok = false;
+    const unsigned long window = xdotool_values(output).value(QStringLiteral("WINDOW")).toULong(&ok);
+    if (!ok || window == 0)
+        return std::nullopt;
+    return window;
 }
 
 QRect physical_screen_rect(const QRect &logical_geometry, qreal ratio)

@@ -23,6 +23,8 @@ QRect cut_rect(const QRect &screen_geometry, const QRect &virtual_geometry, qrea
 // The window rectangle of `xdotool getwindowgeometry --shell`, or nothing
 // when a key is missing or not an integer.
 std::optional<QRect> parse_xdotool_geometry(const QString &output);
+// The window id (WINDOW) of the same output.
+std::optional<unsigned long> parse_xdotool_window(const QString &output);
 
 // The focused window's content in layout coordinates from sway's tree
 // (`swaymsg -t get_tree -r`), or nothing when no window has the focus or the

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <QByteArray>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +38,31 @@ void configure_qt();
 // of ours, and the X server refuses focus and clipboard requests stamped
 // with an older time. A no-op where there is no such clock.
 void refresh_user_time();
+
+// Where a top-level window's own content lies on the screen, in the window
+// system's screen coordinates: without the frame and title bar a window
+// manager puts around it. Nothing when the window system cannot tell.
+std::optional<QRect> window_content_rect(unsigned long window);
+
+// Takes the program's own top-level windows (native ids) off the screen
+// while a capture reads it, behind the toolkit's back: a dialog waiting for
+// its answer stays open and goes on waiting. The constructor returns once
+// they are gone from the screen (bounded); the end brings them back where
+// they were. Windows docked elsewhere (a tray icon) stay.
+class WindowsAside
+{
+public:
+    explicit WindowsAside(const QList<unsigned long> &windows);
+    ~WindowsAside();
+    WindowsAside(const WindowsAside &) = delete;
+    WindowsAside &operator=(const WindowsAside &) = delete;
+    // How many were taken off.
+    int count() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _d;
+};
 
 // KWin's granting entry comes from its capture client; unset members mean no
 // entry is written.

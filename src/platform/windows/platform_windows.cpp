@@ -26,6 +26,15 @@ void configure_qt()
 
 void refresh_user_time() {}
 
+// The foreground window's cut comes from the Desktop Window Manager there.
+std::optional<QRect> window_content_rect(unsigned long) { return std::nullopt; }
+
+struct WindowsAside::State {
+};
+WindowsAside::WindowsAside(const QList<unsigned long> &) : _d(std::make_unique<State>()) {}
+WindowsAside::~WindowsAside() = default;
+int WindowsAside::count() const { return 0; }
+
 // Windows finds programs by their registry entries, not by desktop files.
 void ensure_desktop_entry(const KWinGrant &) {}
 
