@@ -74,6 +74,17 @@ void take_overlay_settings(QVariantMap &settings, const config::Config &config)
     settings[QStringLiteral("magnifier_zoom")] = config.number(QStringLiteral("magnifier_zoom"));
 }
 
+// The program's windows on the screen now, but the main window, which the
+// capture hides itself (and the overlays kept hidden between captures).
+QList<unsigned long> own_windows(const QWidget *main)
+{
+    QList<unsigned long> ids;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget != main && widget->isVisible() && widget->testAttribute(Qt::WA_WState_Created))
+            ids << widget->winId();
+    return ids;
+}
+
 // Runs `work` on a thread of its own; `done` follows on the window's thread
 // unless the window is gone. Not waited for at quit.
 void run_worker(QObject *context, std::function<void()> work, std::function<void()> done)
@@ -186,8 +197,13 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
     capture::CaptureResult result;
     try {
-        result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
-                                settings.value(QStringLiteral("region_live")).toBool());
+        {
+            // None of the program's own windows is part of a capture; they are
+            // back before the editor opens.
+            const platform::WindowsAside aside(own_windows(this));
+            result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
+                                    settings.value(QStringLiteral("region_live")).toBool());
+        }
         take_overlay_settings(settings, config);
     } catch (const std::exception &e) {
         take_overlay_settings(settings, config);

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -338,7 +339,19 @@ void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
 void SnaplarkWindow::handle_hotkey_error(const QString &message)
 {
     log().error(QStringLiteral("Hotkey-Fehler: %1").arg(message));
-    warn(this, QStringLiteral("Tastenkürzel"), message);
+    // Not modal: the listener's errors come at any moment, also just before
+    // a capture, whose overlay a modal box would keep from the user. A later
+    // error replaces the text of a box still open.
+    if (!hotkey_error_box) {
+        hotkey_error_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tastenkürzel"), QString(),
+                                           QMessageBox::Ok, this);
+        hotkey_error_box->setObjectName(QStringLiteral("hotkey_error_box"));
+        hotkey_error_box->setWindowModality(Qt::NonModal);
+        hotkey_error_box->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    hotkey_error_box->setText(message);
+    hotkey_error_box->show();
+    hotkey_error_box->raise();
 }
 
 }  // namespace snaplark::app

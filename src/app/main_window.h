@@ -26,6 +26,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QThread;
@@ -194,6 +195,8 @@ public:
     // The running hotkey listener: empty or one worker (keyboard hook or
     // portal session).
     QList<QThread *> hotkey_workers;
+    // The listener's last error, while its box is open.
+    QPointer<QMessageBox> hotkey_error_box;
     // Hands changed hotkeys to KDE's shortcut service off this thread.
     kglobalaccel::KeySetter *key_setter = nullptr;
 

@@ -194,10 +194,14 @@ QImage grab_active_window_x11(const QString &source)
         return {};
     // xdotool adds the window's offset inside a window manager's frame to its
     // position once more: the cut would lie the title bar's height too low.
-    // The window system itself knows where the window's content is.
-    if (const auto window = parse_xdotool_window(run.out))
-        if (const auto content = platform::window_content_rect(*window))
-            rect = content;
+    // The window system itself knows where the window's content is. A window
+    // no longer on the screen (one of ours, set aside for the capture) is no
+    // active window to cut.
+    if (const auto window = parse_xdotool_window(run.out)) {
+        rect = platform::window_content_rect(*window);
+        if (!rect)
+            return {};
+    }
     const QImage all = grab_all_screens(source);
     const QRect virtual_geometry = Desktop(source).virtual_geometry;
     const QRect cut = rect->translated(-virtual_geometry.topLeft()).intersected(all.rect());

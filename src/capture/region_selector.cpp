@@ -110,6 +110,18 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
         return result;  // no screen to select on: nothing chosen
     QEventLoop loop;
     bool done = false;
+    // Above any dialog of the program still waiting for an answer: a modal
+    // box open when the capture starts would otherwise take every click and
+    // key from the overlays. One overlay is modal, the others are its
+    // transients, so that none of them blocks another.
+    ScreenOverlay *lead = created.first();
+    lead->setWindowModality(Qt::ApplicationModal);
+    for (ScreenOverlay *overlay : created)
+        if (overlay != lead) {
+            overlay->winId();
+            lead->winId();
+            overlay->windowHandle()->setTransientParent(lead->windowHandle());
+        }
     for (ScreenOverlay *overlay : created) {
         QObject::connect(overlay, &ScreenOverlay::finished, &loop, [&, overlay](const QImage &image) {
             if (done)

@@ -41,7 +41,8 @@ void refresh_user_time();
 
 // Where a top-level window's own content lies on the screen, in the window
 // system's screen coordinates: without the frame and title bar a window
-// manager puts around it. Nothing when the window system cannot tell.
+// manager puts around it. Nothing when the window is not on the screen or
+// the window system cannot tell.
 std::optional<QRect> window_content_rect(unsigned long window);
 
 // Takes the program's own top-level windows (native ids) off the screen

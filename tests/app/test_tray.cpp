@@ -56,16 +56,6 @@ using namespace snaplark::testing;
 
 namespace {
 
-// Whether a window of the program showed up that was not there before (the
-// tray hint may vanish meanwhile, so counting would not do).
-bool new_window_since(const QStringList &before)
-{
-    for (const QString &id : snaplark_windows())
-        if (!before.contains(id))
-            return true;
-    return false;
-}
-
 // Pids of the process's children and their children.
 QList<int> descendants(int pid)
 {
@@ -90,20 +80,6 @@ QList<int> descendants(int pid)
         }
     }
     return found;
-}
-
-// An XEmbed tray panel in the bottom right corner of the screen, away from
-// where the window shows; its icons line up at the right end.
-QRect panel_rect()
-{
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    return QRect(screen.right() + 1 - 120, screen.bottom() + 1 - 32, 120, 32);
-}
-
-QStringList icon_point()
-{
-    const QRect panel = panel_rect();
-    return {QString::number(panel.right() - 12), QString::number(panel.y() + 16)};
 }
 
 class Trayer
@@ -161,11 +137,6 @@ void read_layout(const QDBusArgument &arg, QList<MenuItem> &items, bool root)
     for (const QVariant &child : children)
         read_layout(qvariant_cast<QDBusArgument>(child), items, false);
 }
-
-const QStringList MENU = {QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
-                          QStringLiteral("Galerie …"), QString(), QStringLiteral("Einstellungen …"),
-                          QStringLiteral("Nach Updates suchen …"), QString(), QStringLiteral("Fenster anzeigen"),
-                          QStringLiteral("Beenden")};
 
 }  // namespace
 
@@ -242,28 +213,9 @@ class TestTray : public QObject
     // here has it.
     void choose_in_tray_menu(int entry, const QString &shot = QString())
     {
-        const QStringList before = snaplark_windows();
-        xdotool_output(QStringList{QStringLiteral("mousemove")} + icon_point() + QStringList{QStringLiteral("click"), QStringLiteral("3")});
-        QString popup;
-        QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
-        for (const QString &id : snaplark_windows())
-            if (!before.contains(id))
-                popup = id;
-        const QPoint origin = window_rect(popup).topLeft();
-        QMenu twin;
-        QAction *target = nullptr;
-        int counted = 0;
-        for (const QString &label : MENU) {
-            if (label.isEmpty()) {
-                twin.addSeparator();
-                continue;
-            }
-            QAction *action = twin.addAction(label);
-            if (++counted == entry)
-                target = action;
-        }
-        QVERIFY(target);
-        const QPoint at = origin + twin.actionGeometry(target).center();
+        QPoint at;
+        open_tray_menu(entry, at);
+        QVERIFY(!at.isNull());
         QTest::qWait(0);
         if (!shot.isEmpty())
             save_screen(shot, panel_rect().adjusted(-240, -300, 0, 0));
@@ -475,7 +427,7 @@ private slots:
         const QString menu_path = item.property("Menu").value<QDBusObjectPath>().path();
         QDBusInterface menu(service, menu_path, QStringLiteral("com.canonical.dbusmenu"));
         const QList<MenuItem> items = menu_items(menu);
-        QCOMPARE(labels_of(items), MENU);
+        QCOMPARE(labels_of(items), tray_menu_labels());
         const auto click = [&](const QString &label) {
             for (const MenuItem &entry : items)
                 if (entry.label == label) {
@@ -535,7 +487,7 @@ private slots:
         QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
         QDBusInterface menu(service, item.property("Menu").value<QDBusObjectPath>().path(),
                             QStringLiteral("com.canonical.dbusmenu"));
-        QCOMPARE(labels_of(menu_items(menu)), MENU);
+        QCOMPARE(labels_of(menu_items(menu)), tray_menu_labels());
         QProcess xprop;
         xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), visible_windows(QStringLiteral("Snaplark Desktop")).value(0),
                                               QStringLiteral("_NET_WM_ICON")});

@@ -5,12 +5,14 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QtTest>
 
 #include "single_instance.h"
 #include "storage.h"
@@ -58,12 +60,27 @@ inline QString xdotool_output(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// How deep below the root a top-level window lies: a window manager puts
+// each one into a frame of its own.
+inline QString top_level_depth()
+{
+    static const QString depth = [] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        xprop.waitForFinished(5000);
+        return QString::fromUtf8(xprop.readAllStandardOutput()).contains(QLatin1String("window id"))
+                   ? QStringLiteral("2")
+                   : QStringLiteral("1");
+    }();
+    return depth;
+}
+
 // Mapped top-level windows of the program with this exact title.
 inline QStringList visible_windows(const QString &title)
 {
     // Top level only: the tray icon's own window, inside the panel, bears the title too.
     return xdotool_output({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
-                           QStringLiteral("1"), QStringLiteral("--name"),
+                           top_level_depth(), QStringLiteral("--name"),
                            QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -72,26 +89,32 @@ inline QStringList visible_windows(const QString &title)
 inline QStringList snaplark_windows()
 {
     return xdotool_output({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
-                           QStringLiteral("1"), QStringLiteral("--classname"), QStringLiteral("snaplark")})
+                           top_level_depth(), QStringLiteral("--classname"), QStringLiteral("snaplark")})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 inline bool window_shown() { return !visible_windows(QStringLiteral("Snaplark Desktop")).isEmpty(); }
 
+// Where the window's own content is on the screen. xwininfo's absolute
+// position, not xdotool's, which counts the offset inside a window
+// manager's frame twice.
 inline QRect window_rect(const QString &id)
 {
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    p.waitForFinished(10000);
     QRect rect;
-    const QString shell = xdotool_output({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    for (const QString &line : shell.split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QLatin1String("X=")))
-            rect.moveLeft(value.toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            rect.moveTop(value.toInt());
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            rect.setWidth(value.toInt());
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
-            rect.setHeight(value.toInt());
+    for (const QString &raw : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.startsWith(QLatin1String("Absolute upper-left X:")))
+            rect.moveLeft(value);
+        else if (line.startsWith(QLatin1String("Absolute upper-left Y:")))
+            rect.moveTop(value);
+        else if (line.startsWith(QLatin1String("Width:")))
+            rect.setWidth(value);
+        else if (line.startsWith(QLatin1String("Height:")))
+            rect.setHeight(value);
     }
     return rect;
 }
@@ -100,6 +123,72 @@ inline void click_at(const QPoint &at, int button = 1)
 {
     xdotool_output({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                     QStringLiteral("click"), QString::number(button)});
+}
+
+// An XEmbed tray panel in the bottom right corner of the screen, away from
+// where the window shows (trayer as the tests and the x11wm session run it);
+// its icons line up at the right end.
+inline QRect panel_rect()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return QRect(screen.right() + 1 - 120, screen.bottom() + 1 - 32, 120, 32);
+}
+
+inline QStringList icon_point()
+{
+    const QRect panel = panel_rect();
+    return {QString::number(panel.right() - 12), QString::number(panel.y() + 16)};
+}
+
+// Whether a window of the program showed up that was not there before (the
+// tray hint may vanish meanwhile, so counting would not do).
+inline bool new_window_since(const QStringList &before)
+{
+    for (const QString &id : snaplark_windows())
+        if (!before.contains(id))
+            return true;
+    return false;
+}
+
+// The tray icon's menu; an empty label is a separator.
+inline const QStringList &tray_menu_labels()
+{
+    static const QStringList labels = {
+        QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
+        QStringLiteral("Galerie …"), QString(), QStringLiteral("Einstellungen …"),
+        QStringLiteral("Nach Updates suchen …"), QString(), QStringLiteral("Fenster anzeigen"),
+        QStringLiteral("Beenden")};
+    return labels;
+}
+
+// Opens the tray icon's context menu by a right click and gives where its
+// entry (counted from the top, separators skipped) is: where an identical
+// menu here has it. `at` stays null when no menu came.
+inline void open_tray_menu(int entry, QPoint &at)
+{
+    const QStringList before = snaplark_windows();
+    xdotool_output(QStringList{QStringLiteral("mousemove")} + icon_point()
+                   + QStringList{QStringLiteral("click"), QStringLiteral("3")});
+    QString popup;
+    QTRY_VERIFY_WITH_TIMEOUT(new_window_since(before), 10000);
+    for (const QString &id : snaplark_windows())
+        if (!before.contains(id))
+            popup = id;
+    const QPoint origin = window_rect(popup).topLeft();
+    QMenu twin;
+    QAction *target = nullptr;
+    int counted = 0;
+    for (const QString &label : tray_menu_labels()) {
+        if (label.isEmpty()) {
+            twin.addSeparator();
+            continue;
+        }
+        QAction *action = twin.addAction(label);
+        if (++counted == entry)
+            target = action;
+    }
+    QVERIFY(target);
+    at = origin + twin.actionGeometry(target).center();
 }
 
 inline void save_screen(const QString &name, const QRect &area)

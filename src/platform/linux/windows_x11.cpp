@@ -107,8 +107,10 @@ std::optional<QRect> window_content_rect(unsigned long window)
         return std::nullopt;
     std::optional<QRect> rect;
     const auto id = xcb_window_t(window);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
-    if (geometry) {
+    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry) {
         // The window's own origin, wherever a frame has put it.
         Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
