@@ -75,7 +75,7 @@ void take_overlay_settings(QVariantMap &settings, const config::Config &config)
 }
 
 // The program's windows on the screen now, but the main window, which the
-// capture hides itself (and the overlays kept hidden between captures).
+// capture hides itself. Overlays kept between captures are hidden then.
 QList<unsigned long> own_windows(const QWidget *main)
 {
     QList<unsigned long> ids;

@@ -29,16 +29,6 @@ bool xdotool_ok(const QStringList &args)
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
-// The program's full-screen overlay, once it is mapped.
-QString overlay_window()
-{
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    for (const QString &id : snaplark_windows())
-        if (window_rect(id).size() == screen)
-            return id;
-    return {};
-}
-
 // The image on the clipboard, as another program reads it.
 QImage clipboard_image()
 {

@@ -23,16 +23,6 @@ namespace {
 
 int count_in_log(const QString &text) { return log_text().count(text); }
 
-// The program's full-screen overlay, once it is mapped.
-QString overlay_window()
-{
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    for (const QString &id : snaplark_windows())
-        if (window_rect(id).size() == screen)
-            return id;
-    return {};
-}
-
 const QString IGNORED = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
 const QString CANCELLED = QStringLiteral("INFO - Aufnahme abgebrochen");
 

@@ -119,6 +119,16 @@ inline QRect window_rect(const QString &id)
     return rect;
 }
 
+// The program's full-screen overlay, once it is mapped.
+inline QString overlay_window()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const QString &id : snaplark_windows())
+        if (window_rect(id).size() == screen)
+            return id;
+    return {};
+}
+
 inline void click_at(const QPoint &at, int button = 1)
 {
     xdotool_output({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
