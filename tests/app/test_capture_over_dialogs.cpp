@@ -65,6 +65,8 @@ class TestCaptureOverDialogs : public QObject
     {
         {
             config::Config store;
+            // The tray's first-start hint would be on the screen: a window of the program.
+            store.set(QStringLiteral("tray_start_hint_shown"), true);
             for (auto it = values.begin(); it != values.end(); ++it)
                 store.set(it.key(), it.value());
         }
@@ -75,7 +77,7 @@ class TestCaptureOverDialogs : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Minimiert im Tray gestartet")), 15000);
         // The icon is docked; the screen as it is now is what a capture shows.
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Werkzeuge")), 15000);
-        QTest::qWait(0);
+        QVERIFY(snaplark_windows().isEmpty());
         _desktop = import_root().convertToFormat(QImage::Format_RGB32);
     }
 

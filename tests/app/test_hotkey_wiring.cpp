@@ -384,7 +384,9 @@ private slots:
         testing::KeyHolder holder;
         QVERIFY(holder.hold(XK_s, 1 | 4));  // Ctrl+Shift+S
         make_window({QStringLiteral("ctrl+shift+s"), QString(), QStringLiteral("f9")});
-        QTRY_COMPARE(_warnings, QStringList{QStringLiteral("Tastenkürzel|Strg+Umschalt+S ist schon belegt")});
+        QTRY_VERIFY(window().hotkey_error_box);
+        QCOMPARE(window().hotkey_error_box->windowTitle(), QStringLiteral("Tastenkürzel"));
+        QCOMPARE(window().hotkey_error_box->text(), QStringLiteral("Strg+Umschalt+S ist schon belegt"));
         QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: Strg+Umschalt+S ist schon belegt")));
         QVERIFY(window().hotkey_switch->isChecked());
         QVERIFY(key(QStringLiteral("F9")));
