@@ -57,8 +57,6 @@ public:
     ~WindowsAside();
     WindowsAside(const WindowsAside &) = delete;
     WindowsAside &operator=(const WindowsAside &) = delete;
-    // How many were taken off.
-    int count() const;
 
 private:
     struct State;

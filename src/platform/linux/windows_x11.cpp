@@ -247,6 +247,4 @@ WindowsAside::~WindowsAside()
     xcb_disconnect(c);
 }
 
-int WindowsAside::count() const { return int(_d->entries.size()); }
-
 }  // namespace snaplark::platform

@@ -33,7 +33,6 @@ struct WindowsAside::State {
 };
 WindowsAside::WindowsAside(const QList<unsigned long> &) : _d(std::make_unique<State>()) {}
 WindowsAside::~WindowsAside() = default;
-int WindowsAside::count() const { return 0; }
 
 // Windows finds programs by their registry entries, not by desktop files.
 void ensure_desktop_entry(const KWinGrant &) {}
