@@ -346,6 +346,7 @@ void SnaplarkWindow::handle_hotkey_error(const QString &message)
         hotkey_error_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tastenkürzel"), QString(),
                                            QMessageBox::Ok, this);
         hotkey_error_box->setObjectName(QStringLiteral("hotkey_error_box"));
+        hotkey_error_box->setTextFormat(Qt::PlainText);  // a portal's own words may be in it
         hotkey_error_box->setWindowModality(Qt::NonModal);
         hotkey_error_box->setAttribute(Qt::WA_DeleteOnClose);
     }

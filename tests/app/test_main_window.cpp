@@ -255,7 +255,7 @@ private slots:
         testing::ShownBox hotkeys, updates;
         testing::watch_next_box(&hotkeys);
         window.handle_hotkey_error(text);
-        QCOMPARE(hotkeys.title, QStringLiteral("Tastenkürzel"));
+        QTRY_COMPARE(hotkeys.title, QStringLiteral("Tastenkürzel"));  // not modal: shown, not waited for
         QCOMPARE(hotkeys.text, text);
         QCOMPARE(hotkeys.links, 0);
         testing::watch_next_box(&updates);
