@@ -10,6 +10,7 @@
 // Baselines in the same run: the whole `scrot -o FILE` process writing the
 // same screen, and `curl -F` uploading the same file to the same service.
 // SNAPLARK_TEST_SCREEN=3840x2160x24 scripts/test-session build/bench/save/bench_save [rounds]
+#include <sched.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -62,6 +63,13 @@ constexpr int TIMEOUT_MS = 30000;
 double ms_since(clock_type::time_point start)
 {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// The cores this process may run on (taskset included).
+int usable_cores()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
 }
 
 double median(std::vector<double> v)
@@ -494,7 +502,7 @@ int main(int argc, char **argv)
     w.watch_folder(folder);
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, first capture + %d later per road and picture, %d cores\n", size.width(),
-                size.height(), rounds, QThread::idealThreadCount());
+                size.height(), rounds, usable_cores());
     bool ok = true, met = true;
     const std::pair<const char *, QImage> pictures[] = {{"photo-like", bench::photo_like(size)},
                                                         {"UI-like", bench::ui_like(size)}};
