@@ -112,6 +112,8 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
 
     capture_screen = [](const QString &mode, bool annotate, config::Config *store, const QString &source,
                         bool live) { return capture::capture(mode, annotate, store, source, live); };
+    // The capture's PNG is written anyway: a Save copies it into the folder.
+    editor_keeper.hand_back_saves = true;
     edit_image = [this](const QImage &image, const QString &file_path) {
         return editor_keeper.edit(image, &config, file_path);
     };

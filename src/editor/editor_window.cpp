@@ -359,6 +359,7 @@ EditResult EditorKeeper::edit(const QImage &image, config::Config *config, const
         window->reload(image, file_path);
     else
         window = std::make_unique<ImageEditor>(image, config, nullptr, file_path);
+    window->hand_back_saves = hand_back_saves;
     const EditResult result = window->run();
     // The pictures go now; the window waits for the next capture.
     window->clear();
@@ -460,7 +461,13 @@ void ImageEditor::save_locally()
     const QString folder =
         config ? config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
     if (paths::ensure_save_folder(folder)) {
-        const QString target = QDir(folder).filePath(suggested_name());
+        const QString name = suggested_name();
+        if (hand_back_saves && name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+            action = QStringLiteral("save");
+            QDialog::accept();
+            return;
+        }
+        const QString target = QDir(folder).filePath(name);
         if (QDir().mkpath(QFileInfo(target).absolutePath()) && write_image_file(result_image, target)) {
             action = QStringLiteral("saved");
             QDialog::accept();

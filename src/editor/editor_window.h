@@ -75,6 +75,11 @@ public:
     QLabel *zoom_label = nullptr;
     QLabel *hint = nullptr;
     bool ocr_available = false;
+    // A local save of a capture (an image with no file of its own) into the
+    // save folder closes with the action "save" instead of writing: the
+    // caller then copies the PNG it already writes of the capture, or writes
+    // the edited picture once, off this thread.
+    bool hand_back_saves = false;
     // The save dialog, the yes/no question and the warning; replaceable so
     // the flows can run without a person.
     std::function<QString(QWidget *parent, const QString &title, const QString &initial, const QString &filters)>
@@ -132,6 +137,8 @@ public:
     EditResult edit(const QImage &image, config::Config *config, const QString &file_path = QString());
     // Lets go of the kept window now.
     void release();
+    // Given to every edit's window (see ImageEditor::hand_back_saves).
+    bool hand_back_saves = false;
     bool holding() const { return _kept != nullptr; }
     // For tests: how long a window is kept after an edit.
     void set_keep_ms(int ms) { _keep_ms = ms; }

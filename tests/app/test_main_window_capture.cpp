@@ -17,6 +17,7 @@
 
 #include "editor/canvas.h"
 #include "editor/marks.h"
+#include "editor/render.h"
 #include "editor/tool_panel.h"
 #include "logger.h"
 #include "ocr/ocr.h"
@@ -544,6 +545,49 @@ private slots:
         QCOMPARE(file_mode(folder + QStringLiteral("/bild.png")), 0640u);
         for (unsigned mode : _modes)
             QCOMPARE(mode, 0600u);
+    }
+
+    // The editor's Save of a capture gets the PNG the road writes anyway:
+    // copied as it is when unchanged, written once more only when edited.
+    void editor_save_into_folder_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("with a mark") << true;
+    }
+    void editor_save_into_folder()
+    {
+        QFETCH(bool, edited);
+        const QString folder = testing::test_home() + QStringLiteral("/saved");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        window().config.set(QStringLiteral("local_save_path"), folder);
+        window().settings[QStringLiteral("local_save_path")] = folder;
+        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+            [] { QFAIL("no dialog expected"); }();
+            return QString();
+        };
+        const editor::Mark mark = editor::Shape{QRectF(20, 20, 60, 40), Qt::red, 4};
+        use_fullscreen(QStringLiteral("Speichern"), [&](editor::ImageEditor &editor) {
+            editor.hand_back_saves = window().editor_keeper.hand_back_saves;
+            if (edited)
+                editor.canvas->add(mark);
+        });
+        capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("Snaplark_*.png")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString saved = QDir(folder).filePath(files.first());
+        QVERIFY(log_text().contains(QStringLiteral("Screenshot saved to: ") + saved));
+        const QImage expected = edited ? editor::render(_captured.first(), {mark}) : _captured.first();
+        QCOMPARE(testing::max_pixel_difference(QImage(saved).convertToFormat(QImage::Format_RGB32),
+                                               expected.convertToFormat(QImage::Format_RGB32)),
+                 0);
+        if (!edited) {
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), png_bytes(_captured.first()));
+        }
+        QCOMPARE(_notifications, QStringList{QStringLiteral("Gespeichert|") + files.first()});
     }
 
     void save_as_asks_data()
