@@ -218,6 +218,18 @@ int count_in_log(const QString &text)
 QString home;
 QString folder;
 
+// A line of the process's smaps_rollup or status in MB ("Rss:", "Private_Dirty:").
+double memory_mb(qint64 pid, const char *file, const char *field)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong() / 1024.0;
+    return -1;
+}
+
 struct Program {
     QProcess process;
     ~Program()
@@ -381,6 +393,9 @@ bool measure(Watcher &w, Road road, const char *road_name, const char *picture_n
         return false;
     }
     const QString scrot_path = home + QStringLiteral("/tmp/scrot.png");
+    const qint64 pid = program.process.processId();
+    const double idle_rss = memory_mb(pid, "smaps_rollup", "Rss:");
+    const double idle_dirty = memory_mb(pid, "smaps_rollup", "Private_Dirty:");
     Figures f;
     for (int round = 0; round <= rounds; ++round) {
         double saved_ms = -1, painted_ms = -1, link_ms = -1;
@@ -442,6 +457,12 @@ bool measure(Watcher &w, Road road, const char *road_name, const char *picture_n
         }
         QThread::msleep(300);
     }
+    // For orientation only (the startup benchmark holds the memory targets):
+    // the program just started into the tray, then right after the rounds.
+    std::printf("  %-13s %-10s memory: started %.1f MB RSS (%.1f MB private dirty), after %d captures %.1f MB "
+                "(%.1f MB)\n",
+                road_name, picture_name, idle_rss, idle_dirty, rounds + 1, memory_mb(pid, "smaps_rollup", "Rss:"),
+                memory_mb(pid, "smaps_rollup", "Private_Dirty:"));
     const double scrot = median(f.scrot);
     const double later = median(f.ours) / scrot, first = f.first / scrot;
     const double size = double(f.size) / double(f.scrot_size);
