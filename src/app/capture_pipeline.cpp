@@ -18,6 +18,7 @@
 #include "constants.h"
 #include "editor/editor_window.h"
 #include "editor/image_file.h"
+#include "region_news.h"
 #include "kept_captures.h"
 #include "kept_panel.h"
 #include "logger.h"
@@ -196,6 +197,10 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     const QString mode = current_mode();
     bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
     capture::CaptureResult result;
+    // The region's PNG is written while the user still annotates or decides.
+    const QMetaObject::Connection early =
+        connect(&capture::region_news(), &capture::RegionNews::chosen, this,
+                [this](const QImage &image) { prepared_capture.prepare(image); });
     try {
         {
             // None of the program's own windows is part of a capture; they are
@@ -204,8 +209,11 @@ void SnaplarkWindow::_run_capture(bool was_visible)
             result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
                                     settings.value(QStringLiteral("region_live")).toBool());
         }
+        disconnect(early);
         take_overlay_settings(settings, config);
     } catch (const std::exception &e) {
+        disconnect(early);
+        prepared_capture.drop();
         take_overlay_settings(settings, config);
         const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(error_text(e));
         log().exception(logger::Level::Error, text, e);
@@ -218,6 +226,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     if (was_visible)
         show_window();
     if (result.image.isNull()) {
+        prepared_capture.drop();
         log().info(QStringLiteral("Aufnahme abgebrochen"));
         _set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
         _end_capture();
@@ -230,6 +239,20 @@ void SnaplarkWindow::_run_capture(bool was_visible)
         _set_upload_status(editor::COPY_FAILED, QStringLiteral("error"));
         annotate = false;
     }
+    const auto written = [this, action = result.action](const QString &path, const QString &error) {
+        if (!error.isEmpty()) {
+            log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
+            capture_file::remove_capture_file(path);
+            emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+            _end_capture();
+            return;
+        }
+        _handle_captured(path, action);
+    };
+    // Confirmed without marks: the file begun at the selection holds it.
+    if (annotate && prepared_capture.take(result.image, written))
+        return;
+    prepared_capture.drop();
     const QString path = capture_file::create_capture_file();
     if (path.isEmpty()) {
         log().error(QStringLiteral("Temporäre Aufnahmedatei nicht anlegbar in %1").arg(QDir::tempPath()));
@@ -239,18 +262,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     }
     if (annotate) {
         capture_file::write_in_background(
-            result.image, path, this,
-            [this, path, action = result.action](const QString &error) {
-                if (!error.isEmpty()) {
-                    log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
-                    capture_file::remove_capture_file(path);
-                    emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-                    _end_capture();
-                    return;
-                }
-                _handle_captured(path, action);
-            },
-            write_png);
+            result.image, path, this, [written, path](const QString &error) { written(path, error); }, write_png);
         return;
     }
     // The file is written while the editor already shows the image: encoding

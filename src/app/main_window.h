@@ -15,6 +15,7 @@
 
 #include "capture.h"
 #include "capture_file.h"
+#include "prepared_capture.h"
 #include "config.h"
 #include "editor/editor_window.h"
 #include "hotkeys/keyboard_hook.h"
@@ -280,6 +281,8 @@ public:
     hotkeys::HookLoader hook_loader = &hotkeys::load_keyboard_hook;
     // Writes capture files (the one PNG writer).
     capture_file::Writer write_png = capture_file::write_capture_png;
+    // Region pictures written ahead of their confirm, with write_png.
+    PreparedCapture prepared_capture{&write_png};
 
 signals:
     void upload_success_signal(const QString &link);

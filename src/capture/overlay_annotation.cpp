@@ -12,6 +12,7 @@
 #include "editor/canvas.h"
 #include "ocr/ocr.h"
 #include "overlay.h"
+#include "region_news.h"
 #include "editor/tool_panel.h"
 
 namespace snaplark::capture {
@@ -114,6 +115,8 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     _place_annotation_adornments();
     canvas->setFocus();
     update();
+    if (!live)
+        region_news().tell(canvas->base);
 }
 
 void ScreenOverlay::place_toolbar()
@@ -240,6 +243,8 @@ void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
     if (canvas) {
         canvas->rebase(region_image(sel), offset);
         canvas->move(sel.topLeft());
+        if (!live)
+            region_news().tell(canvas->base);
     }
     place_toolbar();
     update();

@@ -547,6 +547,62 @@ private slots:
             QCOMPARE(mode, 0600u);
     }
 
+    // The region's file is written while the user still looks at the
+    // selection; a confirm without marks takes it, one with marks writes anew.
+    void region_written_before_the_confirm_data()
+    {
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("with a mark") << true;
+    }
+    void region_written_before_the_confirm()
+    {
+        QFETCH(bool, marked);
+        const QString folder = testing::test_home() + QStringLiteral("/frueh");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        window().settings[QStringLiteral("local_save_path")] = folder;
+        window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("bild.png");
+        int writes = 0;
+        const capture_file::Writer counted = window().write_png;
+        window().write_png = [&](const QImage &image, const QString &path) {
+            ++writes;
+            return counted(image, path);
+        };
+        const editor::Mark mark = editor::Shape{QRectF(20, 20, 60, 40), Qt::red, 4};
+        int writes_at_confirm = -1;
+        window().mode_group->button(0)->click();
+        window().capture_screen = [&](const QString &, bool annotate, config::Config *config, const QString &,
+                                      bool live) {
+            const CaptureResult result = overlay_driver::run(
+                [&](const QList<ScreenOverlay *> &overlays) {
+                    ScreenOverlay *o = overlays.first();
+                    overlay_driver::drag(o, TEXT_AREA.topLeft(), TEXT_AREA.bottomRight() + QPoint(1, 1));
+                    QTRY_COMPARE(writes, 1);
+                    QTRY_COMPARE(capture_files().size(), 1);
+                    if (marked)
+                        o->canvas->add(mark);
+                    writes_at_confirm = writes;
+                    o->save_local();
+                },
+                annotate, config, live);
+            _captured << result.image;
+            return result;
+        };
+        capture_and_wait(QStringLiteral("Screenshot lokal gespeichert."));
+        QCOMPARE(writes_at_confirm, 1);
+        QCOMPARE(writes, marked ? 2 : 1);
+        const QImage region = _captured.first();
+        QCOMPARE(testing::max_pixel_difference(QImage(folder + QStringLiteral("/bild.png")).convertToFormat(QImage::Format_RGB32),
+                                               region.convertToFormat(QImage::Format_RGB32)),
+                 0);
+        if (marked)
+            QVERIFY(testing::max_pixel_difference(region.convertToFormat(QImage::Format_RGB32),
+                                                  _screen.copy(TEXT_AREA).convertToFormat(QImage::Format_RGB32))
+                    > 0);
+        QTRY_COMPARE(capture_files(), QStringList());
+    }
+
     // The editor's Save of a capture gets the PNG the road writes anyway:
     // copied as it is when unchanged, written once more only when edited.
     void editor_save_into_folder_data()
