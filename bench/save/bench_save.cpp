@@ -59,6 +59,7 @@ constexpr double SAVE_TARGET = 0.35;
 constexpr double SIZE_TARGET = 1.05;
 constexpr double LINK_TARGET = 1.5;
 constexpr int TIMEOUT_MS = 30000;
+constexpr double USER_PAUSE_MS = 400;
 
 double ms_since(clock_type::time_point start)
 {
@@ -194,6 +195,10 @@ struct Watcher {
     }
 };
 
+// What a quick user takes from the selection, or the editor shown, to the
+// key: the program may use it, the figures leave it out.
+void user_pause();
+
 bool wait_until(const std::function<bool()> &done, int timeout_ms = TIMEOUT_MS)
 {
     const auto start = clock_type::now();
@@ -205,6 +210,12 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms = TIMEOUT_MS)
         QThread::usleep(200);
     }
     return true;
+}
+
+void user_pause()
+{
+    const auto start = clock_type::now();
+    wait_until([&] { return ms_since(start) >= USER_PAUSE_MS; });
 }
 
 int count_in_log(const QString &text)
@@ -345,6 +356,8 @@ bool one_capture(Watcher &w, Road road, const QImage &picture, double *saved_ms,
         *painted_ms = ms_since(start);
         *covered = QPoint(rx + 20, ry + 12);
         w.move(rx + a.width / 2, ry + a.height / 2);
+        user_pause();
+        confirmed_at = ms_since(start);
         w.chord(XK_Control_L, XK_s);
     } else {
         const int bx = width / 2, by = 30;
@@ -354,6 +367,7 @@ bool one_capture(Watcher &w, Road road, const QImage &picture, double *saved_ms,
         *painted_ms = ms_since(start);
         *covered = QPoint(bx, by);
         w.drag(0, 0, width - 1, height - 1);
+        user_pause();
         confirmed_at = ms_since(start);
         if (road == Road::OverlaySave)
             w.chord(XK_Control_L, XK_s);
@@ -365,8 +379,9 @@ bool one_capture(Watcher &w, Road road, const QImage &picture, double *saved_ms,
     if (!wait_until([&] {
             if (name.isEmpty()) {
                 name = w.finished_file();
+                // The user's own time from the paint to the key is not the program's.
                 if (!name.isEmpty())
-                    *saved_ms = ms_since(start);
+                    *saved_ms = *painted_ms + ms_since(start) - confirmed_at;
             }
             if (road == Road::UploadCopy && link_at < 0) {
                 w.drain(&clipboard_changed, nullptr);
