@@ -491,8 +491,8 @@ bool measure(Watcher &w, Road road, const char *road_name, const char *picture_n
     *met = *met && first <= SAVE_TARGET && later <= SAVE_TARGET && size <= SIZE_TARGET;
     if (!f.link.empty()) {
         const double ratio = median(f.link) / median(f.curl);
-        std::printf("%-13s %-10s confirm -> link on the clipboard %.0f ms (the PNG written after the confirm "
-                    "included) = %.2f x curl -F of that file (%.0f ms) (target %.2f) %s\n",
+        std::printf("%-13s %-10s confirm -> link on the clipboard %.0f ms = %.2f x curl -F of that file (%.0f ms) "
+                    "(target %.2f) %s\n",
                     road_name, picture_name, median(f.link), ratio, median(f.curl), LINK_TARGET,
                     verdict(ratio, LINK_TARGET));
     }
