@@ -156,6 +156,9 @@ public:
         set(CURLOPT_TIMEOUT_MS, total);
         set(CURLOPT_CONNECTTIMEOUT_MS,
             std::max(1L, std::min(total, static_cast<long>(options.connect_timeout.count()))));
+        _cancelled = options.cancelled;
+        if (_cancelled)
+            watch_progress();
         set(CURLOPT_USERAGENT, _agent.constData());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, this);
@@ -217,11 +220,19 @@ public:
 
     void stream_to(const ChunkHandler *handler) { _chunks = handler; }
 
-    // Ends the transfer only when nothing moves for the time-out, not after
-    // it in total.
-    void time_out_on_stall()
+    // Ends the transfer when nothing moves for the time-out, not after
+    // it in total (unless a total time-out is given as well).
+    void time_out_on_stall(std::chrono::milliseconds total)
     {
-        set(CURLOPT_TIMEOUT_MS, 0L);
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+        _stall_limit = true;
+        watch_progress();
+    }
+
+    // libcurl calls the progress function at least once a second, also while
+    // no byte moves.
+    void watch_progress()
+    {
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         set(CURLOPT_XFERINFODATA, this);
@@ -233,6 +244,8 @@ public:
         if (_header_list)
             set(CURLOPT_HTTPHEADER, _header_list);
         const CURLcode code = _api->easy_perform(_curl);
+        if (code == CURLE_ABORTED_BY_CALLBACK && _was_cancelled)
+            throw TransportError(TransportError::Kind::Aborted, summary_of(code));
         if (code == CURLE_ABORTED_BY_CALLBACK && _stalled) {
             throw TransportError(TransportError::Kind::Timeout, summary_of(CURLE_OPERATION_TIMEDOUT),
                                  QStringLiteral("%1 ms ohne Fortschritt").arg(_timeout.count()));
@@ -271,6 +284,12 @@ private:
     static int on_progress(void *arg, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     {
         auto *self = static_cast<Transfer *>(arg);
+        if (self->_cancelled && *self->_cancelled) {
+            self->_was_cancelled = true;
+            return 1;
+        }
+        if (!self->_stall_limit)
+            return 0;
         const auto now = std::chrono::steady_clock::now();
         if (down + up != self->_moved) {
             self->_moved = down + up;
@@ -308,6 +327,9 @@ private:
     bool _stalled = false;
     qint64 _max_body = DEFAULT_MAX_BODY;
     bool _too_large = false;
+    bool _stall_limit = false;
+    const std::atomic_bool *_cancelled = nullptr;
+    bool _was_cancelled = false;
     QByteArray _url, _ca, _agent, _no_proxy, _form;
     char _errors[CURL_ERROR_SIZE];
     Response _response;
@@ -352,13 +374,13 @@ Response perform_here(const Request &request, const ChunkHandler *on_chunk)
         break;
     case Method::Multipart:
         transfer.set_parts(request.parts);
-        transfer.time_out_on_stall();
+        transfer.time_out_on_stall(std::chrono::milliseconds(0));
         break;
     case Method::Get: transfer.set(CURLOPT_HTTPGET, 1L); break;
     case Method::Stream:
         transfer.set(CURLOPT_HTTPGET, 1L);
         transfer.stream_to(on_chunk);
-        transfer.time_out_on_stall();
+        transfer.time_out_on_stall(request.options.total_timeout);
         break;
     }
     return transfer.perform();

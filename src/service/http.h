@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -80,6 +81,12 @@ struct Options {
     // Bytes of body kept at most; a longer answer ends the transfer as a
     // TransportError. Streams hand their bytes on and keep none.
     qint64 max_body = DEFAULT_MAX_BODY;
+    // Streams only: an end to the whole call besides the stall time-out, for
+    // answers that must not trickle on for ever; zero: none.
+    std::chrono::milliseconds total_timeout{0};
+    // Set by another thread: the call ends within about a second with
+    // `TransportError::Kind::Aborted`, even while nothing arrives.
+    const std::atomic_bool *cancelled = nullptr;
     QString bearer;                                    // "Authorization: Bearer …" when set
     QList<std::pair<QByteArray, QByteArray>> headers;  // extra request headers
 };

@@ -17,6 +17,7 @@ void shut_down() {}
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <map>
@@ -46,6 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using detail::Frame;
+
+// How often a waiting call looks at its cancel flag.
+constexpr std::chrono::milliseconds CANCEL_POLL{100};
 
 const logger::Logger &log()
 {
@@ -155,7 +159,19 @@ public:
             }
             if (pending->done)
                 break;
-            pending->changed.wait(lock);
+            const std::atomic_bool *cancel = request.options.cancelled;
+            if (!cancel) {
+                pending->changed.wait(lock);
+            } else if (*cancel && !pending->cancelled) {
+                // The helper stops the transfer; its late frames find no call.
+                pending->cancelled = true;
+                lock.unlock();
+                process->send(detail::cancel_frame(id));
+                lock.lock();
+                break;
+            } else {
+                pending->changed.wait_for(lock, CANCEL_POLL);
+            }
         }
         process->pending.erase(id);
         process->last_call = Clock::now();

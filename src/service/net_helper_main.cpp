@@ -36,8 +36,11 @@ void run(quint64 id, const detail::Request &request, const std::shared_ptr<std::
         send(detail::chunk_frame(id, data, size));
         return true;
     };
+    // A cancel stops the transfer even while no chunk arrives.
+    detail::Request call = request;
+    call.options.cancelled = stop.get();
     try {
-        send(detail::answer_frame(id, detail::perform_here(request, &forward)));
+        send(detail::answer_frame(id, detail::perform_here(call, &forward)));
     } catch (const TransportError &e) {
         send(detail::failure_frame(id, e.kind(), e.message(), e.detail()));
     } catch (const std::exception &e) {

@@ -152,7 +152,7 @@ struct Body {
 
 // GET with a cap on the answer's size; a transfer failure or an oversized
 // answer throws the reason.
-Body capped_get(const QString &url, qint64 limit)
+Body capped_get(const QString &url, qint64 limit, std::chrono::milliseconds timeout)
 {
     Body body;
     bool too_large = false;
@@ -165,7 +165,8 @@ Body capped_get(const QString &url, qint64 limit)
         return true;
     };
     http::Options options;
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = timeout;
+    options.total_timeout = timeout;
     try {
         body.status = http::get_stream(url, collect, options).status;
     } catch (const http::TransportError &e) {
@@ -356,15 +357,16 @@ QVariantMap parse_manifest(const VerifiedManifest &manifest, const QString &chan
     return release;
 }
 
-std::optional<QVariantMap> fetch_latest(const QString &channel, const QString &url, const QStringList &keys)
+std::optional<QVariantMap> fetch_latest(const QString &channel, const QString &url, const QStringList &keys,
+                                        std::chrono::milliseconds timeout)
 {
     const QString wanted = is_channel(channel) ? channel : DEFAULT_CHANNEL;
     const QString address = url.isEmpty() ? manifest_url(wanted) : url;
     Body body, signature;
     try {
-        body = capped_get(address, MANIFEST_LIMIT);
+        body = capped_get(address, MANIFEST_LIMIT, timeout);
         if (body.status != 404 && body.status < 400)
-            signature = capped_get(address + QStringLiteral(".sig"), SIGNATURE_LIMIT);
+            signature = capped_get(address + QStringLiteral(".sig"), SIGNATURE_LIMIT, timeout);
     } catch (const UpdateError &e) {
         throw UpdateError(QStringLiteral("Update-Server nicht erreichbar: %1").arg(e.message()));
     }
@@ -464,10 +466,13 @@ QString download(const QVariantMap &release, const Progress &progress, const std
 
     http::Options options;
     options.timeout = std::chrono::seconds(60);
+    options.cancelled = cancelled;
     int status = 0;
     try {
         status = http::get_stream(url, receive, options).status;
     } catch (const http::TransportError &e) {
+        if (stop == Stop::None && cancelled && *cancelled)
+            stop = Stop::Cancelled;
         if (stop == Stop::None) {
             log().warning(QStringLiteral("Download: %1: %2").arg(url, e.logged()));
             throw UpdateError(QStringLiteral("Download fehlgeschlagen: %1").arg(e.message()));

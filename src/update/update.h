@@ -36,6 +36,9 @@ inline constexpr qint64 CHUNK_SIZE = 65536;
 // A manifest is a few hundred bytes; anything near this is not one.
 inline constexpr qint64 MANIFEST_LIMIT = 1024 * 1024;
 inline constexpr qint64 SIGNATURE_LIMIT = 4096;
+// The whole fetch of a manifest, and again of its signature: a server that
+// trickles must not hold the check.
+inline constexpr std::chrono::milliseconds FETCH_TIMEOUT{20000};
 
 // SNAPLARK_UPDATE_URL when set, else the build's update origin + "/snaplark";
 // no trailing "/".
@@ -93,11 +96,14 @@ QVariantMap parse_manifest(const VerifiedManifest &manifest, const QString &chan
 // The newer release of the channel, or none. `url` replaces the manifest address.
 std::optional<QVariantMap> fetch_latest(const QString &channel = DEFAULT_CHANNEL,
                                         const QString &url = QString(),
-                                        const QStringList &keys = public_keys());
+                                        const QStringList &keys = public_keys(),
+                                        std::chrono::milliseconds timeout = FETCH_TIMEOUT);
 
 using Progress = std::function<void(qint64 done, qint64 total)>;
 // Downloads the release's file next to the AppImage (or into the temporary
 // directory), checked against its size and digest; the path of the file.
+// Setting `cancelled` ends it within about a second, also while the server
+// sends nothing.
 QString download(const QVariantMap &release, const Progress &progress = {},
                  const std::atomic_bool *cancelled = nullptr);
 

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -8,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <httplib.h>
 
@@ -68,6 +71,17 @@ void add_routes(httplib::Server &server)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string piece(1000, 't');
             return sink.write(piece.data(), piece.size());
+        });
+    });
+    // One byte every 200 ms, for half a minute.
+    server.Get("/drip", [](const httplib::Request &, httplib::Response &response) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+            if (offset >= 150) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return sink.write("d", 1);
         });
     });
     server.Get("/fail", [](const httplib::Request &, httplib::Response &response) {
@@ -265,6 +279,47 @@ private slots:
         } catch (const http::TransportError &e) {
             QCOMPARE(e.kind(), http::TransportError::Kind::Timeout);
         }
+    }
+
+    // A stream may be bounded as a whole as well, and a cancel from another
+    // thread ends it while bytes only trickle in (no chunk handler says stop).
+    void trickling_streams_end()
+    {
+        const http::ChunkHandler take_all = [](const char *, size_t) { return true; };
+        http::Options bounded;
+        bounded.timeout = std::chrono::milliseconds(700);
+        bounded.total_timeout = std::chrono::milliseconds(1200);
+        try {
+            http::get_stream(server->url("http", "/drip"), take_all, bounded);
+            QFAIL("no time-out");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Timeout);
+        }
+
+        std::atomic_bool cancelled{false};
+        std::atomic_int pieces{0};
+        http::Options cancellable;
+        cancellable.cancelled = &cancelled;
+        std::optional<http::TransportError::Kind> kind;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                http::get_stream(
+                    server->url("http", "/drip"),
+                    [&](const char *, size_t) {
+                        ++pieces;
+                        return true;
+                    },
+                    cancellable);
+            } catch (const http::TransportError &e) {
+                kind = e.kind();
+            }
+        }));
+        thread->start();
+        QTRY_VERIFY(pieces > 0);
+        cancelled = true;
+        // The drip lasts half a minute: only the cancel ends the call before.
+        QVERIFY(thread->wait(20000));
+        QCOMPARE(kind, std::optional(http::TransportError::Kind::Aborted));
     }
 
     void streaming_get_and_abort()

@@ -138,6 +138,13 @@ bool DevServer::fault(const QString &path, int status, int times, const QString 
                                            {QStringLiteral("delay_ms"), QString::number(delay_ms)}});
 }
 
+bool DevServer::trickle(const QString &path, int every_ms, int times)
+{
+    return admin(QStringLiteral("fault"), {{QStringLiteral("path"), path},
+                                           {QStringLiteral("times"), QString::number(times)},
+                                           {QStringLiteral("trickle_ms"), QString::number(every_ms)}});
+}
+
 bool DevServer::advance_clock(double seconds)
 {
     return admin(QStringLiteral("clock"), {{QStringLiteral("advance"), QString::number(seconds)}});

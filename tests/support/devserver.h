@@ -43,6 +43,8 @@ public:
     bool admin(const QString &path, const QMap<QString, QString> &fields = {});
     bool fault(const QString &path, int status, int times = 1, const QString &body = QStringLiteral("json"),
                int delay_ms = 0);
+    // The next calls of `path` answer with one byte every `every_ms`.
+    bool trickle(const QString &path, int every_ms, int times = 1);
     bool advance_clock(double seconds);
     QJsonArray requests();
     // Calls seen of `path` (and grant type, when given).

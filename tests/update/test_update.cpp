@@ -457,6 +457,60 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    // A server sending a byte every so often must not hold the check: the
+    // manifest and its signature each have an end in total.
+    void trickling_server_ends_the_check_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("manifest") << "/updates/snaplark/stable/latest.json";
+        QTest::newRow("signature") << "/updates/snaplark/stable/latest.json.sig";
+    }
+
+    void trickling_server_ends_the_check()
+    {
+        QFETCH(QString, path);
+        publish({{QStringLiteral("version"), QStringLiteral("9.9.9")}});
+        QVERIFY(_server.trickle(path, 200));
+        QString seen;
+        try {
+            update::fetch_latest(QStringLiteral("stable"), QString(), update::public_keys(),
+                                 std::chrono::milliseconds(1500));
+        } catch (const update::UpdateError &e) {
+            seen = e.message();
+        }
+        QVERIFY2(seen.startsWith(QStringLiteral("Update-Server nicht erreichbar: Zeitüberschreitung")),
+                 qPrintable(seen));
+    }
+
+    // Cancelling while the file trickles in (no chunk is ever complete) ends
+    // the download and removes its part file.
+    void cancel_while_trickling()
+    {
+        const QJsonObject published = publish({{QStringLiteral("version"), QStringLiteral("9.9.9")}});
+        const auto release = update::fetch_latest(QStringLiteral("stable"));
+        QVERIFY(release);
+        QVERIFY(_server.trickle(QUrl(published.value(QStringLiteral("url")).toString()).path(), 200));
+        const QString part = _downloads + QLatin1Char('/')
+                             + release->value(QStringLiteral("file")).toMap().value(QStringLiteral("name")).toString()
+                             + QStringLiteral(".part");
+        std::atomic_bool cancelled{false};
+        QString seen;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                update::download(*release, {}, &cancelled);
+            } catch (const update::UpdateError &e) {
+                seen = e.message();
+            }
+        }));
+        thread->start();
+        QTRY_VERIFY(QFile::exists(part));
+        cancelled = true;
+        // The trickle goes on for a minute: only the cancel ends the thread before.
+        QVERIFY(thread->wait(30000));
+        QCOMPARE(seen, QStringLiteral("Update abgebrochen."));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     void platform_entries_data()
     {
         QTest::addColumn<QString>("platform");

@@ -53,6 +53,19 @@ bool apply_fault(Switches &switches, const Fault &fault, const httplib::Request 
         }
         return true;
     }
+    if (fault.trickle_ms > 0) {
+        const auto every = std::chrono::milliseconds(fault.trickle_ms);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        response.set_header("Connection", "close");
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [every, end](size_t, httplib::DataSink &sink) {
+                                                  if (std::chrono::steady_clock::now() > end)
+                                                      return false;
+                                                  std::this_thread::sleep_for(every);
+                                                  return sink.write("x", 1);
+                                              });
+        return true;
+    }
     if (fault.status == 0)
         return false;
     response.set_header("Connection", "close");

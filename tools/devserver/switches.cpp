@@ -8,12 +8,13 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
 {
     Fault fault;
     fault.path = fields.value(QStringLiteral("path"));
-    bool ok_status = true, ok_times = true, ok_delay = true;
+    bool ok_status = true, ok_times = true, ok_delay = true, ok_trickle = true;
     fault.status = fields.value(QStringLiteral("status"), QStringLiteral("0")).toInt(&ok_status);
     fault.times = fields.value(QStringLiteral("times"), QStringLiteral("1")).toInt(&ok_times);
     fault.delay_ms = fields.value(QStringLiteral("delay_ms"), QStringLiteral("0")).toInt(&ok_delay);
     fault.hold = fields.value(QStringLiteral("hold")) == QLatin1String("1");
     fault.description = fields.value(QStringLiteral("description"));
+    fault.trickle_ms = fields.value(QStringLiteral("trickle_ms"), QStringLiteral("0")).toInt(&ok_trickle);
     const QString body = fields.value(QStringLiteral("body"), QStringLiteral("json"));
     if (body == QLatin1String("html"))
         fault.body = Fault::Body::Html;
@@ -36,9 +37,10 @@ std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *
         *problem = QStringLiteral("filler must be a number of bytes");
         return std::nullopt;
     }
-    if (!fault.path.startsWith(QLatin1Char('/')) || !ok_status || !ok_times || !ok_delay
-        || (fault.status != 0 && (fault.status < 100 || fault.status > 599)) || fault.delay_ms < 0) {
-        *problem = QStringLiteral("a fault needs path=/…, and numbers for status, times and delay_ms");
+    if (!fault.path.startsWith(QLatin1Char('/')) || !ok_status || !ok_times || !ok_delay || !ok_trickle
+        || (fault.status != 0 && (fault.status < 100 || fault.status > 599)) || fault.delay_ms < 0
+        || fault.trickle_ms < 0) {
+        *problem = QStringLiteral("a fault needs path=/…, and numbers for status, times, delay_ms and trickle_ms");
         return std::nullopt;
     }
     return fault;

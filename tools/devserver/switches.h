@@ -28,9 +28,12 @@ struct Fault {
     QString content_file;
     qint64 filler = 0;
     QString content_type = QStringLiteral("application/json");
+    // Instead of the answer: status 200 and a body of one byte every so many
+    // ms, for at most a minute, and then the connection drops.
+    int trickle_ms = 0;
 };
 
-// Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200"
+// Parses "path=/api/client/token,status=503,times=3,body=html,delay_ms=200,trickle_ms=0"
 // (command line) or the same names as form fields (admin path).
 std::optional<Fault> parse_fault(const QMap<QString, QString> &fields, QString *problem);
 std::optional<Fault> parse_fault(const QString &fault_text, QString *problem);
