@@ -164,7 +164,14 @@ public:
     void _update_download_failed(const QString &message);
     void _update_worker_finished(update::UpdateWorker *worker);
     void _stop_update_worker();
+    // A new channel: what was found or is being fetched for the old one is void.
+    void _update_channel_changed();
     update::UpdateWorker *update_worker = nullptr;
+    // Whether the running check was asked for by the user (also when a manual
+    // request came while an automatic check ran).
+    bool update_check_manual = false;
+    // Workers of an old channel, cancelled and left to end; their results are void.
+    QList<update::UpdateWorker *> stale_update_workers;
     std::optional<QVariantMap> pending_release;
     QFrame *update_banner = nullptr;
     QLabel *update_label = nullptr;

@@ -350,11 +350,8 @@ void SnaplarkWindow::show_advanced_settings()
     save_settings_for_user();
 
     _push_hotkeys_to_system(before);
-    if (channel_changed) {
-        _hide_update_banner();
-        pending_release.reset();
-        check_for_updates(true);
-    }
+    if (channel_changed)
+        _update_channel_changed();
     _restart_listener();
     _update_hotkey_ui();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));

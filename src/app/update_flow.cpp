@@ -120,17 +120,40 @@ void SnaplarkWindow::_start_update_timers()
 
 void SnaplarkWindow::check_for_updates(bool manual)
 {
-    if (update_worker || update::managed_externally())
+    if (update::managed_externally())
         return;
+    if (update_worker) {
+        // A check under way answers the user too; a download shows itself.
+        if (manual && !update_worker->release)
+            update_check_manual = true;
+        return;
+    }
     const QString channel = settings.value(QStringLiteral("update_channel"), update::DEFAULT_CHANNEL).toString();
     auto *worker = new update::UpdateWorker(std::nullopt, channel);
     update_worker = worker;
-    connect(worker, &update::UpdateWorker::found, this,
-            [this, manual](const QVariantMap &release) { _update_found(release, manual); });
-    connect(worker, &update::UpdateWorker::failed, this,
-            [this, manual](const QString &message) { _update_check_failed(message, manual); });
+    update_check_manual = manual;
+    connect(worker, &update::UpdateWorker::found, this, [this, worker](const QVariantMap &release) {
+        if (worker == update_worker)
+            _update_found(release, update_check_manual);
+    });
+    connect(worker, &update::UpdateWorker::failed, this, [this, worker](const QString &message) {
+        if (worker == update_worker)
+            _update_check_failed(message, update_check_manual);
+    });
     connect(worker, &QThread::finished, this, [this, worker] { _update_worker_finished(worker); });
     worker->start();
+}
+
+void SnaplarkWindow::_update_channel_changed()
+{
+    _hide_update_banner();
+    pending_release.reset();
+    if (update_worker) {
+        update_worker->cancelled = true;
+        stale_update_workers << update_worker;
+        update_worker = nullptr;
+    }
+    check_for_updates(true);
 }
 
 void SnaplarkWindow::_update_found(const QVariantMap &release, bool manual)
@@ -173,6 +196,7 @@ void SnaplarkWindow::_update_worker_finished(update::UpdateWorker *worker)
 {
     if (worker == update_worker)
         update_worker = nullptr;
+    stale_update_workers.removeAll(worker);
     worker->deleteLater();
 }
 
@@ -200,9 +224,19 @@ void SnaplarkWindow::start_update()
 
     auto *worker = new update::UpdateWorker(pending_release);
     update_worker = worker;
-    connect(worker, &update::UpdateWorker::progress, this, &SnaplarkWindow::_update_progress);
-    connect(worker, &update::UpdateWorker::downloaded, this, &SnaplarkWindow::_update_downloaded);
-    connect(worker, &update::UpdateWorker::failed, this, &SnaplarkWindow::_update_download_failed);
+    // Queued results of a worker given up (another channel) are dropped.
+    connect(worker, &update::UpdateWorker::progress, this, [this, worker](qint64 done, qint64 total) {
+        if (worker == update_worker)
+            _update_progress(done, total);
+    });
+    connect(worker, &update::UpdateWorker::downloaded, this, [this, worker](const QString &path) {
+        if (worker == update_worker)
+            _update_downloaded(path);
+    });
+    connect(worker, &update::UpdateWorker::failed, this, [this, worker](const QString &message) {
+        if (worker == update_worker)
+            _update_download_failed(message);
+    });
     connect(worker, &QThread::finished, this, [this, worker] { _update_worker_finished(worker); });
     worker->start();
 }
@@ -245,10 +279,14 @@ void SnaplarkWindow::_hide_update_banner()
 
 void SnaplarkWindow::_stop_update_worker()
 {
-    if (update_worker && update_worker->isRunning()) {
-        update_worker->cancelled = true;
-        update_worker->wait(UPDATE_WORKER_WAIT_MS);
-    }
+    QList<update::UpdateWorker *> workers = stale_update_workers;
+    if (update_worker)
+        workers.prepend(update_worker);
+    for (update::UpdateWorker *worker : workers)
+        worker->cancelled = true;
+    for (update::UpdateWorker *worker : workers)
+        if (worker->isRunning())
+            worker->wait(UPDATE_WORKER_WAIT_MS);
 }
 
 }  // namespace snaplark::app

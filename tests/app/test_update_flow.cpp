@@ -303,6 +303,55 @@ private slots:
         QCOMPARE(seen.installed, QStringList());
     }
 
+    // A manual request while an automatic check is held by the server gets
+    // its answer when that check ends.
+    void manual_request_during_automatic_check()
+    {
+        publish({{QStringLiteral("version"), constants::APP_VERSION}});
+        QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/updates/snaplark/stable/latest.json")},
+                                                        {QStringLiteral("hold"), QStringLiteral("1")}}));
+        Seen seen;
+        auto w = window(seen, false);
+        w->check_for_updates(false);
+        QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
+        w->update_action->trigger();
+        QVERIFY(_server.admin(QStringLiteral("release")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        QCOMPARE(seen.informed, QStringList{QStringLiteral("Updates|Keine neuere Version im Kanal Stable. Du nutzt %1.")
+                                                .arg(constants::APP_VERSION)});
+    }
+
+    // A channel change while a download runs gives the download up: the old
+    // channel's release is never installed, and the new channel is checked.
+    void channel_change_during_download()
+    {
+        publish({{QStringLiteral("version"), QStringLiteral("9.9.9")}});
+        Seen seen;
+        auto w = window(seen, true);
+        w->check_for_updates(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
+        QTRY_VERIFY(!w->update_worker);
+        const QString file_path = QStringLiteral("/updates/files/Snaplark-9.9.9-x86_64.AppImage");
+        QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), file_path}, {QStringLiteral("hold"), QStringLiteral("1")}}));
+        w->update_button->click();
+        update::UpdateWorker *download = w->update_worker;
+        QVERIFY(download);
+        QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
+
+        w->settings[QStringLiteral("update_channel")] = QStringLiteral("ptb");
+        w->_update_channel_changed();
+        QVERIFY(w->update_worker != download);
+        QVERIFY(!w->pending_release);
+        QVERIFY(_server.admin(QStringLiteral("release")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker && w->stale_update_workers.isEmpty(), 20000);
+        QCOMPARE(seen.installed, QStringList());
+        QCOMPARE(seen.informed, QStringList{QStringLiteral("Updates|Keine neuere Version im Kanal PTB (Vorabversion). Du nutzt %1.")
+                                                .arg(constants::APP_VERSION)});
+        QVERIFY(!w->update_banner->isVisible());
+        QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/Snaplark-9.9.9-x86_64.AppImage")));
+        w->settings[QStringLiteral("update_channel")] = QStringLiteral("stable");
+    }
+
     void managed_externally()
     {
         qputenv("FLATPAK_ID", "de.fotarra.Snaplark");
