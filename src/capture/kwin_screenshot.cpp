@@ -131,13 +131,13 @@ bool available()
 {
     if (capture::in_flatpak())
         return false;
-    platform::PrivateBus bus(QStringLiteral("kwin"));
+    platform::PrivateBus bus(QStringLiteral("kwin"), AVAILABLE_TIMEOUT_MS);
     if (!bus->isConnected())
         return false;
     QDBusMessage msg = QDBusMessage::createMethodCall(
         SERVICE, PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     msg << INTERFACE << QStringLiteral("Version");
-    const QDBusMessage reply = bus->call(msg, QDBus::Block, AVAILABLE_TIMEOUT_MS);
+    const QDBusMessage reply = bus->call(msg, QDBus::Block, bus.timeout(AVAILABLE_TIMEOUT_MS));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -155,7 +155,7 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
         options.insert(QStringLiteral("include-shadow"), false);
     }
 
-    platform::PrivateBus bus(QStringLiteral("kwin"));
+    platform::PrivateBus bus(QStringLiteral("kwin"), CALL_TIMEOUT_MS);
     // The bus's own words go to the log; the user reads German.
     if (!bus->isConnected()) {
         log().warning(QStringLiteral("KWin: kein Session-Bus: %1").arg(bus->lastError().message()));
@@ -182,7 +182,7 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
             args << screen_name;
         args << options << QVariant::fromValue(QDBusUnixFileDescriptor(write_end.get()));
         msg.setArguments(args);
-        const QDBusMessage reply = bus->call(msg, QDBus::Block, CALL_TIMEOUT_MS);
+        const QDBusMessage reply = bus->call(msg, QDBus::Block, bus.timeout(CALL_TIMEOUT_MS));
         msg = QDBusMessage();
         write_end.reset();
         if (reply.type() != QDBusMessage::ReplyMessage) {

@@ -1,5 +1,6 @@
 #include "portal.h"
 
+#include <algorithm>
 #include <optional>
 
 
@@ -8,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
@@ -30,7 +32,7 @@ auto log() { return logger::get_logger(QStringLiteral("portal")); }
 
 // The bus named by DBUS_SESSION_BUS_ADDRESS right now: a connection name per
 // address, so a changed address is not answered by one opened earlier.
-std::optional<QDBusConnection> connect()
+std::optional<QDBusConnection> connect(int timeout_ms)
 {
     const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
     QDBusConnection bus = address.isEmpty()
@@ -39,7 +41,7 @@ std::optional<QDBusConnection> connect()
                                         QStringLiteral("snaplark-portal-%1").arg(qHash(address)));
     if (!bus.isConnected())
         return std::nullopt;
-    platform::settle_new_connection(bus);
+    platform::settle_new_connection(bus, timeout_ms);
     return bus;
 }
 
@@ -101,11 +103,18 @@ public slots:
 
 bool available()
 {
-    const auto bus = connect();
+    QElapsedTimer clock;
+    clock.start();
+    auto bus = connect(AVAILABLE_TIMEOUT_MS);
     if (!bus)
         return false;
-    const QDBusReply<bool> reply = bus->interface()->isServiceRegistered(SERVICE);
-    return reply.isValid() && reply.value();
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << SERVICE;
+    const int left = std::max<int>(1, AVAILABLE_TIMEOUT_MS - static_cast<int>(clock.elapsed()));
+    const QDBusMessage reply = bus->call(ask, QDBus::Block, left);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
 QString request_path(const QString &unique_name, const QString &token)
@@ -127,7 +136,7 @@ QString file_from_uri(const QString &uri)
 
 QImage screenshot(int timeout_ms)
 {
-    auto bus = connect();
+    auto bus = connect(AVAILABLE_TIMEOUT_MS);
     if (!bus)
         throw PortalError(QStringLiteral("Kein Session-Bus erreichbar."));
     const QString missing_folder = missing_pictures_folder();
@@ -153,7 +162,9 @@ QImage screenshot(int timeout_ms)
                                                        QStringLiteral("Screenshot"));
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
                                      {QStringLiteral("interactive"), false}};
-    const QDBusMessage reply = bus->call(call, QDBus::Block);
+    const QDBusMessage reply = bus->call(call, QDBus::Block, std::min(CALL_TIMEOUT_MS, timeout_ms));
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+        throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
         log().warning(QStringLiteral("Portal lehnt ab: %1").arg(text));

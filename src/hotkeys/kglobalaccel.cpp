@@ -69,11 +69,12 @@ QDBusMessage call(QDBusConnection &bus, const QString &method, const QVariantLis
     return bus.call(msg, QDBus::Block, CALL_TIMEOUT_MS);
 }
 
-MethodTable methods(QDBusConnection &bus)
+// The first call on a new connection.
+MethodTable methods(hotkeys::SessionBus &bus)
 {
     const QDBusMessage msg = QDBusMessage::createMethodCall(
         SERVICE, PATH, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
-    const QDBusMessage reply = bus.call(msg, QDBus::Block, CALL_TIMEOUT_MS);
+    const QDBusMessage reply = bus->call(msg, QDBus::Block, bus.timeout(CALL_TIMEOUT_MS));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return _parse_methods(reply.arguments().constFirst().toString());
@@ -196,20 +197,20 @@ QString name_of(const QList<int> &keys)
 
 bool available()
 {
-    hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
+    hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"), CALL_TIMEOUT_MS);
     if (!bus.connected())
         return false;
-    return offers_registration(methods(*bus));
+    return offers_registration(methods(bus));
 }
 
 std::optional<QString> read_key(const QString &shortcut_id, const QString &description)
 {
     register_types();
     try {
-        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
+        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"), CALL_TIMEOUT_MS);
         if (!bus.connected())
             throw Failure(bus.error());
-        const MethodTable table = methods(*bus);
+        const MethodTable table = methods(bus);
         const QVariantList args{_action_id(shortcut_id, description)};
         QList<int> keys;
         if (table.contains(QStringLiteral("shortcutKeys"))) {
@@ -240,13 +241,13 @@ bool set_key(const QString &shortcut_id, const QString &description, const QStri
     const std::optional<int> code = code_of(name);
     if (!name.isEmpty() && !code)
         return false;
-    hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"));
+    hotkeys::SessionBus bus(QStringLiteral("kglobalaccel"), CALL_TIMEOUT_MS);
     if (!bus.connected()) {
         log().warning(QStringLiteral("kglobalaccel setzen: %1").arg(bus.error()));
         return false;
     }
     try {
-        const MethodTable table = methods(*bus);
+        const MethodTable table = methods(bus);
         if (!offers_registration(table))
             return false;
         // Without "no autoloading" the service keeps a stored key and
@@ -323,7 +324,7 @@ void Shortcuts::stop(int wait_ms)
 void Shortcuts::run()
 {
     logger::guarded([this] {
-        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel-listen"));
+        hotkeys::SessionBus bus(QStringLiteral("kglobalaccel-listen"), CALL_TIMEOUT_MS);
         if (!bus.connected()) {
             emit failed(QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus.error()));
             return;
@@ -331,7 +332,7 @@ void Shortcuts::run()
         QMap<QString, QString> found;
         QStringList unbound;
         try {
-            const MethodTable table = methods(*bus);
+            const MethodTable table = methods(bus);
             if (check_available && !offers_registration(table)) {
                 emit unavailable();
                 return;
@@ -400,20 +401,30 @@ void Shortcuts::run()
     });
 }
 
-KeySetter::KeySetter(QObject *parent) : QObject(parent), _worker(new QObject)
+KeySetter::KeySetter(QObject *parent) : QObject(parent), _thread(new QThread), _worker(new QObject)
 {
     qRegisterMetaType<QMap<QString, QString>>();
-    _worker->moveToThread(&_thread);
+    _worker->moveToThread(_thread);
     // Connected first: receivers of `pushed` already see the count without it.
     connect(this, &KeySetter::pushed, this, [this] { --_pending; });
-    _thread.start();
+    _thread->start();
 }
 
 KeySetter::~KeySetter()
 {
-    _thread.quit();
-    _thread.wait();
-    delete _worker;
+    {
+        std::lock_guard<std::mutex> guard(_shared->lock);
+        _shared->stopping = true;
+    }
+    _thread->quit();
+    if (_thread->wait(STOP_WAIT_MS)) {
+        delete _worker;
+        delete _thread;
+        return;
+    }
+    // A stuck service holds the call under way for up to its time-out; the
+    // thread ends after it on its own and is left to the process's end.
+    log().warning(QStringLiteral("kglobalaccel antwortet nicht, Tastenkuerzel werden nicht mehr uebergeben"));
 }
 
 void KeySetter::push(const QVector<Change> &changes)
@@ -421,17 +432,33 @@ void KeySetter::push(const QVector<Change> &changes)
     ++_pending;
     QMetaObject::invokeMethod(
         _worker,
-        [this, changes] {
+        [this, shared = _shared, changes] {
+            const auto stopping = [&shared] {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                return shared->stopping;
+            };
+            // Under the lock: once the setter is being destroyed, nothing
+            // reaches it any more.
+            const auto report = [&](bool offered, const QMap<QString, QString> &refused) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (!shared->stopping)
+                    emit pushed(offered, refused);
+            };
             logger::guarded([&] {
+                if (stopping())
+                    return;
                 if (!available()) {
-                    emit pushed(false, {});
+                    report(false, {});
                     return;
                 }
                 QMap<QString, QString> refused;
-                for (const Change &change : changes)
+                for (const Change &change : changes) {
+                    if (stopping())
+                        return;
                     if (!set_key(change.shortcut_id, change.description, change.name))
                         refused.insert(change.shortcut_id, change.name);
-                emit pushed(true, refused);
+                }
+                report(true, refused);
             });
         },
         Qt::QueuedConnection);

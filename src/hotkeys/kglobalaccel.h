@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QMap>
@@ -104,8 +106,10 @@ class KeySetter : public QObject
     Q_OBJECT
 public:
     explicit KeySetter(QObject *parent = nullptr);
-    // Lets the batch under way finish; later ones are dropped.
+    // Waits at most STOP_WAIT_MS for the call under way; the rest of its
+    // batch and later ones are dropped, and nothing more is reported.
     ~KeySetter() override;
+    static constexpr int STOP_WAIT_MS = 1000;
 
     void push(const QVector<Change> &changes);
     // Batches pushed whose outcome has not been reported yet.
@@ -117,7 +121,12 @@ signals:
     void pushed(bool available, const QMap<QString, QString> &refused);
 
 private:
-    QThread _thread;
+    struct Shared {
+        std::mutex lock;
+        bool stopping = false;
+    };
+    std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
+    QThread *_thread;
     QObject *_worker;
     int _pending = 0;
 };

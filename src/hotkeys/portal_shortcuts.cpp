@@ -147,13 +147,13 @@ public slots:
 
 bool available()
 {
-    hotkeys::SessionBus bus(QStringLiteral("portal-shortcuts"));
+    hotkeys::SessionBus bus(QStringLiteral("portal-shortcuts"), AVAILABLE_TIMEOUT_MS);
     if (!bus.connected())
         return false;
     QDBusMessage msg = QDBusMessage::createMethodCall(SERVICE, PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     msg << SHORTCUTS << QStringLiteral("version");
-    return bus->call(msg, QDBus::Block, AVAILABLE_TIMEOUT_MS).type() == QDBusMessage::ReplyMessage;
+    return bus->call(msg, QDBus::Block, bus.timeout(AVAILABLE_TIMEOUT_MS)).type() == QDBusMessage::ReplyMessage;
 }
 
 std::optional<QString> trigger(const QString &key_name) { return keynames::to_trigger(key_name); }
@@ -214,7 +214,7 @@ void PortalShortcuts::run()
             emit unavailable();
             return;
         }
-        hotkeys::SessionBus bus(QStringLiteral("portal-shortcuts"));
+        hotkeys::SessionBus bus(QStringLiteral("portal-shortcuts"), REGISTER_TIMEOUT_MS);
         if (!bus.connected()) {
             emit failed(QStringLiteral("Keine Verbindung zum Session-Bus: %1").arg(bus.error()));
             return;

@@ -9,9 +9,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "config.h"
 #include "kept_captures.h"
 #include "logger.h"
+#include "platform.h"
 #include "process.h"
 #include "storage.h"
 #include "support/testenv.h"
@@ -77,6 +82,33 @@ private slots:
     {
         logger::setup_logging(logger::Level::Debug);
         testing::prepend_fake_bin_to_path();
+    }
+
+    // Before the clipboard is claimed the X server's time is asked over a
+    // connection of its own; a server that takes the connection and never
+    // answers must not hold the user-interface thread.
+    void silent_x_server_does_not_hold_the_time_query()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs X11");
+        int number = 170;
+        while (number < 200 && QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            ++number;
+        const QString path = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        {
+            // Connections wait in the backlog: accepted by the system, never answered.
+            const testing::ScopedEnv env({QStringLiteral("DISPLAY=:%1").arg(number)});
+            platform::refresh_user_time();
+        }
+        ::close(listener);
+        QFile::remove(path);
+        QVERIFY(log_text().contains(QStringLiteral("X-Server antwortet nicht auf die Zeitabfrage")));
     }
 
     void file_name_pattern_data()

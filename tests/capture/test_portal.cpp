@@ -87,6 +87,7 @@ private slots:
         QTest::newRow("cancelled")
             << "cancel" << "Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben.";
         QTest::newRow("no answer") << "none" << "Das Portal hat nicht rechtzeitig geantwortet.";
+        QTest::newRow("call not answered") << "stuck" << "Das Portal hat nicht rechtzeitig geantwortet.";
         QTest::newRow("not a file") << "http" << "Unerwartete Antwort des Portals: https://example.org/shot.png";
         QTest::newRow("no arguments") << "noargs" << "Das Portal lieferte kein Bild (Antwort 2).";
         QTest::newRow("refused") << "refuse" << "Das Portal hat die Aufnahme abgelehnt.";

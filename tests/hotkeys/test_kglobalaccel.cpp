@@ -147,6 +147,26 @@ private slots:
         QCOMPARE(fake.calls(), QStringList());
     }
 
+    // Destroying the setter (the program quits) does not wait for a slow
+    // service to take the whole batch.
+    void destroying_the_setter_leaves_a_slow_batch()
+    {
+        testing::BusFake fake(QStringLiteral("fake_kglobalaccel"), SERVICE);
+        QVERIFY(fake.ready());
+        fake.set_mode(QStringLiteral("kf6"), 1500, 0);
+        auto setter = std::make_unique<KeySetter>();
+        QSignalSpy pushed(setter.get(), &KeySetter::pushed);
+        QVector<Change> changes;
+        for (int slot = 0; slot < 4; ++slot)
+            changes << Change{QStringLiteral("capture-%1").arg(slot), QStringLiteral("Bildschirmfoto aufnehmen"),
+                              QStringLiteral("f9")};
+        setter->push(changes);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.calls().isEmpty(), 15000);
+        setter.reset();
+        QVERIFY(fake.calls().size() < changes.size());
+        QCOMPARE(pushed.count(), 0);
+    }
+
     void no_service_and_no_bus()
     {
         QVERIFY(!available());

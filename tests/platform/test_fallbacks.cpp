@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "logger.h"
 #include "platform.h"
+#include "platform/private_bus.h"
 #include "process.h"
 #include "storage.h"
 #include "support/bus_fake.h"
@@ -64,6 +65,17 @@ private slots:
         QVERIFY(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
         testing::prepend_fake_bin_to_path();
+    }
+
+    // Opening a connection counts against the first call's time-out instead
+    // of adding its own on top.
+    void first_call_shares_the_connection_budget()
+    {
+        platform::PrivateBus bus(QStringLiteral("test"), 2000);
+        QVERIFY(bus.connected());
+        const int first = bus.timeout(5000);
+        QVERIFY2(first >= 1 && first <= 2000, qPrintable(QString::number(first)));
+        QCOMPARE(bus.timeout(5000), 5000);
     }
 
     void init()

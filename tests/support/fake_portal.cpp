@@ -1,6 +1,7 @@
 // A stand-in for the desktop portal's Screenshot interface on the private
 // test bus. Control: de.snaplark.Test.SetMode(mode, width, height) on
-// /control, where mode is ok, cancel, none, http, noargs or refuse;
+// /control, where mode is ok, cancel, none, http, noargs, refuse or stuck
+// (the call itself is never answered);
 // Calls() gives, per call, "parent|handle_token|interactive".
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -31,6 +32,10 @@ public slots:
         _control->calls << parent + QLatin1Char('|') + token + QLatin1Char('|')
             + options.value(QStringLiteral("interactive")).toString();
         const QString mode = _control->mode;
+        if (mode == QLatin1String("stuck")) {
+            msg.setDelayedReply(true);
+            return {};
+        }
         if (mode == QLatin1String("refuse")) {
             msg.setDelayedReply(true);
             QDBusConnection::sessionBus().send(msg.createErrorReply(

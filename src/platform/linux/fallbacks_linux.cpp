@@ -57,7 +57,7 @@ CallResult call_on(PrivateBus &bus, const QDBusMessage &message, int timeout_ms,
 {
     if (!bus.connected())
         return {CallOutcome::Unreachable, bus->lastError().message()};
-    const QDBusMessage reply = bus->call(message, QDBus::Block, timeout_ms);
+    const QDBusMessage reply = bus->call(message, QDBus::Block, bus.timeout(timeout_ms));
     if (answer)
         *answer = reply;
     if (reply.type() == QDBusMessage::ReplyMessage)
@@ -69,7 +69,7 @@ CallResult call_on(PrivateBus &bus, const QDBusMessage &message, int timeout_ms,
 
 CallResult call_on_session_bus(const QDBusMessage &message, int timeout_ms)
 {
-    PrivateBus bus(QStringLiteral("platform"));
+    PrivateBus bus(QStringLiteral("platform"), timeout_ms);
     return call_on(bus, message, timeout_ms);
 }
 
@@ -239,14 +239,14 @@ QString notification_body(const QString &text, bool markup) { return markup ? te
 
 bool notify_system(const QString &title, const QString &message, int timeout_ms)
 {
-    PrivateBus bus(QStringLiteral("platform"));
+    PrivateBus bus(QStringLiteral("platform"), NOTIFY_TIMEOUT_MS);
     const QString body = notification_body(message, server_reads_markup(bus));
     return notify_over_dbus(bus, title, body, timeout_ms) || notify_send(title, body, timeout_ms);
 }
 
 QString tray_message(const QString &message)
 {
-    PrivateBus bus(QStringLiteral("platform"));
+    PrivateBus bus(QStringLiteral("platform"), NOTIFY_TIMEOUT_MS);
     if (!status_notifier_host(bus))
         return message;
     return notification_body(message, server_reads_markup(bus));

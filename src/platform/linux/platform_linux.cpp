@@ -5,9 +5,16 @@
 #include <QX11Info>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
 
 #include "linux/linux_platform.h"
+#include "logger.h"
 #include "process.h"
 #include "utils_env.h"
 
@@ -68,10 +75,18 @@ void configure_qt()
 
 namespace {
 
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("platform"));
+    return instance;
+}
+
 // The server's current time, asked over a connection of our own: Qt's own
 // query takes the first matching property notice in its queue, which can be
 // the deletion notice of its previous query. A selection claimed with that
 // old time is refused when another program claimed it in between.
+constexpr std::chrono::milliseconds SERVER_TIME_WAIT{500};
+
 unsigned long server_time()
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
@@ -88,17 +103,43 @@ unsigned long server_time()
         // The window is new and only this connection knows it: the first
         // property notice is the answer. After an error (type 0) none comes;
         // none either if the server goes away, which ends the wait too.
-        while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
-            const uint8_t type = event->response_type & ~0x80;
-            if (type == XCB_PROPERTY_NOTIFY)
-                time = reinterpret_cast<xcb_property_notify_event_t *>(event)->time;
-            free(event);
-            if (type == XCB_PROPERTY_NOTIFY || type == 0)
+        const auto deadline = std::chrono::steady_clock::now() + SERVER_TIME_WAIT;
+        bool answered = false;
+        while (!answered && !xcb_connection_has_error(connection)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                const uint8_t type = event->response_type & ~0x80;
+                if (type == XCB_PROPERTY_NOTIFY)
+                    time = reinterpret_cast<xcb_property_notify_event_t *>(event)->time;
+                free(event);
+                answered = type == XCB_PROPERTY_NOTIFY || type == 0;
+                if (answered)
+                    break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (answered || left.count() <= 0)
                 break;
+            pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
         }
     }
     xcb_disconnect(connection);
     return time;
+}
+
+// Opening the connection blocks too, on a server that accepts and never
+// answers: the query runs on a thread of its own, and the user-interface
+// thread goes on without it after the wait.
+unsigned long bounded_server_time()
+{
+    auto answer = std::make_shared<std::promise<unsigned long>>();
+    std::future<unsigned long> time = answer->get_future();
+    std::thread([answer] { answer->set_value(server_time()); }).detach();
+    if (time.wait_for(SERVER_TIME_WAIT) != std::future_status::ready) {
+        log().warning(QStringLiteral("X-Server antwortet nicht auf die Zeitabfrage"));
+        return 0;
+    }
+    return time.get();
 }
 
 }  // namespace
@@ -107,7 +148,7 @@ void refresh_user_time()
 {
     if (!QX11Info::isPlatformX11())
         return;
-    const unsigned long now = server_time();
+    const unsigned long now = bounded_server_time();
     if (now == 0)
         return;
     QX11Info::setAppTime(now);
