@@ -73,6 +73,27 @@ const QString TIMEOUT_TEXT = QStringLiteral("Keine Bestätigung im Browser erhal
 const QString CANCELLED_TEXT = QStringLiteral("Anmeldung abgebrochen.");
 const QString EXPIRED_TEXT = QStringLiteral("Der Code ist abgelaufen. Bitte erneut anmelden.");
 
+// Before the browser is sent there: a server that cannot be reached would
+// leave the user in front of the browser's error page and the program
+// waiting for a callback that never comes. Any HTTP answer will do.
+void check_reachable(const QString &server, const std::atomic_bool *cancelled)
+{
+    http::Options options;
+    options.timeout = std::chrono::milliseconds(REACHABLE_TIMEOUT_MS);
+    options.connect_timeout = options.timeout;
+    options.cancelled = cancelled;
+    try {
+        http::get(server + QStringLiteral("/"), options);
+    } catch (const http::TransportError &e) {
+        if (cancelled_now(cancelled))
+            throw LoginError(CANCELLED_TEXT);
+        if (!e.transient())
+            throw;
+        log().warning(QStringLiteral("%1: %2").arg(server, e.message()));
+        throw LoginError(QStringLiteral("Der Server ist gerade nicht erreichbar. Bitte gleich nochmal versuchen."));
+    }
+}
+
 // Waits for the browser's callback; the server is closed by its owner afterwards.
 void wait_for_callback(CallbackHandler &handler, std::chrono::milliseconds timeout,
                        const std::atomic_bool *cancelled)
@@ -188,6 +209,7 @@ QVariantMap browser_login(const QString &server_in, const OpenUrl &open_url, con
     const QString server = strip_slashes(server_in);
     const PkcePair pkce = _pkce_pair();
     const QString state = _random_token(24);
+    check_reachable(server, cancelled);
 
     QMap<QString, QString> callback;
     QString redirect_uri;

@@ -19,6 +19,9 @@ SNAPLARK_ERROR(LoginError);
 extern const QString DEFAULT_SERVER;
 inline const QString CLIENT_ID = QStringLiteral("snaplark-desktop");
 inline constexpr int LOGIN_TIMEOUT_S = 300;
+// How long the browser flow tries to reach the server before it sends the
+// browser there.
+inline constexpr int REACHABLE_TIMEOUT_MS = 10000;
 inline const QVector<int> TRANSIENT_STATUS = {502, 503, 504};
 inline const QVector<int> RETRY_DELAYS = {1, 2, 4};
 

@@ -276,6 +276,19 @@ private slots:
         QVERIFY(again.port != browser.port);
     }
 
+    // An unreachable server ends the browser flow at once with the designed
+    // text, instead of sending the browser to an error page and waiting.
+    void browser_sign_in_with_unreachable_server()
+    {
+        QStringList opened;
+        const QString failure = failure_of([&] {
+            login::browser_login(QStringLiteral("http://127.0.0.1:1"), [&](const QString &url) { opened << url; }, {},
+                                 std::chrono::milliseconds(600));
+        });
+        QCOMPARE(failure, QStringLiteral("Der Server ist gerade nicht erreichbar. Bitte gleich nochmal versuchen."));
+        QCOMPARE(opened, QStringList());
+    }
+
     void browser_failures_data()
     {
         QTest::addColumn<QString>("mode");
