@@ -55,13 +55,17 @@ public:
 
     void write(const QByteArray &line)
     {
-        // Another process may have rotated the file away from under our handle.
-        if (!is_current())
-            open();
+        // Another process may have rotated the file away from under our handle,
+        // or the folder is gone: then the line goes to standard error only
+        // (and writing to the closed file would make Qt warn, into this log).
+        if (!is_current() && !open())
+            return;
         // The file's own size, not a counter: other processes append too.
         const qint64 size = QFileInfo(_path).size();
         if (size > 0 && size + line.size() >= MAX_BYTES)
             rotate();
+        if (!_file.isOpen())
+            return;
         _file.write(line);
         _file.flush();
     }
@@ -166,8 +170,21 @@ QString level_name(Level level)
 
 void Logger::log(Level level, const QString &message, const QString &trace) const
 {
+    // A record made while this thread writes one (Qt warning about the file,
+    // through the message handler) would wait on the lock it holds itself.
+    thread_local bool writing = false;
+    if (writing) {
+        const QByteArray line = format_line(level, message, trace);
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        return;
+    }
     Sinks &s = sinks();
     std::lock_guard<std::mutex> guard(s.lock);
+    writing = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{writing};
     if (static_cast<int>(level) < static_cast<int>(s.level))
         return;
     if (!s.file && !s.to_stderr)

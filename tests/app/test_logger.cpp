@@ -214,6 +214,31 @@ private slots:
         logger::reset_for_tests();
     }
 
+    // The data folder removed under the running program: the log cannot be
+    // opened again, and every thread that logs goes on (standard error only).
+    void removed_folder_neither_blocks_nor_deadlocks()
+    {
+        const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+        const QString base = QDir::tempPath() + QStringLiteral("/log-folder-gone");
+        QDir(base).removeRecursively();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base));
+        const logger::Logger log = logger::setup_logging();
+        log.info(QStringLiteral("vorher"));
+        QVERIFY(QFile::exists(log_file()));
+        QVERIFY(QDir(base).removeRecursively());
+
+        log.info(QStringLiteral("ohne Ordner"));
+        std::unique_ptr<QThread> other(QThread::create([] {
+            logger::get_logger(QStringLiteral("worker")).warning(QStringLiteral("aus dem Worker"));
+        }));
+        other->start();
+        QVERIFY(other->wait(10000));
+        QVERIFY(!QFile::exists(log_file()));
+
+        qputenv("XDG_CONFIG_HOME", old_config);
+        logger::reset_for_tests();
+    }
+
     void error_in_event_handler_is_logged_and_loop_goes_on()
     {
         logger::setup_logging();
