@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -159,6 +160,27 @@ struct PendingWrite {
     std::function<void(const QString &error)> then;
 };
 
+// One capture's hold on the trigger. Its road finishes it; an error on the
+// way, wherever it is raised, finishes it when the last copy goes, so that
+// later triggers are not dropped for good.
+class CaptureTurn
+{
+public:
+    explicit CaptureTurn(std::function<void()> end) : _end(std::move(end)) {}
+    ~CaptureTurn() { finish(); }
+    CaptureTurn(const CaptureTurn &) = delete;
+    CaptureTurn &operator=(const CaptureTurn &) = delete;
+
+    void finish()
+    {
+        if (auto end = std::exchange(_end, nullptr))
+            logger::guarded(end);
+    }
+
+private:
+    std::function<void()> _end;
+};
+
 void SnaplarkWindow::take_screenshot()
 {
     if (!account) {
@@ -170,6 +192,10 @@ void SnaplarkWindow::take_screenshot()
         return;
     }
     capturing = true;
+    auto turn = std::make_shared<CaptureTurn>([window = QPointer<SnaplarkWindow>(this)] {
+        if (window)
+            window->_end_capture();
+    });
     // Most captures end in an upload: the network helper starts while the
     // user selects, not after the confirm.
     http::helper::warm_up(CAPTURE_WARM_MS);
@@ -183,7 +209,11 @@ void SnaplarkWindow::take_screenshot()
     const bool region = current_mode() == constants::SCREENSHOT_MODES_UI.first();
     const int delay = rules::capture_delay_ms(settings.value(QStringLiteral("delay")).toLongLong(), was_visible,
                                               region && settings.value(QStringLiteral("region_live")).toBool());
-    QTimer::singleShot(delay, this, [this, was_visible] { _run_capture(was_visible); });
+    // Caught here rather than by the application: an error thrown through
+    // Qt's timer would leave the timer, and the turn it holds, behind.
+    QTimer::singleShot(delay, this, [this, was_visible, turn] {
+        logger::guarded([&] { _run_capture(was_visible, turn); });
+    });
 }
 
 void SnaplarkWindow::_end_capture()
@@ -192,7 +222,7 @@ void SnaplarkWindow::_end_capture()
     _release_held_pull();
 }
 
-void SnaplarkWindow::_run_capture(bool was_visible)
+void SnaplarkWindow::_run_capture(bool was_visible, const std::shared_ptr<CaptureTurn> &turn)
 {
     const QString mode = current_mode();
     bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
@@ -220,7 +250,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
         emit upload_error_signal(text);
         if (was_visible)
             show_window();
-        _end_capture();
+        turn->finish();
         return;
     }
     if (was_visible)
@@ -229,7 +259,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
         prepared_capture.drop();
         log().info(QStringLiteral("Aufnahme abgebrochen"));
         _set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
-        _end_capture();
+        turn->finish();
         return;
     }
     if (result.copy_failed) {
@@ -239,15 +269,15 @@ void SnaplarkWindow::_run_capture(bool was_visible)
         _set_upload_status(editor::COPY_FAILED, QStringLiteral("error"));
         annotate = false;
     }
-    const auto written = [this, action = result.action](const QString &path, const QString &error) {
+    const auto written = [this, action = result.action, turn](const QString &path, const QString &error) {
         if (!error.isEmpty()) {
             log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
             capture_file::remove_capture_file(path);
             emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-            _end_capture();
+            turn->finish();
             return;
         }
-        _handle_captured(path, action);
+        _handle_captured(path, action, turn);
     };
     // Confirmed without marks: the file begun at the selection holds it.
     if (annotate && prepared_capture.take(result.image, written))
@@ -257,7 +287,7 @@ void SnaplarkWindow::_run_capture(bool was_visible)
     if (path.isEmpty()) {
         log().error(QStringLiteral("Temporäre Aufnahmedatei nicht anlegbar in %1").arg(QDir::tempPath()));
         emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-        _end_capture();
+        turn->finish();
         return;
     }
     if (annotate) {
@@ -282,46 +312,55 @@ void SnaplarkWindow::_run_capture(bool was_visible)
                     if (QWidget *editor = QApplication::activeModalWidget())
                         warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
                 }
-                if (write->then)
-                    write->then(error);
+                if (auto then = std::exchange(write->then, nullptr))
+                    then(error);
             },
             write_png);
     });
-    _edit_capture(path, result.image, write);
+    _edit_capture(path, result.image, write, turn);
 }
 
 void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
-                                   const std::shared_ptr<PendingWrite> &write)
+                                   const std::shared_ptr<PendingWrite> &write, const std::shared_ptr<CaptureTurn> &turn)
 {
-    const editor::EditResult edited = edit_image(image, QString());
-    auto after_write = [this, path, image, edited](const QString &write_error) {
+    editor::EditResult edited;
+    try {
+        edited = edit_image(image, QString());
+    } catch (...) {
+        // The file being written for the editor is of no use any more.
+        write->then = [path](const QString &) { capture_file::remove_capture_file(path); };
+        if (write->done)
+            std::exchange(write->then, nullptr)(write->error);
+        throw;
+    }
+    auto after_write = [this, path, image, edited, turn](const QString &write_error) {
         if (edited.image.isNull()) {
             capture_file::remove_capture_file(path);
             _set_upload_status(QStringLiteral("Aufnahme verworfen."));
-            _end_capture();
+            turn->finish();
             return;
         }
         if (edited.action == QLatin1String("saved")) {
             capture_file::remove_capture_file(path);
             _set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
-            _end_capture();
+            turn->finish();
             return;
         }
         if (write_error.isEmpty() && same_pixels(edited.image, image)) {
-            _handle_captured(path, edited.action);
+            _handle_captured(path, edited.action, turn);
             return;
         }
         capture_file::write_in_background(
             edited.image, path, this,
-            [this, path, action = edited.action](const QString &error) {
+            [this, path, action = edited.action, turn](const QString &error) {
                 if (!error.isEmpty()) {
                     log().error(QStringLiteral("Bearbeitete Aufnahme nicht geschrieben: %1").arg(error));
                     capture_file::remove_capture_file(path);
                     emit upload_error_signal(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
-                    _end_capture();
+                    turn->finish();
                     return;
                 }
-                _handle_captured(path, action);
+                _handle_captured(path, action, turn);
             },
             write_png);
     };
@@ -333,11 +372,12 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
 
 // A capture file ready for its action: annotated in the overlay, or edited
 // in the editor window by `_edit_capture` before.
-void SnaplarkWindow::_handle_captured(const QString &path, const QString &action)
+void SnaplarkWindow::_handle_captured(const QString &path, const QString &action,
+                                     const std::shared_ptr<CaptureTurn> &turn)
 {
     QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
     _dispatch(path, action);
-    _end_capture();
+    turn->finish();
 }
 
 void SnaplarkWindow::_dispatch(const QString &path, const QString &action)

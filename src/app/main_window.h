@@ -51,6 +51,7 @@ namespace snaplark::app {
 
 struct PendingWrite;
 class KeptCapturesPanel;
+class CaptureTurn;
 
 // The one small main window: the sign-in page while no account is connected,
 // else the main page with the capture button, the status line and the last
@@ -118,7 +119,7 @@ public:
     void _notify(const QString &title, const QString &message,
                  QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void _update_last_url();
-    void _handle_captured(const QString &path, const QString &action);
+    void _handle_captured(const QString &path, const QString &action, const std::shared_ptr<CaptureTurn> &turn);
     void _handle_upload_success(const QString &link);
     void _handle_upload_error(const QString &message);
     // A kept capture (one whose upload failed) up again, saved or thrown away.
@@ -322,8 +323,9 @@ private:
     QString _login_server() const;
     void _set_property(QWidget *widget, const char *name, const QVariant &value);
 
-    void _run_capture(bool was_visible);
-    void _edit_capture(const QString &path, const QImage &image, const std::shared_ptr<PendingWrite> &write);
+    void _run_capture(bool was_visible, const std::shared_ptr<CaptureTurn> &turn);
+    void _edit_capture(const QString &path, const QImage &image, const std::shared_ptr<PendingWrite> &write,
+                       const std::shared_ptr<CaptureTurn> &turn);
     void _end_capture();
     void _dispatch(const QString &path, const QString &action);
     void _start_upload(const QString &path);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "application.h"
 #include "editor/canvas.h"
 #include "editor/marks.h"
 #include "editor/render.h"
@@ -967,6 +968,22 @@ private slots:
         QVERIFY(!window().capturing);
     }
 
+    // An error after the screen was read, here from the editor, escapes to the
+    // application; the capture is over all the same, and the next trigger runs.
+    void error_after_the_read_frees_the_trigger()
+    {
+        window().mode_group->button(1)->click();
+        window().edit_image = [](const QImage &, const QString &) -> editor::EditResult {
+            throw std::runtime_error("Editor kaputt");
+        };
+        window().capture_button->click();
+        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(window().isVisible());
+        use_fullscreen(QStringLiteral("Verwerfen"));
+        capture_and_wait(QStringLiteral("Aufnahme verworfen."));
+        QCOMPARE(_captured.size(), 1);
+    }
+
     void write_failures_data()
     {
         QTest::addColumn<QString>("mode");
@@ -1003,5 +1020,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindowCapture)
+// The program's application object: an error escaping an event handler is
+// logged and the loop goes on, as in the program.
+int main(int argc, char **argv)
+{
+    app::Application application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestMainWindowCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_main_window_capture.moc"
