@@ -48,6 +48,11 @@ ScreenOverlay::ScreenOverlay(QScreen *screen, bool annotate_, config::Config *co
     else
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     group = {this};
+    // Sent while the screen is being destroyed: only its address is compared.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen *gone) {
+        if (gone == screen_ref)
+            _screen_gone();
+    });
     waiting = deferred && !live;
     if (live || waiting) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -134,8 +139,21 @@ void ScreenOverlay::reuse(bool annotate_, config::Config *config_, const QString
     }
 }
 
+void ScreenOverlay::_screen_gone()
+{
+    log().warning(QStringLiteral("Bildschirm entfernt, Auswahl abgebrochen"));
+    screen_ref = nullptr;
+    for (const auto &overlay : group)
+        if (overlay)
+            overlay->hide();
+    // Not from inside the screen's destruction.
+    QMetaObject::invokeMethod(this, [this] { emit finished(QImage()); }, Qt::QueuedConnection);
+}
+
 void ScreenOverlay::sync_to_screen()
 {
+    if (!screen_ref)
+        return;
     const QRect geo = screen_ref->geometry();
     setMinimumSize(geo.size());
     setMaximumSize(geo.size());
@@ -147,7 +165,7 @@ void ScreenOverlay::sync_to_screen()
 qreal ScreenOverlay::dpr() const
 {
     if (live || pixmap.isNull())
-        return screen_ref->devicePixelRatio();
+        return screen_ref ? screen_ref->devicePixelRatio() : devicePixelRatioF();
     return pixmap.devicePixelRatio();
 }
 
@@ -203,6 +221,8 @@ QImage ScreenOverlay::live_read(const QRect &sel)
     QElapsedTimer timer;
     timer.start();
     QPixmap picture;
+    if (!screen_ref)
+        return {};
     try {
         picture = Desktop(source, true).pixmap(screen_ref);
     } catch (const CaptureError &e) {

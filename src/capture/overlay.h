@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -94,7 +95,8 @@ public:
     void move_selection(const QString &phase, const QPoint &global);
     void set_selection(const QRect &sel, bool keep_on_screen = true);
 
-    QScreen *screen_ref;
+    // Null once the screen is gone (removed during the selection).
+    QPointer<QScreen> screen_ref;
     bool live;
     QString source;
     QList<QPointer<ScreenOverlay>> group;
@@ -182,6 +184,8 @@ private:
     bool _canvas_event(QEvent *event);
     void _end_resizing(const QPoint &pos);
     void _load_settings();
+    // The overlay's screen was removed: the selection ends on every screen.
+    void _screen_gone();
 
     mutable QImage _image;
     QRect _label_rect;

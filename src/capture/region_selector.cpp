@@ -153,7 +153,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
             Desktop desktop(created.first()->source, true);
             QVector<QPixmap> pictures;
             for (const auto &overlay : list)
-                pictures << (overlay ? desktop.pixmap(overlay->screen_ref) : QPixmap());
+                pictures << (overlay && overlay->screen_ref ? desktop.pixmap(overlay->screen_ref) : QPixmap());
             for (int i = 0; i < list.size(); ++i)
                 if (list[i])
                     list[i]->freeze(pictures[i]);
@@ -167,7 +167,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     ScreenOverlay *active = created.first();
     const QPoint cursor = QCursor::pos();
     for (ScreenOverlay *overlay : created)
-        if (overlay->screen_ref->geometry().contains(cursor)) {
+        if (overlay->screen_ref && overlay->screen_ref->geometry().contains(cursor)) {
             active = overlay;
             break;
         }
@@ -181,7 +181,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     // the caller's own are closed as before.
     QList<ScreenOverlay *> alive;
     for (const auto &overlay : list)
-        if (overlay)
+        if (overlay && overlay->screen_ref)
             alive << overlay;
     if (given.isEmpty() && !live && !is_wayland() && alive.size() == list.size())
         warm::keep_overlays(alive);

@@ -170,7 +170,8 @@ QList<ScreenOverlay *> take_overlays()
     bool fits = k->overlays.size() == screens.size();
     for (int i = 0; fits && i < screens.size(); ++i) {
         const KeptOverlay &kept = k->overlays[i];
-        fits = kept.overlay && kept.screen == screens[i] && kept.geometry == screens[i]->geometry();
+        fits = kept.overlay && kept.overlay->screen_ref && kept.screen == screens[i]
+               && kept.geometry == screens[i]->geometry();
     }
     QList<ScreenOverlay *> list;
     if (fits)
@@ -188,6 +189,10 @@ void keep_overlays(const QList<ScreenOverlay *> &overlays)
         return;
     k->drop_overlays();
     for (ScreenOverlay *overlay : overlays) {
+        if (!overlay->screen_ref) {
+            overlay->close();
+            continue;
+        }
         overlay->hide();
         overlay->put_away();
         k->overlays.append({overlay, overlay->screen_ref, overlay->screen_ref->geometry()});

@@ -64,6 +64,26 @@ private slots:
             QTest::keyClick(o[0], Qt::Key_Escape);
         }, false, &cfg);
     }
+
+    // A screen taken away in the middle of a selection ends the selection on
+    // every screen; nothing is left holding the screen. Last here: the notice
+    // is given by hand, the screen itself stays.
+    void screen_removed_during_the_selection()
+    {
+        QList<QPointer<ScreenOverlay>> seen;
+        const CaptureResult result = run([&](const QList<ScreenOverlay *> &o) {
+            for (ScreenOverlay *ov : o)
+                seen << ov;
+            mouse(o[1], QEvent::MouseButtonPress, QPoint(100, 50));
+            mouse(o[1], QEvent::MouseMove, QPoint(200, 150));
+            emit qGuiApp->screenRemoved(o[1]->screen_ref);
+            QVERIFY(!o[1]->screen_ref);
+            QVERIFY(o[0]->screen_ref);
+            QVERIFY(!o[0]->isVisible() && !o[1]->isVisible());
+        });
+        QVERIFY(result.image.isNull());
+        QTRY_VERIFY(!seen[0] && !seen[1]);
+    }
 };
 
 int main(int argc, char **argv)
