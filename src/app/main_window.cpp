@@ -575,7 +575,11 @@ void SnaplarkWindow::start_login(bool device_code)
 
     auto *worker = new login::LoginWorker(server, device_code);
     login_worker = worker;
+    // A worker given up (cancelled, or replaced by a new attempt) may still
+    // report late: what it says belongs to an attempt the page no longer shows.
     connect(worker, &login::LoginWorker::open_url, this, [this, worker](const QString &url) {
+        if (worker != login_worker)
+            return;
         const utils_env::OpenResult opened = utils_env::open_url(url);
         if (opened || worker != login_worker)
             return;
@@ -583,7 +587,10 @@ void SnaplarkWindow::start_login(bool device_code)
         cancel_login();
         _login_message(opened.error);
     });
-    connect(worker, &login::LoginWorker::show_code, this, &SnaplarkWindow::_show_code);
+    connect(worker, &login::LoginWorker::show_code, this, [this, worker](const QString &code, const QString &uri) {
+        if (worker == login_worker)
+            _show_code(code, uri);
+    });
     connect(worker, &login::LoginWorker::succeeded, this, [this, worker](const QVariantMap &result) {
         if (worker == login_worker)
             _login_succeeded(result);

@@ -210,6 +210,28 @@ private slots:
         QVERIFY(!account::current());
     }
 
+    // A device sign-in cancelled while the service still answers: its late
+    // code and link never reach the reset page.
+    void cancelled_device_code_arrives_late()
+    {
+        QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/device")},
+                                                        {QStringLiteral("hold"), QStringLiteral("1")}}));
+        SnaplarkWindow window;
+        window.show();
+        window.server_field->setText(_server.origin());
+        window.code_button->click();
+        QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
+        login::LoginWorker *worker = window.login_worker;
+        window.cancel_button->click();
+        QVERIFY(!window.login_worker);
+        QVERIFY(_server.admin(QStringLiteral("release")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.stale_login_workers.contains(worker), 20000);
+        QVERIFY(!window.code_label->isVisible());
+        QVERIFY(window.code_label->text().isEmpty());
+        QVERIFY(!window.login_message->isVisible());
+        QVERIFY(window.login_button->isEnabled());
+    }
+
     // A failure text carries the server's words: markup in them stays text.
     void failure_text_is_no_link()
     {
