@@ -26,10 +26,11 @@ bench: setup build
 	@scripts/run-bench $(BUILD)
 
 # The Debian package: a release build without tests in its own directory,
-# packed by CPack and checked (lintian, unpacked start).
+# packed by CPack and checked (lintian, unpacked start). The distribution
+# updates it: no self-updates, so it needs no update keys.
 package: setup
 	@test -f $(PACKAGE_BUILD)/build.ninja || cmake -S . -B $(PACKAGE_BUILD) -G Ninja \
-	  -DSNAPLARK_RELEASE=ON -DSNAPLARK_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	  -DSNAPLARK_RELEASE=ON -DSNAPLARK_SYSTEM_PACKAGE=ON -DSNAPLARK_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 	@scripts/check-package $(PACKAGE_BUILD)/snaplark-desktop_*.deb

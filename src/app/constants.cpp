@@ -19,4 +19,13 @@ QStringList update_keys()
 
 bool release_build() { return SNAPLARK_RELEASE != 0; }
 
+bool system_package() { return SNAPLARK_SYSTEM_PACKAGE != 0; }
+
+bool address_allowed(const QString &url, bool release)
+{
+    if (url.startsWith(QLatin1String("https://")))
+        return true;
+    return !release && url.startsWith(QLatin1String("http://"));
+}
+
 }  // namespace snaplark::constants

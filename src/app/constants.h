@@ -29,5 +29,11 @@ QString service_domain();
 QString update_base();
 QStringList update_keys();
 bool release_build();
+// Built for a distribution's package manager (the .deb): the distribution
+// updates the program, which never looks for updates itself.
+bool system_package();
+// Whether an outgoing address may be used: https always; plain http only in
+// development builds (the local service).
+bool address_allowed(const QString &url, bool release = release_build());
 
 }  // namespace snaplark::constants

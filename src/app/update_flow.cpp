@@ -103,6 +103,8 @@ QFrame *SnaplarkWindow::_build_update_banner()
 
 void SnaplarkWindow::_start_update_timers()
 {
+    if (constants::system_package())
+        log().info(QStringLiteral("Updates kommen über die Paketverwaltung"));
     if (update::managed_externally())
         return;
     auto *first = new QTimer(this);

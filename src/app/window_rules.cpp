@@ -18,9 +18,9 @@ int capture_delay_ms(long long delay_s, bool window_visible, bool live_region)
     return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
 }
 
-bool server_usable(const QString &server)
+bool server_usable(const QString &server, bool release)
 {
-    return server.startsWith(QLatin1String("https://")) || server.startsWith(QLatin1String("http://"));
+    return constants::address_allowed(server, release);
 }
 
 QString text_preview(const QString &text)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "constants.h"
+
 // The main window's decisions as plain functions; the widgets only ask.
 namespace snaplark::app::rules {
 
@@ -16,8 +18,8 @@ int page_for(bool signed_in);
 // (the live overlay hides itself first).
 int capture_delay_ms(long long delay_s, bool window_visible, bool live_region);
 
-// What a sign-in may start with: "https://" or "http://".
-bool server_usable(const QString &server);
+// What a sign-in may start with: "https://", and "http://" in a development build.
+bool server_usable(const QString &server, bool release = constants::release_build());
 
 // The notification text of a recognised text: whole up to 120 characters.
 QString text_preview(const QString &text);

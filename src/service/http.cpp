@@ -14,6 +14,7 @@
 #include <QJsonParseError>
 #include <QUrl>
 
+#include "constants.h"
 #include "curl_api.h"
 #include "http_request.h"
 
@@ -129,6 +130,11 @@ public:
         : _url(request.url.toUtf8()), _ca(QFile::encodeName(request.ca_file)), _agent(request.agent)
     {
         const Options &options = request.options;
+        // Release builds never send anything in the clear, whatever address
+        // a setting, the environment or a server's answer gave.
+        if (!constants::address_allowed(request.url))
+            throw TransportError(TransportError::Kind::Other,
+                                 QStringLiteral("Nur verschlüsselte Verbindungen (https) erlaubt: %1").arg(request.url));
         QString why;
         _api = curl_api(&why);
         if (!_api)

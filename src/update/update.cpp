@@ -254,13 +254,21 @@ bool is_newer(const QString &remote) { return is_newer(remote, constants::APP_VE
 
 QString default_channel() { return DEFAULT_CHANNEL; }
 
-bool managed_externally() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
+namespace {
+
+bool in_flatpak() { return !qEnvironmentVariable("FLATPAK_ID").isEmpty(); }
+
+}  // namespace
+
+bool managed_externally_in(bool flatpak, bool system_package) { return flatpak || system_package; }
+
+bool managed_externally() { return managed_externally_in(in_flatpak(), constants::system_package()); }
 
 QString platform_key()
 {
     if (RUNS_ON_WINDOWS)
         return QStringLiteral("windows");
-    return managed_externally() ? QStringLiteral("flatpak") : QStringLiteral("linux");
+    return in_flatpak() ? QStringLiteral("flatpak") : QStringLiteral("linux");
 }
 
 bool can_install_in(const InstallContext &context)

@@ -55,6 +55,9 @@ bool is_newer(const QString &remote, const QString &local);
 bool is_newer(const QString &remote);
 
 QString default_channel();
+// Inside a Flatpak, or a build for a distribution's package manager: the
+// program is updated from outside and never looks for updates itself.
+bool managed_externally_in(bool flatpak, bool system_package);
 bool managed_externally();
 QString platform_key();
 

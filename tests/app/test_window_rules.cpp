@@ -36,17 +36,20 @@ private slots:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("usable");
-        QTest::newRow("https") << "https://fotarra.de" << true;
-        QTest::newRow("http") << "http://127.0.0.1:8765" << true;
-        QTest::newRow("ftp") << "ftp://fotarra.de" << false;
-        QTest::newRow("no scheme") << "fotarra.de" << false;
-        QTest::newRow("upper case") << "HTTPS://fotarra.de" << false;
+        QTest::addColumn<bool>("in_release");
+        QTest::newRow("https") << "https://fotarra.de" << true << true;
+        QTest::newRow("http") << "http://127.0.0.1:8765" << true << false;
+        QTest::newRow("ftp") << "ftp://fotarra.de" << false << false;
+        QTest::newRow("no scheme") << "fotarra.de" << false << false;
+        QTest::newRow("upper case") << "HTTPS://fotarra.de" << false << false;
     }
     void server_usable()
     {
         QFETCH(QString, server);
         QFETCH(bool, usable);
-        QCOMPARE(rules::server_usable(server), usable);
+        QFETCH(bool, in_release);
+        QCOMPARE(rules::server_usable(server, false), usable);
+        QCOMPARE(rules::server_usable(server, true), in_release);
     }
 
     void text_preview_data()

@@ -556,6 +556,16 @@ private slots:
         QCOMPARE(release.value(QStringLiteral("file")).toMap().value(QStringLiteral("name")).toString(), chosen);
     }
 
+    // A Flatpak and the distribution's package are updated from outside: no
+    // checks, no update controls.
+    void managed_externally()
+    {
+        QVERIFY(!update::managed_externally_in(false, false));
+        QVERIFY(update::managed_externally_in(true, false));
+        QVERIFY(update::managed_externally_in(false, true));
+        QVERIFY(!update::managed_externally());
+    }
+
     void platform_key_in_flatpak()
     {
         QCOMPARE(update::platform_key(), QStringLiteral("linux"));
