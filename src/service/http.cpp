@@ -387,6 +387,10 @@ Response perform_here(const Request &request, const ChunkHandler *on_chunk)
         transfer.set(CURLOPT_HTTPGET, 1L);
         transfer.stream_to(on_chunk);
         transfer.time_out_on_stall(request.options.total_timeout);
+        if (request.options.min_bytes_per_s > 0) {
+            transfer.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.options.min_bytes_per_s));
+            transfer.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<qint64>(1, request.options.slow_for.count())));
+        }
         break;
     }
     return transfer.perform();

@@ -84,6 +84,11 @@ struct Options {
     // Streams only: an end to the whole call besides the stall time-out, for
     // answers that must not trickle on for ever; zero: none.
     std::chrono::milliseconds total_timeout{0};
+    // Streams only: the call ends when fewer than this many bytes a second
+    // arrive on average over `slow_for`, so that a trickle ends while a slow
+    // but real line goes on; zero: no such bound.
+    int min_bytes_per_s = 0;
+    std::chrono::seconds slow_for{60};
     // Set by another thread: the call ends within about a second with
     // `TransportError::Kind::Aborted`, even while nothing arrives.
     const std::atomic_bool *cancelled = nullptr;

@@ -37,7 +37,9 @@ QByteArray call_frame(quint64 id, const Request &request)
         s << static_cast<qint8>(request.method) << request.url
           << static_cast<qint64>(request.options.timeout.count())
           << static_cast<qint64>(request.options.connect_timeout.count()) << request.options.max_body
-          << static_cast<qint64>(request.options.total_timeout.count()) << request.options.bearer
+          << static_cast<qint64>(request.options.total_timeout.count())
+          << static_cast<qint32>(request.options.min_bytes_per_s)
+          << static_cast<qint64>(request.options.slow_for.count()) << request.options.bearer
           << static_cast<quint32>(request.options.headers.size());
         for (const auto &[name, value] : request.options.headers)
             s << name << value;
@@ -92,8 +94,10 @@ std::optional<Decoded> decode(const QByteArray &payload)
     switch (d.kind) {
     case Frame::Call: {
         qint8 method = 0;
-        qint64 timeout = 0, connect = 0, total = 0;
-        s >> method >> d.request.url >> timeout >> connect >> d.request.options.max_body >> total
+        qint64 timeout = 0, connect = 0, total = 0, slow_for = 0;
+        qint32 min_speed = 0;
+        s >> method >> d.request.url >> timeout >> connect >> d.request.options.max_body >> total >> min_speed
+            >> slow_for
             >> d.request.options.bearer;
         if (method < static_cast<qint8>(Method::Get) || method > static_cast<qint8>(Method::Multipart))
             return std::nullopt;
@@ -101,6 +105,8 @@ std::optional<Decoded> decode(const QByteArray &payload)
         d.request.options.timeout = std::chrono::milliseconds(timeout);
         d.request.options.connect_timeout = std::chrono::milliseconds(connect);
         d.request.options.total_timeout = std::chrono::milliseconds(total);
+        d.request.options.min_bytes_per_s = min_speed;
+        d.request.options.slow_for = std::chrono::seconds(slow_for);
         pairs(d.request.options.headers);
         pairs(d.request.fields);
         quint32 parts = 0;

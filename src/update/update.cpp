@@ -474,6 +474,10 @@ QString download(const QVariantMap &release, const Progress &progress, const std
 
     http::Options options;
     options.timeout = std::chrono::seconds(60);
+    // A server trickling the file would hold the banner at "Lade Update …"
+    // for ever; any real line is far faster than this.
+    options.min_bytes_per_s = 1024;
+    options.slow_for = std::chrono::seconds(60);
     options.cancelled = cancelled;
     int status = 0;
     try {

@@ -296,6 +296,18 @@ private slots:
             QCOMPARE(e.kind(), http::TransportError::Kind::Timeout);
         }
 
+        // Or by a lowest average speed: a trickle ends, unlike on the stall time-out alone.
+        http::Options speed;
+        speed.timeout = std::chrono::milliseconds(5000);
+        speed.min_bytes_per_s = 100;
+        speed.slow_for = std::chrono::seconds(1);
+        try {
+            http::get_stream(server->url("http", "/drip"), take_all, speed);
+            QFAIL("no time-out");
+        } catch (const http::TransportError &e) {
+            QCOMPARE(e.kind(), http::TransportError::Kind::Timeout);
+        }
+
         std::atomic_bool cancelled{false};
         std::atomic_int pieces{0};
         http::Options cancellable;
