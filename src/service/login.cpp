@@ -54,9 +54,19 @@ QByteArray sha256(const QByteArray &data)
 
 bool cancelled_now(const std::atomic_bool *cancelled) { return cancelled && cancelled->load(); }
 
-void sleep_seconds(double seconds)
+// Sleeps, in short steps so that a cancel ends the pause.
+void sleep_seconds(double seconds, const std::atomic_bool *cancelled = nullptr)
 {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = std::chrono::steady_clock::now()
+                     + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    constexpr auto step = std::chrono::milliseconds(200);
+    while (!(cancelled && cancelled->load())) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, step));
+    }
 }
 
 // Seconds from a JSON value that may be a number or numeric text.
@@ -146,20 +156,29 @@ PkcePair _pkce_pair()
 }
 
 http::Response _post(const QString &url, const http::Fields &fields, const QString &token,
-                     std::chrono::milliseconds timeout, qint64 max_body)
+                     std::chrono::milliseconds timeout, qint64 max_body, const std::atomic_bool *cancelled)
 {
     http::Options options;
     options.timeout = timeout;
     options.max_body = max_body;
     options.bearer = token;
-    return http::post_form(url, fields, options);
+    options.cancelled = cancelled;
+    try {
+        return http::post_form(url, fields, options);
+    } catch (const http::TransportError &) {
+        if (cancelled_now(cancelled))
+            throw LoginError(CANCELLED_TEXT);
+        throw;
+    }
 }
 
-http::Response _post_retry(const QString &url, const http::Fields &fields, const QString &token)
+http::Response _post_retry(const QString &url, const http::Fields &fields, const QString &token,
+                           const std::atomic_bool *cancelled)
 {
     for (const int delay : RETRY_DELAYS) {
         try {
-            const http::Response response = _post(url, fields, token);
+            const http::Response response =
+                _post(url, fields, token, std::chrono::seconds(30), http::DEFAULT_MAX_BODY, cancelled);
             if (!TRANSIENT_STATUS.contains(response.status))
                 return response;
             log().warning(QStringLiteral("%1: HTTP %2, neuer Versuch in %3 s")
@@ -171,10 +190,12 @@ http::Response _post_retry(const QString &url, const http::Fields &fields, const
                 throw;
             log().warning(QStringLiteral("%1: %2, neuer Versuch in %3 s").arg(url, e.logged()).arg(delay));
         }
-        sleep_seconds(delay);
+        sleep_seconds(delay, cancelled);
+        if (cancelled_now(cancelled))
+            throw LoginError(CANCELLED_TEXT);
     }
     try {
-        return _post(url, fields, token);
+        return _post(url, fields, token, std::chrono::seconds(30), http::DEFAULT_MAX_BODY, cancelled);
     } catch (const http::TransportError &e) {
         if (!e.transient())
             throw;
@@ -242,7 +263,8 @@ QVariantMap browser_login(const QString &server_in, const OpenUrl &open_url, con
          {QStringLiteral("code"), callback.value(QStringLiteral("code"))},
          {QStringLiteral("code_verifier"), pkce.verifier},
          {QStringLiteral("redirect_uri"), redirect_uri},
-         {QStringLiteral("rotation"), QStringLiteral("1")}});
+         {QStringLiteral("rotation"), QStringLiteral("1")}},
+        {}, cancelled);
     return _token_result(response, server);
 }
 
@@ -250,11 +272,12 @@ QVariantMap device_login(const QString &server_in, const ShowCode &show_code, co
                          const std::atomic_bool *cancelled, const Sleep &sleep_in)
 {
     const QString server = strip_slashes(server_in);
-    const Sleep sleep = sleep_in ? sleep_in : Sleep(sleep_seconds);
+    const Sleep sleep = sleep_in ? sleep_in : Sleep([cancelled](double seconds) { sleep_seconds(seconds, cancelled); });
     const http::Response start = _post_retry(
         server + QStringLiteral("/api/client/device"),
         {{QStringLiteral("client_id"), CLIENT_ID},
-         {QStringLiteral("device_name"), name.isEmpty() ? device_name() : name}});
+         {QStringLiteral("device_name"), name.isEmpty() ? device_name() : name}},
+        {}, cancelled);
     if (start.status != 200)
         throw LoginError(QStringLiteral("Server lehnt die Anmeldung ab (HTTP %1).").arg(start.status));
 
@@ -290,7 +313,8 @@ QVariantMap device_login(const QString &server_in, const ShowCode &show_code, co
             throw LoginError(CANCELLED_TEXT);
         http::Response response;
         try {
-            response = _post(token_url, poll);
+            response =
+                _post(token_url, poll, {}, std::chrono::seconds(30), http::DEFAULT_MAX_BODY, cancelled);
         } catch (const http::TransportError &e) {
             if (!e.transient())
                 throw;

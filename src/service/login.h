@@ -42,11 +42,13 @@ QString _random_token(int bytes);
 
 // One form POST with the User-Agent and, when given, the bearer token.
 // Transport failures raise `http::TransportError`; every status is a result.
+// Setting `cancelled` ends the call within about a second ("Anmeldung abgebrochen.").
 http::Response _post(const QString &url, const http::Fields &fields, const QString &token = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                     qint64 max_body = http::DEFAULT_MAX_BODY);
+                     qint64 max_body = http::DEFAULT_MAX_BODY, const std::atomic_bool *cancelled = nullptr);
 // `_post` with up to three retries on connection failures and transient statuses.
-http::Response _post_retry(const QString &url, const http::Fields &fields, const QString &token = {});
+http::Response _post_retry(const QString &url, const http::Fields &fields, const QString &token = {},
+                           const std::atomic_bool *cancelled = nullptr);
 
 QVariantMap _token_result(const http::Response &response, const QString &server);
 
@@ -58,7 +60,8 @@ QVariantMap browser_login(const QString &server, const OpenUrl &open_url, const 
                           std::chrono::milliseconds timeout = std::chrono::seconds(LOGIN_TIMEOUT_S),
                           const std::atomic_bool *cancelled = nullptr);
 
-// `sleep` is the pause between polls; by default the calling thread sleeps.
+// `sleep` is the pause between polls; by default the calling thread sleeps,
+// and a cancel ends the pause.
 QVariantMap device_login(const QString &server, const ShowCode &show_code, const QString &name = {},
                          const std::atomic_bool *cancelled = nullptr, const Sleep &sleep = {});
 

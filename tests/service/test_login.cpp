@@ -521,6 +521,8 @@ private slots:
         QTest::newRow("cancelled") << "cancel" << "Anmeldung abgebrochen.";
         // The window gives a cancelled worker 3000 ms; the poll interval is longer.
         QTest::newRow("device code cancelled") << "device cancel" << "Anmeldung abgebrochen.";
+        // The service holds the first call: the cancel does not wait for it.
+        QTest::newRow("cancelled while the service holds") << "held" << "Anmeldung abgebrochen.";
         QTest::newRow("start not json") << "html" << "Anmeldung fehlgeschlagen: Antwort des Servers ist kein JSON-Objekt";
     }
 
@@ -530,6 +532,12 @@ private slots:
         QFETCH(QString, error);
         if (mode == QLatin1String("html"))
             QVERIFY(server.fault(QStringLiteral("/api/client/device"), 200, 1, QStringLiteral("html")));
+        const auto held = [this] {
+            return testing::web_get(server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1");
+        };
+        if (mode == QLatin1String("held"))
+            QVERIFY(server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/device")},
+                                                           {QStringLiteral("hold"), QStringLiteral("1")}}));
         login::LoginWorker worker(server.origin(), mode != QLatin1String("cancel"));
         QSignalSpy failed(&worker, &login::LoginWorker::failed);
         QSignalSpy succeeded(&worker, &login::LoginWorker::succeeded);
@@ -538,7 +546,13 @@ private slots:
             worker.cancelled = true;
         });
         worker.start();
-        if (mode == QLatin1String("device cancel")) {
+        if (mode == QLatin1String("held")) {
+            QTRY_VERIFY(held());
+            worker.cancelled = true;
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
+            QVERIFY(held());
+            QVERIFY(server.admin(QStringLiteral("release")));
+        } else if (mode == QLatin1String("device cancel")) {
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
