@@ -145,6 +145,10 @@ bool plain_file_name(const QString &name)
            && !name.contains(QChar(0));
 }
 
+// A check given up by its caller.
+struct Cancelled {
+};
+
 struct Body {
     int status = 0;
     QByteArray bytes;
@@ -152,7 +156,8 @@ struct Body {
 
 // GET with a cap on the answer's size; a transfer failure or an oversized
 // answer throws the reason.
-Body capped_get(const QString &url, qint64 limit, std::chrono::milliseconds timeout)
+Body capped_get(const QString &url, qint64 limit, std::chrono::milliseconds timeout,
+                const std::atomic_bool *cancelled)
 {
     Body body;
     bool too_large = false;
@@ -167,9 +172,12 @@ Body capped_get(const QString &url, qint64 limit, std::chrono::milliseconds time
     http::Options options;
     options.timeout = timeout;
     options.total_timeout = timeout;
+    options.cancelled = cancelled;
     try {
         body.status = http::get_stream(url, collect, options).status;
     } catch (const http::TransportError &e) {
+        if (cancelled && *cancelled)
+            throw Cancelled{};
         if (too_large)
             throw UpdateError(QStringLiteral("Antwort zu groß (mehr als %1 Bytes)").arg(limit));
         log().warning(QStringLiteral("Update-Server: %1: %2").arg(url, e.logged()));
@@ -366,15 +374,17 @@ QVariantMap parse_manifest(const VerifiedManifest &manifest, const QString &chan
 }
 
 std::optional<QVariantMap> fetch_latest(const QString &channel, const QString &url, const QStringList &keys,
-                                        std::chrono::milliseconds timeout)
+                                        std::chrono::milliseconds timeout, const std::atomic_bool *cancelled)
 {
     const QString wanted = is_channel(channel) ? channel : DEFAULT_CHANNEL;
     const QString address = url.isEmpty() ? manifest_url(wanted) : url;
     Body body, signature;
     try {
-        body = capped_get(address, MANIFEST_LIMIT, timeout);
+        body = capped_get(address, MANIFEST_LIMIT, timeout, cancelled);
         if (body.status != 404 && body.status < 400)
-            signature = capped_get(address + QStringLiteral(".sig"), SIGNATURE_LIMIT, timeout);
+            signature = capped_get(address + QStringLiteral(".sig"), SIGNATURE_LIMIT, timeout, cancelled);
+    } catch (const Cancelled &) {
+        throw UpdateError(CANCELLED);
     } catch (const UpdateError &e) {
         throw UpdateError(QStringLiteral("Update-Server nicht erreichbar: %1").arg(e.message()));
     }
@@ -557,7 +567,8 @@ void UpdateWorker::run()
 {
     try {
         if (!release) {
-            emit found(fetch_latest(channel).value_or(QVariantMap()));
+            emit found(fetch_latest(channel, QString(), public_keys(), FETCH_TIMEOUT, &cancelled)
+                           .value_or(QVariantMap()));
             return;
         }
         const QString path = download(

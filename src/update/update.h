@@ -96,11 +96,13 @@ std::optional<VerifiedManifest> verified(const QByteArray &body, const QString &
 QVariantMap parse_manifest(const VerifiedManifest &manifest, const QString &channel,
                            const QString &platform = platform_key());
 
-// The newer release of the channel, or none. `url` replaces the manifest address.
+// The newer release of the channel, or none. `url` replaces the manifest
+// address. Setting `cancelled` ends the check within about a second.
 std::optional<QVariantMap> fetch_latest(const QString &channel = DEFAULT_CHANNEL,
                                         const QString &url = QString(),
                                         const QStringList &keys = public_keys(),
-                                        std::chrono::milliseconds timeout = FETCH_TIMEOUT);
+                                        std::chrono::milliseconds timeout = FETCH_TIMEOUT,
+                                        const std::atomic_bool *cancelled = nullptr);
 
 using Progress = std::function<void(qint64 done, qint64 total)>;
 // Downloads the release's file next to the AppImage (or into the temporary

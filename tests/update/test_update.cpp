@@ -480,6 +480,19 @@ private slots:
         }
         QVERIFY2(seen.startsWith(QStringLiteral("Update-Server nicht erreichbar: Zeitüberschreitung")),
                  qPrintable(seen));
+
+        // A cancel (quitting, another channel) ends the check before that.
+        QVERIFY(_server.trickle(path, 200));
+        std::atomic_bool cancelled{true};
+        seen.clear();
+        try {
+            update::fetch_latest(QStringLiteral("stable"), QString(), update::public_keys(), std::chrono::seconds(60),
+                                 &cancelled);
+        } catch (const update::UpdateError &e) {
+            seen = e.message();
+        }
+        QCOMPARE(seen, QStringLiteral("Update abgebrochen."));
+        QVERIFY(_server.admin(QStringLiteral("clear")));
     }
 
     // Cancelling while the file trickles in (no chunk is ever complete) ends
