@@ -91,10 +91,19 @@ void check_reachable(const QString &server, const std::atomic_bool *cancelled)
     http::Options options;
     options.timeout = std::chrono::milliseconds(REACHABLE_TIMEOUT_MS);
     options.connect_timeout = options.timeout;
+    options.total_timeout = options.timeout;
     options.cancelled = cancelled;
+    // The first bytes of the answer are enough: the rest is not read.
+    bool answered = false;
+    const http::ChunkHandler enough = [&answered](const char *, size_t) {
+        answered = true;
+        return false;
+    };
     try {
-        http::get(server + QStringLiteral("/"), options);
+        http::get_stream(server + QStringLiteral("/"), enough, options);
     } catch (const http::TransportError &e) {
+        if (answered)
+            return;
         if (cancelled_now(cancelled))
             throw LoginError(CANCELLED_TEXT);
         if (!e.transient())
