@@ -132,7 +132,7 @@ public:
         const Options &options = request.options;
         // Release builds never send anything in the clear, whatever address
         // a setting, the environment or a server's answer gave.
-        if (!constants::address_allowed(request.url))
+        if (request.url.startsWith(QLatin1String("http://")) && !constants::address_allowed(request.url))
             throw TransportError(TransportError::Kind::Other,
                                  QStringLiteral("Nur verschlüsselte Verbindungen (https) erlaubt: %1").arg(request.url));
         QString why;
