@@ -106,8 +106,10 @@ void check_reachable(const QString &server, const std::atomic_bool *cancelled)
             return;
         if (cancelled_now(cancelled))
             throw LoginError(CANCELLED_TEXT);
+        // Only a server that cannot be reached ends the flow here; anything
+        // else (an address the browser refuses, say) is for the later steps.
         if (!e.transient())
-            throw;
+            return;
         log().warning(QStringLiteral("%1: %2").arg(server, e.message()));
         throw LoginError(QStringLiteral("Der Server ist gerade nicht erreichbar. Bitte gleich nochmal versuchen."));
     }
