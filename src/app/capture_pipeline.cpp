@@ -47,6 +47,8 @@ const logger::Logger &log()
 constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;
 // How long the network helper waits for a capture to end in a call.
 constexpr int CAPTURE_WARM_MS = 60000;
+// How many files handed over from outside may wait for their upload at once.
+constexpr int MAX_HANDED_UPLOADS = 20;
 
 // A local copy into the save folder; none when the folder is unusable or the
 // copy failed. Any thread.
@@ -181,15 +183,17 @@ private:
     std::function<void()> _end;
 };
 
-void SnaplarkWindow::take_screenshot()
+void SnaplarkWindow::take_screenshot() { capture_as(current_mode(), std::nullopt); }
+
+QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay_ms)
 {
     if (!account) {
         show_window();
-        return;
+        return QStringLiteral("Nicht angemeldet: bitte zuerst im Fenster anmelden.");
     }
-    if (capturing) {
+    if (capturing || editing) {
         log().info(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert"));
-        return;
+        return QStringLiteral("Eine Aufnahme läuft bereits.");
     }
     capturing = true;
     auto turn = std::make_shared<CaptureTurn>([window = QPointer<SnaplarkWindow>(this)] {
@@ -206,14 +210,17 @@ void SnaplarkWindow::take_screenshot()
     const bool was_visible = isVisible();
     if (was_visible)
         hide();
-    const bool region = current_mode() == constants::SCREENSHOT_MODES_UI.first();
-    const int delay = rules::capture_delay_ms(settings.value(QStringLiteral("delay")).toLongLong(), was_visible,
-                                              region && settings.value(QStringLiteral("region_live")).toBool());
+    const bool region = mode == constants::SCREENSHOT_MODES_UI.first();
+    const bool live = region && settings.value(QStringLiteral("region_live")).toBool();
+    const int delay = delay_ms ? *delay_ms + rules::capture_delay_ms(0, was_visible, live)
+                               : rules::capture_delay_ms(settings.value(QStringLiteral("delay")).toLongLong(),
+                                                         was_visible, live);
     // Caught here rather than by the application: an error thrown through
     // Qt's timer would leave the timer, and the turn it holds, behind.
-    QTimer::singleShot(delay, this, [this, was_visible, turn] {
-        logger::guarded([&] { _run_capture(was_visible, turn); });
+    QTimer::singleShot(delay, this, [this, was_visible, mode, turn] {
+        logger::guarded([&] { _run_capture(was_visible, mode, turn); });
     });
+    return {};
 }
 
 void SnaplarkWindow::_end_capture()
@@ -222,9 +229,8 @@ void SnaplarkWindow::_end_capture()
     _release_held_pull();
 }
 
-void SnaplarkWindow::_run_capture(bool was_visible, const std::shared_ptr<CaptureTurn> &turn)
+void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn)
 {
-    const QString mode = current_mode();
     bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
     capture::CaptureResult result;
     // The region's PNG is written while the user still annotates or decides.
@@ -656,8 +662,34 @@ void SnaplarkWindow::open_image_in_editor()
         warn(this, QStringLiteral("Bild öffnen"), read.error);
         return;
     }
+    _edit_image_file(chosen, read.image);
+}
+
+QString SnaplarkWindow::edit_file(const QString &file)
+{
+    if (capturing || editing)
+        return QStringLiteral("Eine Aufnahme oder Bearbeitung läuft bereits.");
+    // Read here, before the call is answered: the caller learns why a file
+    // was refused, and nothing past the size caps is decoded.
+    const editor::ImageFileRead read = editor::read_image_file(file);
+    if (read.image.isNull()) {
+        log().warning(QStringLiteral("Bild nicht geöffnet: %1").arg(read.error));
+        return read.error;
+    }
+    log().info(QStringLiteral("Editor für %1").arg(file));
+    // The editor runs its own event loop: the call is answered first.
     editing = true;
-    const editor::EditResult edited = edit_image(read.image, chosen);
+    QTimer::singleShot(0, this, [this, file, image = read.image] {
+        platform::refresh_user_time();
+        _edit_image_file(file, image);
+    });
+    return {};
+}
+
+void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image)
+{
+    editing = true;
+    const editor::EditResult edited = edit_image(image, chosen);
     editing = false;
     _release_held_pull();
     if (edited.image.isNull())
@@ -689,6 +721,68 @@ void SnaplarkWindow::open_image_in_editor()
                 _start_upload(path);
         },
         write_png);
+}
+
+QString SnaplarkWindow::upload_files(const QStringList &files, std::function<void(const QString &error)> done)
+{
+    if (!account) {
+        show_window();
+        return uploader::NOT_SIGNED_IN;
+    }
+    if (handed_uploads + files.size() > MAX_HANDED_UPLOADS)
+        return QStringLiteral("Zu viele Uploads auf einmal (höchstens %1), bitte später erneut versuchen.")
+            .arg(MAX_HANDED_UPLOADS);
+    // Each file is looked at before anything goes out: the caller learns of a
+    // missing or broken file at once, and nothing of the batch is sent.
+    for (const QString &file : files) {
+        if (!QFileInfo(file).isFile())
+            return QStringLiteral("Datei nicht gefunden: %1").arg(QFileInfo(file).fileName());
+        if (const QString refusal = editor::check_image_file(file); !refusal.isEmpty())
+            return refusal;
+    }
+    handed_uploads += files.size();
+    _set_upload_status(QStringLiteral("Lade hoch …"));
+    const std::optional<QVariantMap> record = account;
+    const bool direct = settings.value(QStringLiteral("direct_link")).toBool();
+    auto links = std::make_shared<QStringList>();
+    auto errors = std::make_shared<QStringList>();
+    run_worker(
+        this,
+        [files, record, direct, links, errors] {
+            const uploader::FileUploader uploader;
+            for (const QString &file : files) {
+                log().info(QStringLiteral("Lade hoch: %1").arg(file));
+                const auto [ok, text] = uploader.upload_file(file, record, direct, QFileInfo(file).fileName());
+                (ok ? *links : *errors) << text;
+                if (!ok)
+                    log().error(prefixed(QStringLiteral("Upload fehlgeschlagen: "), text));
+            }
+        },
+        [this, files, links, errors, done] {
+            handed_uploads -= files.size();
+            if (!links->isEmpty())
+                _handle_handed_links(*links, errors->size());
+            else if (!errors->isEmpty())
+                emit upload_error_signal(errors->last());
+            done(errors->isEmpty() ? QString() : errors->last());
+        });
+    return {};
+}
+
+void SnaplarkWindow::_handle_handed_links(const QStringList &links, int failed)
+{
+    if (gallery_window && gallery_window->isVisible())
+        gallery_window->reload();
+    last_url = links.last();
+    config.set(QStringLiteral("last_url"), last_url);
+    _update_last_url();
+    const bool copied = utils::ClipboardManager::set_clipboard(links.join(QLatin1Char('\n')), true);
+    QString message = links.size() == 1 ? links.first() : QStringLiteral("%1 Dateien hochgeladen").arg(links.size());
+    if (failed > 0)
+        message += QStringLiteral("\n%1 fehlgeschlagen").arg(failed);
+    _set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
+                       QStringLiteral("ok"));
+    _notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), message);
 }
 
 void SnaplarkWindow::copy_last_url()

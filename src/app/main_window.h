@@ -112,6 +112,14 @@ public:
 
     // The capture road.
     void take_screenshot();
+    // A capture in `mode` (one of the window's modes), after `delay_ms` or
+    // the set delay; a German refusal when none can start now.
+    QString capture_as(const QString &mode, std::optional<int> delay_ms);
+    // Files handed over from outside, up one after the other as the
+    // program's own; `done` gets the last error, empty when all went up.
+    QString upload_files(const QStringList &files, std::function<void(const QString &error)> done);
+    // An image file handed over from outside, opened in the editor.
+    QString edit_file(const QString &file);
     void open_image_in_editor();
     void copy_last_url();
     void sync_prefs(bool push = false);
@@ -121,6 +129,7 @@ public:
     void _update_last_url();
     void _handle_captured(const QString &path, const QString &action, const std::shared_ptr<CaptureTurn> &turn);
     void _handle_upload_success(const QString &link);
+    void _handle_handed_links(const QStringList &links, int failed);
     void _handle_upload_error(const QString &message);
     // A kept capture (one whose upload failed) up again, saved or thrown away.
     void retry_upload(const QString &kept);
@@ -194,6 +203,8 @@ public:
     bool capturing = false;
     // An image opened from a file is in the editor.
     bool editing = false;
+    // Files handed over from outside and not yet up; bounded.
+    int handed_uploads = 0;
     bool settings_open = false;  // the settings dialog is up
     // An overlay, editor or the settings dialog holds the values it loaded.
     bool _prefs_in_use() const { return capturing || editing || settings_open; }
@@ -323,7 +334,8 @@ private:
     QString _login_server() const;
     void _set_property(QWidget *widget, const char *name, const QVariant &value);
 
-    void _run_capture(bool was_visible, const std::shared_ptr<CaptureTurn> &turn);
+    void _run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn);
+    void _edit_image_file(const QString &chosen, const QImage &image);
     void _edit_capture(const QString &path, const QImage &image, const std::shared_ptr<PendingWrite> &write,
                        const std::shared_ptr<CaptureTurn> &turn);
     void _end_capture();
