@@ -66,12 +66,6 @@ constexpr int UPLOAD_CALL_MS = 10 * 60 * 1000;
 
 const QString CAPTURE_USAGE = QStringLiteral("Aufruf: snaplark capture [area|fullscreen|window] [--delay SEKUNDEN]");
 
-// Whether the tray application runs: its lock tells, bus or no bus.
-bool program_running()
-{
-    return take_single_instance_lock() == nullptr;
-}
-
 // The capture command's mode and delay; nullopt, with the reason told, when
 // the arguments make no sense.
 std::optional<QVariantList> capture_arguments(const QStringList &args, const logger::Logger &log)
@@ -136,8 +130,9 @@ std::optional<int> dispatch_command(int argc, char **argv, const QStringList &ar
             log.error(QStringLiteral("Kein Sitzungsbus: snaplark capture erreicht das Programm nicht."));
             return 1;
         }
-        const bool reached = program_running() ? bus_client::wait_for_program(START_WAIT_MS)
-                                               : bus_client::start_program(executable_path(argv), START_WAIT_MS);
+        const auto running = running_instance();
+        const bool reached = running ? bus_client::wait_for_program(*running, START_WAIT_MS)
+                                     : bus_client::start_program(executable_path(argv), START_WAIT_MS);
         if (!reached) {
             log.error(QStringLiteral("Snaplark Desktop ist auf dem Sitzungsbus nicht erreichbar."));
             return 1;
@@ -154,11 +149,11 @@ std::optional<int> dispatch_command(int argc, char **argv, const QStringList &ar
         log.error(QStringLiteral("%1: keine Datei angegeben").arg(first));
         return 1;
     }
-    if (program_running()) {
+    if (const auto running = running_instance()) {
         std::optional<int> status;
         {
             QCoreApplication application(argc, argv);
-            if (bus_client::bus_available() && bus_client::wait_for_program(START_WAIT_MS)) {
+            if (bus_client::bus_available() && bus_client::wait_for_program(*running, START_WAIT_MS)) {
                 status = upload ? bus_client::call(QStringLiteral("Upload"), {absolute_paths(files)}, UPLOAD_CALL_MS)
                                 : bus_client::call(QStringLiteral("Edit"), {absolute_paths(files).first()}, CALL_MS);
             }
@@ -196,8 +191,9 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         // The user asked for the program: the running one shows its window.
+        const auto running = running_instance();
         QCoreApplication application(argc, argv);
-        if (!bus_client::bus_available() || !bus_client::wait_for_program(START_WAIT_MS))
+        if (!running || !bus_client::bus_available() || !bus_client::wait_for_program(*running, START_WAIT_MS))
             return 0;
         return bus_client::call(QStringLiteral("ShowWindow"), {}, CALL_MS);
     }

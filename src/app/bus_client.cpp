@@ -22,40 +22,46 @@ const logger::Logger &log()
     return instance;
 }
 
-bool name_owned(const QDBusConnection &bus)
+// Whether the name is held by the process `pid`: another instance on the
+// same bus (another home, another runtime folder) is not the one meant.
+bool owned_by(const QDBusConnection &bus, qint64 pid)
 {
-    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(BUS_NAME);
-    return owned.isValid() && owned.value();
+    const QDBusReply<uint> owner = bus.interface()->servicePid(BUS_NAME);
+    return owner.isValid() && owner.value() == pid;
 }
 
 }  // namespace
 
 bool bus_available() { return QDBusConnection::sessionBus().isConnected(); }
 
-bool wait_for_program(int timeout_ms)
+bool wait_for_program(qint64 pid, int timeout_ms)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected() || pid <= 0)
         return false;
-    QDBusServiceWatcher watcher(BUS_NAME, bus, QDBusServiceWatcher::WatchForRegistration);
+    QDBusServiceWatcher watcher(BUS_NAME, bus, QDBusServiceWatcher::WatchForOwnerChange);
     QEventLoop loop;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &loop, [&] {
+        if (owned_by(bus, pid))
+            loop.quit();
+    });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     // Asked after the watcher is set up, so a name taken in between is seen.
-    if (name_owned(bus))
+    if (owned_by(bus, pid))
         return true;
     loop.exec();
-    return name_owned(bus);
+    return owned_by(bus, pid);
 }
 
 bool start_program(const QString &executable, int timeout_ms)
 {
     log().info(QStringLiteral("Kein laufendes Programm, starte %1").arg(executable));
-    if (!QProcess::startDetached(executable, {})) {
+    qint64 pid = 0;
+    if (!QProcess::startDetached(executable, {}, QString(), &pid)) {
         log().error(QStringLiteral("Snaplark Desktop konnte nicht gestartet werden."));
         return false;
     }
-    if (!wait_for_program(timeout_ms)) {
+    if (!wait_for_program(pid, timeout_ms)) {
         log().error(QStringLiteral("Snaplark Desktop ist nach dem Start nicht auf dem Sitzungsbus erschienen."));
         return false;
     }

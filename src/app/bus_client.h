@@ -10,8 +10,9 @@ namespace snaplark::app::bus_client {
 
 // Whether the session bus is there at all.
 bool bus_available();
-// Waits until the running program owns its bus name, at most `timeout_ms`.
-bool wait_for_program(int timeout_ms);
+// Waits until the program running as `pid` owns its bus name, at most
+// `timeout_ms`.
+bool wait_for_program(qint64 pid, int timeout_ms);
 // Starts the program, detached, and waits for its bus name.
 bool start_program(const QString &executable, int timeout_ms);
 // Calls `method` of the running program; a refusal or failure is logged (the

@@ -46,7 +46,8 @@ bool BusService::publish()
         return false;
     }
     if (!bus.registerService(BUS_NAME)) {
-        log().error(QStringLiteral("Busname %1 nicht erhalten: %2").arg(BUS_NAME, bus.lastError().message()));
+        // Another instance on this bus, under another home or runtime folder.
+        log().warning(QStringLiteral("Busname %1 nicht erhalten: %2").arg(BUS_NAME, bus.lastError().message()));
         bus.unregisterObject(BUS_PATH);
         return false;
     }

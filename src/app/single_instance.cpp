@@ -54,4 +54,15 @@ std::unique_ptr<QLockFile> take_single_instance_lock(const QString &path)
     return nullptr;
 }
 
+std::optional<qint64> running_instance(const QString &path)
+{
+    if (take_single_instance_lock(path))
+        return std::nullopt;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    QLockFile(path).getLockInfo(&pid, &host, &application);
+    return pid;
+}
+
 }  // namespace snaplark::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QString>
 
@@ -14,5 +15,9 @@ QString lock_file_path();
 // holds it. A lock left by a dead process is recovered. Keep the object for
 // the process's lifetime: the exit releases the lock.
 std::unique_ptr<QLockFile> take_single_instance_lock(const QString &path = lock_file_path());
+
+// The process id of the live program holding the lock; nullopt when none
+// does, 0 when its holder cannot be told.
+std::optional<qint64> running_instance(const QString &path = lock_file_path());
 
 }  // namespace snaplark::app
