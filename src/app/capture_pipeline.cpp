@@ -691,6 +691,8 @@ void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image
     editing = true;
     const editor::EditResult edited = edit_image(image, chosen);
     editing = false;
+    log().info(QStringLiteral("Editor beendet: %1")
+                   .arg(edited.image.isNull() ? QStringLiteral("verworfen") : edited.action));
     _release_held_pull();
     if (edited.image.isNull())
         return;
@@ -760,10 +762,12 @@ QString SnaplarkWindow::upload_files(const QStringList &files, std::function<voi
         },
         [this, files, links, errors, done] {
             handed_uploads -= files.size();
-            if (!links->isEmpty())
+            if (!links->isEmpty()) {
                 _handle_handed_links(*links, errors->size());
-            else if (!errors->isEmpty())
-                emit upload_error_signal(errors->last());
+            } else if (!errors->isEmpty()) {
+                _set_upload_status(errors->last(), QStringLiteral("error"));
+                _notify_handed(QStringLiteral("Upload fehlgeschlagen"), errors->last());
+            }
             done(errors->isEmpty() ? QString() : errors->last());
         });
     return {};
@@ -782,7 +786,18 @@ void SnaplarkWindow::_handle_handed_links(const QStringList &links, int failed)
         message += QStringLiteral("\n%1 fehlgeschlagen").arg(failed);
     _set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
                        QStringLiteral("ok"));
-    _notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), message);
+    _notify_handed(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), message);
+}
+
+// Work handed over from outside always ends in a notification, whatever the
+// setting says: the file manager or the key that started it shows nothing.
+void SnaplarkWindow::_notify_handed(const QString &title, const QString &message)
+{
+    if (_tray_shown() && tray_icon->supportsMessages())
+        tray_icon->showMessage(title, platform::tray_message(message), QSystemTrayIcon::Information,
+                               constants::NOTIFICATION_TIMEOUT_MS);
+    else if (!platform::notify_system(title, message, constants::NOTIFICATION_TIMEOUT_MS))
+        log().warning(QStringLiteral("Keine Desktop-Benachrichtigung möglich."));
 }
 
 void SnaplarkWindow::copy_last_url()

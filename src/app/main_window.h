@@ -130,6 +130,7 @@ public:
     void _handle_captured(const QString &path, const QString &action, const std::shared_ptr<CaptureTurn> &turn);
     void _handle_upload_success(const QString &link);
     void _handle_handed_links(const QStringList &links, int failed);
+    void _notify_handed(const QString &title, const QString &message);
     void _handle_upload_error(const QString &message);
     // A kept capture (one whose upload failed) up again, saved or thrown away.
     void retry_upload(const QString &kept);
