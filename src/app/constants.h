@@ -19,6 +19,8 @@ inline const QString DEFAULT_SCREENSHOT_TOOL = QStringLiteral("Auto");
 inline const QString DEFAULT_FILENAME_PATTERN =
     QStringLiteral("Snaplark_<yyyy><MM><dd>_<hh><mm><ss>.png");
 inline const QString NOTIFICATION_APP_NAME = APP_NAME;
+// What a desktop's own shortcut settings run where the program binds no key.
+inline const QString CAPTURE_COMMAND = QStringLiteral("snaplark capture area");
 inline const QString NOTIFICATION_ICON = QStringLiteral("camera-photo");
 inline const QString NOTIFICATION_URGENCY = QStringLiteral("normal");
 

@@ -268,8 +268,8 @@ QString _unbound_text(const QStringList &keys)
 {
     return QStringLiteral("Das System hat %1 nicht für Snaplark gebunden; die Taste ist wohl schon vergeben. "
                           "Lege in den Systemeinstellungen unter „Kurzbefehle“ bei „%2“ eine freie Taste für "
-                          "„Bildschirmfoto aufnehmen“ fest.")
-        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME);
+                          "„Bildschirmfoto aufnehmen“ fest oder einen eigenen Kurzbefehl, der „%3“ ausführt.")
+        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME, constants::CAPTURE_COMMAND);
 }
 
 namespace {

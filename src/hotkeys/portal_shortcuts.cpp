@@ -169,9 +169,10 @@ QString _token(int bytes)
 QString _unbound_text(const QStringList &keys)
 {
     return QStringLiteral("Das System hat die Tastenkürzel nicht gebunden (%1). Lege in den Systemeinstellungen "
-                          "unter „Kurzbefehle“ selbst eine Taste für „Bildschirmfoto aufnehmen“ von „%2“ fest; "
+                          "unter „Kurzbefehle“ selbst eine Taste für „Bildschirmfoto aufnehmen“ von „%2“ fest "
+                          "oder einen eigenen Kurzbefehl, der „%3“ ausführt; "
                           "bis dahin startet die Aufnahme über das Tray-Symbol.")
-        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME);
+        .arg(keys.join(QStringLiteral(", ")), constants::APP_NAME, constants::CAPTURE_COMMAND);
 }
 
 QString request_path(const QString &unique_name, const QString &token)
@@ -342,7 +343,9 @@ QVariantMap PortalShortcuts::_request(QDBusConnection &bus, Events &events, cons
     const QVariantList args = events.response->arguments();
     const uint code = args.isEmpty() ? 2u : args.at(0).toUInt();
     if (code == 1)
-        throw ShortcutsError(QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen."));
+        throw ShortcutsError(QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen "
+                                            "oder lege dort einen eigenen Kurzbefehl an, der „%1“ ausführt.")
+                                 .arg(constants::CAPTURE_COMMAND));
     if (code != 0)
         throw ShortcutsError(QStringLiteral("%1 fehlgeschlagen (Antwort %2).").arg(method).arg(code));
     return args.size() > 1 ? map_of(args.at(1)) : QVariantMap();

@@ -133,6 +133,8 @@ private slots:
         Session s;
         s.worker.start();
         QTRY_COMPARE(s.failed, QStringList{_unbound_text({QStringLiteral("ctrl+shift+s"), QStringLiteral("f30")})});
+        // The user learns what to bind in the desktop's own settings instead.
+        QVERIFY2(s.failed.first().contains(QStringLiteral("„snaplark capture area“")), qPrintable(s.failed.first()));
         QCOMPARE(s.changed.size(), 1);
         QCOMPARE(s.changed.first(), (Keys{{QStringLiteral("capture-0"), QStringLiteral("print_screen")}}));
         QVERIFY(log_text().contains(QStringLiteral("Tastenkuerzel ueber das Portal gebunden: capture-0\n")));
@@ -168,7 +170,7 @@ private slots:
         const int normal = RESPONSE_TIMEOUT_S * 1000;
         QTest::newRow("refused") << "refuse" << normal << "BindShortcuts abgelehnt: Nicht erlaubt" << true;
         QTest::newRow("declined by the user")
-            << "decline" << normal << "Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen." << true;
+            << "decline" << normal << "Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen oder lege dort einen eigenen Kurzbefehl an, der „snaplark capture area“ ausführt." << true;
         QTest::newRow("other code") << "fail" << normal << "BindShortcuts fehlgeschlagen (Antwort 2)." << true;
         QTest::newRow("no response") << "silent" << 200 << "Das Portal hat auf BindShortcuts nicht geantwortet."
                                      << true;
