@@ -3,6 +3,8 @@
 // with the fake tray host on the test bus and xclip for the clipboard.
 #include <csignal>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -277,6 +279,28 @@ private slots:
         QVERIFY2(busy.errors.contains(QStringLiteral("läuft bereits")), qPrintable(busy.errors));
     }
 
+    // A call of another user (nobody, when the test runs as root) reaches the
+    // program and is refused; the program does nothing.
+    void call_of_another_user_refused()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to call as another user");
+        start_app();
+        QProcess caller;
+        caller.start(QStringLiteral("setpriv"),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", "gdbus", "call", "--session", "--dest",
+                      app::BUS_NAME, "--object-path", app::BUS_PATH, "--method",
+                      app::BUS_INTERFACE + QStringLiteral(".Capture"), "area", "0"});
+        QVERIFY(caller.waitForFinished(10000));
+        const QString errors = QString::fromUtf8(caller.readAllStandardError());
+        QVERIFY2(caller.exitCode() != 0 && errors.contains(QStringLiteral("Aufruf eines anderen Benutzers abgelehnt.")),
+                 qPrintable(errors));
+        QVERIFY(log_text().contains(QStringLiteral("(Benutzer 65534): Aufruf eines anderen Benutzers abgelehnt.")));
+        // No capture started: the user's own call is the first.
+        QCOMPARE(command({QStringLiteral("capture")}).exit_code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay_window().isEmpty(), 15000);
+    }
+
     void caller_of_another_user_refused()
     {
         QVERIFY(app::caller_refusal(1000u, 1000u).isEmpty());
@@ -300,11 +324,14 @@ int main(int argc, char **argv)
     if (!folder.isValid() || !config.open(QIODevice::WriteOnly))
         return 1;
     config.write(QStringLiteral(R"(<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>)")
                      .arg(folder.path())
                      .toUtf8());
     config.close();
+    // Any user may connect, so that a call of another user reaches the program.
+    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                             | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
