@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ const logger::Logger &log()
 {
     static const logger::Logger instance = logger::get_logger(QStringLiteral("bus"));
     return instance;
+}
+
+// A relative path would be taken from the program's own working folder,
+// not the caller's.
+QString path_refusal(const QString &file)
+{
+    if (QDir::isAbsolutePath(file))
+        return {};
+    return QStringLiteral("Kein absoluter Pfad: %1").arg(file.left(200));
 }
 
 }  // namespace
@@ -100,6 +110,9 @@ void BusService::Upload(const QStringList &files)
         return;
     if (files.isEmpty())
         return refuse(QStringLiteral("upload: keine Datei angegeben"));
+    for (const QString &file : files)
+        if (const QString refusal = path_refusal(file); !refusal.isEmpty())
+            return refuse(refusal);
     // The answer waits for the uploads, so the caller learns how they went.
     std::function<void(const QString &)> done;
     if (calledFromDBus()) {
@@ -120,6 +133,8 @@ void BusService::Edit(const QString &file)
 {
     if (!admitted("Edit"))
         return;
+    if (const QString refusal = path_refusal(file); !refusal.isEmpty())
+        return refuse(refusal);
     if (const QString refusal = _handlers.edit(file); !refusal.isEmpty())
         refuse(refusal);
 }

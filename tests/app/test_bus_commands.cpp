@@ -269,6 +269,13 @@ private slots:
         QVERIFY2(refused.errors.contains(QStringLiteral("Bild zu groß zum Bearbeiten")), qPrintable(refused.errors));
         QVERIFY(editor_window().isEmpty());
 
+        // The bus takes only absolute paths: a relative one means the caller's folder.
+        const Run relative = run(QStringLiteral("gdbus"), {"call", "--session", "--dest", app::BUS_NAME,
+                                                           "--object-path", app::BUS_PATH, "--method",
+                                                           app::BUS_INTERFACE + QStringLiteral(".Edit"), "a.png"});
+        QVERIFY2(relative.exit_code != 0 && relative.errors.contains(QStringLiteral("Kein absoluter Pfad: a.png")),
+                 qPrintable(relative.errors));
+
         QCOMPARE(command({QStringLiteral("edit"), write_image(QStringLiteral("a.png"))}).exit_code, 0);
         QString editor;
         QTRY_VERIFY_WITH_TIMEOUT(!(editor = editor_window()).isEmpty(), 15000);
