@@ -156,51 +156,42 @@ void SnaplarkWindow::_launch_listener(QThread *worker)
     }
 }
 
-void SnaplarkWindow::_start_kde_listener()
+template <class Listener, class Map>
+void SnaplarkWindow::_start_desktop_listener(const std::function<void()> &fallback)
 {
-    kglobalaccel::ActionMap actions;
+    Map wanted;
     for (int slot = 0; slot < SLOTS; ++slot)
         if (!hotkeys.value(slot).isEmpty())
-            actions.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
-    // The service is asked on the listener's thread: the answer can take
+            wanted.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
+    // The desktop is asked on the listener's thread: the answer can take
     // seconds, which this thread must not wait for.
-    auto *worker = new kglobalaccel::Shortcuts(actions, this);
+    auto *worker = new Listener(wanted, this);
     worker->check_available = true;
-    connect(worker, &kglobalaccel::Shortcuts::activated, this, [this] { take_screenshot(); });
-    connect(worker, &kglobalaccel::Shortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
-    connect(worker, &kglobalaccel::Shortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
-    connect(worker, &kglobalaccel::Shortcuts::unavailable, this, [this, worker] {
+    connect(worker, &Listener::activated, this, [this] { take_screenshot(); });
+    connect(worker, &Listener::changed, this, &SnaplarkWindow::_on_system_hotkeys);
+    connect(worker, &Listener::failed, this, &SnaplarkWindow::handle_hotkey_error);
+    connect(worker, &Listener::unavailable, this, [this, worker, fallback] {
         if (!hotkey_workers.removeOne(worker))
             return;
         dispose(*this, worker);
-        _start_portal_listener();
+        fallback();
         _update_tray_tooltip();
     });
     _launch_listener(worker);
 }
 
+void SnaplarkWindow::_start_kde_listener()
+{
+    _start_desktop_listener<kglobalaccel::Shortcuts, kglobalaccel::ActionMap>([this] { _start_portal_listener(); });
+}
+
 void SnaplarkWindow::_start_portal_listener()
 {
-    portal_shortcuts::ShortcutMap shortcuts;
-    for (int slot = 0; slot < SLOTS; ++slot)
-        if (!hotkeys.value(slot).isEmpty())
-            shortcuts.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
-    // The session asks whether the portal is there first, on its own thread.
-    auto *worker = new portal_shortcuts::PortalShortcuts(shortcuts, this);
-    worker->check_available = true;
-    connect(worker, &portal_shortcuts::PortalShortcuts::activated, this, [this] { take_screenshot(); });
-    connect(worker, &portal_shortcuts::PortalShortcuts::changed, this, &SnaplarkWindow::_on_system_hotkeys);
-    connect(worker, &portal_shortcuts::PortalShortcuts::failed, this, &SnaplarkWindow::handle_hotkey_error);
-    connect(worker, &portal_shortcuts::PortalShortcuts::unavailable, this, [this, worker] {
-        if (!hotkey_workers.removeOne(worker))
-            return;
-        dispose(*this, worker);
+    _start_desktop_listener<portal_shortcuts::PortalShortcuts, portal_shortcuts::ShortcutMap>([this] {
         // Without the portal the keyboard hook still reaches the X11 programs.
         log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
         start_hook(*this);
-        _update_tray_tooltip();
     });
-    _launch_listener(worker);
 }
 
 void SnaplarkWindow::_stop_listener()

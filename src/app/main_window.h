@@ -151,6 +151,10 @@ public:
     void _start_listener();
     void _start_kde_listener();
     void _start_portal_listener();
+    // A desktop listener (KDE's service or the portal) for the set slots,
+    // wired to the window; `fallback` runs when the desktop has none.
+    template <class Listener, class Map>
+    void _start_desktop_listener(const std::function<void()> &fallback);
     // Starts a desktop listener once the key changes handed to KDE are in.
     void _launch_listener(QThread *worker);
     void _stop_listener();
