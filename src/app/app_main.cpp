@@ -60,6 +60,9 @@ QString executable_path(char **argv)
 // How long a command waits for a program it started, or one still starting,
 // to show up on the bus.
 constexpr int START_WAIT_MS = 20000;
+// A program that holds the lock is on the bus within its start; one that is
+// not by then never will be (no bus of its own, or the name held by another).
+constexpr int RUNNING_WAIT_MS = 3000;
 constexpr int CALL_MS = 25000;
 // An upload call is answered when its files are up.
 constexpr int UPLOAD_CALL_MS = 10 * 60 * 1000;
@@ -153,7 +156,7 @@ std::optional<int> dispatch_command(int argc, char **argv, const QStringList &ar
         std::optional<int> status;
         {
             QCoreApplication application(argc, argv);
-            if (bus_client::bus_available() && bus_client::wait_for_program(*running, START_WAIT_MS)) {
+            if (bus_client::bus_available() && bus_client::wait_for_program(*running, RUNNING_WAIT_MS)) {
                 status = upload ? bus_client::call(QStringLiteral("Upload"), {absolute_paths(files)}, UPLOAD_CALL_MS)
                                 : bus_client::call(QStringLiteral("Edit"), {absolute_paths(files).first()}, CALL_MS);
             }
@@ -193,7 +196,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
         // The user asked for the program: the running one shows its window.
         const auto running = running_instance();
         QCoreApplication application(argc, argv);
-        if (!running || !bus_client::bus_available() || !bus_client::wait_for_program(*running, START_WAIT_MS))
+        if (!running || !bus_client::bus_available() || !bus_client::wait_for_program(*running, RUNNING_WAIT_MS))
             return 0;
         return bus_client::call(QStringLiteral("ShowWindow"), {}, CALL_MS);
     }
