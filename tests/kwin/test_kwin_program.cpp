@@ -7,7 +7,7 @@
 
 #include <linux/input-event-codes.h>
 
-#include "app/utils.h"
+#include "desktop/utils.h"
 #include "config.h"
 #include "kwin_desktop.h"
 #include "platform.h"

@@ -1,6 +1,6 @@
 #include "pages.h"
 
-#include "app/theme.h"
+#include "base/theme.h"
 
 namespace snaplark::devserver::pages {
 
