@@ -109,8 +109,23 @@ Result run(const QString &program, const QStringList &arguments, int timeout_ms,
         process.write(options.input);
     process.closeWriteChannel();
 
-    if (!process.waitForFinished(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))
-        && process.state() != QProcess::NotRunning) {
+    // In slices when the caller may cancel, so a superseded run ends soon.
+    const int slice_ms = options.cancel ? 100 : -1;
+    bool finished = false;
+    for (;;) {
+        const qint64 remaining = std::max<qint64>(deadline.remainingTime(), 1);
+        const int wait_ms = static_cast<int>(slice_ms > 0 ? std::min<qint64>(remaining, slice_ms) : remaining);
+        finished = process.waitForFinished(wait_ms) || process.state() == QProcess::NotRunning;
+        if (finished || deadline.hasExpired())
+            break;
+        if (options.cancel && options.cancel->load()) {
+            kill_all(process);
+            result.status = Status::Cancelled;
+            result.error = QStringLiteral("Abgebrochen");
+            return result;
+        }
+    }
+    if (!finished) {
         kill_all(process);
         result.status = Status::TimedOut;
         result.error = QStringLiteral("Zeitlimit von %1 ms überschritten").arg(timeout_ms);

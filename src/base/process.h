@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include <QByteArray>
@@ -30,6 +31,9 @@ struct Options {
     QByteArray input;
     // Empty: the current directory.
     QString working_directory;
+    // When set and it turns true, the child and its group are killed within
+    // a tenth of a second and run() returns Cancelled.
+    const std::atomic_bool *cancel = nullptr;
 };
 
 enum class Status {
@@ -37,6 +41,7 @@ enum class Status {
     Crashed,        // ended by a signal
     FailedToStart,  // not found or not executable
     TimedOut,       // killed after the time-out
+    Cancelled,      // killed because Options::cancel turned true
 };
 
 struct Result {

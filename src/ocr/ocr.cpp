@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <memory>
+
 #include "logger.h"
 #include "process.h"
 #include "system_engine.h"
@@ -42,7 +44,10 @@ QString details_of(const QByteArray &errors)
     return QString::fromUtf8(errors).trimmed().left(DETAILS_LIMIT);
 }
 
-QString run_tesseract(const QString &image_path, std::chrono::milliseconds timeout)
+// tesseract's standard output for the image at `image_path`; `format` is
+// empty for plain text or the name of an output configuration ("tsv").
+QByteArray run_tesseract(const QString &image_path, const QString &format, std::chrono::milliseconds timeout,
+                         const std::atomic_bool *cancel)
 {
     const std::optional<QString> tesseract = find_tesseract();
     if (!tesseract)
@@ -52,9 +57,14 @@ QString run_tesseract(const QString &image_path, std::chrono::milliseconds timeo
     const QString languages = tesseract_languages();
     if (!languages.isEmpty())
         arguments << QStringLiteral("-l") << languages;
+    if (!format.isEmpty())
+        arguments << format;
     process::Options options;
     options.environment = tesseract_environment();
+    options.cancel = cancel;
     const process::Result result = process::run(*tesseract, arguments, static_cast<int>(timeout.count()), options);
+    if (result.status == process::Status::Cancelled)
+        throw OcrCancelled(QStringLiteral("Texterkennung abgebrochen."));
     // tesseract's and the system's own words go to the log; the user reads German.
     if (result.status == process::Status::TimedOut) {
         log().error(QStringLiteral("tesseract abgebrochen: %1").arg(result.error));
@@ -68,7 +78,20 @@ QString run_tesseract(const QString &image_path, std::chrono::milliseconds timeo
         log().error(QStringLiteral("tesseract fehlgeschlagen: %1").arg(details_of(result.errors)));
         throw OcrError(QStringLiteral("Texterkennung fehlgeschlagen: tesseract meldet einen Fehler."));
     }
-    return clean(QString::fromUtf8(result.output));
+    return result.output;
+}
+
+// `prepared` as a PNG in a temporary file that goes with the returned object.
+std::unique_ptr<QTemporaryFile> temporary_png(const QImage &prepared)
+{
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/snaplark-ocr-XXXXXX.png"));
+    if (!file->open())
+        throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
+    file->close();
+    // Uncompressed: the file lives a moment, and both sides skip zlib.
+    if (!prepared.save(file->fileName(), "PNG", 100))
+        throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
+    return file;
 }
 
 }  // namespace
@@ -169,24 +192,25 @@ QString recognize(const QImage &image, std::chrono::milliseconds timeout)
     if (image.isNull())
         return {};
     // Removed when it goes out of scope, also when recognition throws.
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/snaplark-ocr-XXXXXX.png"));
-    if (!file.open())
-        throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
-    file.close();
-    // Uncompressed: the file lives a moment, and both sides skip zlib.
-    if (!prepare(image).save(file.fileName(), "PNG", 100))
-        throw OcrError(QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
-
+    const auto file = temporary_png(prepare(image));
     if (system_engine_usable()) {
         try {
-            return run_system_engine(file.fileName(), timeout);
+            return run_system_engine(file->fileName(), timeout);
         } catch (const OcrError &e) {
             if (!find_tesseract())
                 throw;
             log().warning(QStringLiteral("Windows-OCR fehlgeschlagen, nehme tesseract: %1").arg(e.message()));
         }
     }
-    return run_tesseract(file.fileName(), timeout);
+    return clean(QString::fromUtf8(run_tesseract(file->fileName(), QString(), timeout, nullptr)));
+}
+
+QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout, const std::atomic_bool *cancel)
+{
+    if (prepared.isNull())
+        return {};
+    const auto file = temporary_png(prepared);
+    return run_tesseract(file->fileName(), QStringLiteral("tsv"), timeout, cancel);
 }
 
 }  // namespace snaplark::ocr

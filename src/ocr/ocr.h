@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -15,6 +16,8 @@
 namespace snaplark::ocr {
 
 SNAPLARK_ERROR(OcrError);
+// A run ended early because its caller asked so; nothing to report.
+SNAPLARK_ERROR(OcrCancelled);
 
 // Seconds one recognition run may take.
 inline constexpr int TIMEOUT_S = 30;
@@ -38,6 +41,13 @@ QString clean(const QString &text);
 QString recognize(const QImage &image);
 // The same with another time limit per run (tests).
 QString recognize(const QImage &image, std::chrono::milliseconds timeout);
+
+// tesseract's word table (its "tsv" output: one row per block, paragraph,
+// line and word, with boxes in pixels of `prepared`) for a picture already
+// through prepare(). tesseract only: the system engine gives no word boxes.
+// Throws OcrError like recognize(), OcrCancelled when `cancel` turned true.
+QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout,
+                           const std::atomic_bool *cancel = nullptr);
 
 // Pure parts, shared with the tests.
 // The "-l" value from the output of "tesseract --list-langs".
