@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStringList>
+#include <QTextStream>
 
 #include "application.h"
 #include "bus_client.h"
@@ -21,6 +22,7 @@
 #include "plain_text.h"
 #include "platform.h"
 #include "portal.h"
+#include "scan_command.h"
 #include "single_instance.h"
 #include "theme.h"
 #include "service/account.h"
@@ -141,6 +143,12 @@ std::optional<int> dispatch_command(int argc, char **argv, const QStringList &ar
             return 1;
         }
         return bus_client::call(QStringLiteral("Capture"), *arguments, CALL_MS);
+    }
+    if (first == QLatin1String("scan")) {
+        // Scripts read the findings; nothing else runs, nothing leaves the machine.
+        QCoreApplication application(argc, argv);
+        QTextStream out(stdout);
+        return scan_files(args.mid(1), out);
     }
     const bool upload = first == QLatin1String("upload");
     const bool edit = first == QLatin1String("edit") || (!upload && QFileInfo(first).isFile());

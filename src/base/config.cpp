@@ -30,6 +30,8 @@ const QVector<Key> &keys()
             {QStringLiteral("magnifier_pixel_count"), Type::Number, 15},
             {QStringLiteral("magnifier_zoom"), Type::Number, 8},
             {QStringLiteral("notifications"), Type::Flag, true},
+            // Looks for passwords, tokens and account numbers before a picture leaves.
+            {QStringLiteral("privacy_guard"), Type::Flag, true},
             {QStringLiteral("direct_link"), Type::Flag, false},
             {QStringLiteral("tray_minimize"), Type::Flag, true},
             {QStringLiteral("save_locally"), Type::Flag, false},

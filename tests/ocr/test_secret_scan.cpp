@@ -1,0 +1,123 @@
+#include <atomic>
+#include <thread>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "logger.h"
+#include "ocr.h"
+#include "secret_scan.h"
+#include "support/secret_screens.h"
+#include "support/text_image.h"
+
+using namespace snaplark;
+using secrets::Finding;
+
+namespace {
+
+QString fonts_dir() { return qEnvironmentVariable("SNAPLARK_SOURCE_DIR") + QStringLiteral("/fonts"); }
+
+// A finding answers a planted secret when it is of its kind and the
+// blackout made of it would cover nearly all of its ink.
+bool answers(const Finding &f, const testing::Planted &p)
+{
+    const QRect common = f.rect.adjusted(-3, -3, 3, 3).intersected(p.rect);
+    return f.kind == p.kind && qint64(common.width()) * common.height() * 10 >= qint64(p.rect.width()) * p.rect.height() * 9;
+}
+
+struct Tally {
+    int planted = 0;
+    int found = 0;
+    int clean_screens = 0;
+    int clean_findings = 0;
+    double recall() const { return planted ? double(found) / planted : 1.0; }
+    double false_per_screen() const { return clean_screens ? double(clean_findings) / clean_screens : 0.0; }
+};
+
+}  // namespace
+
+class TestSecretScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        logger::setup_logging();
+        QVERIFY(ocr::find_tesseract().has_value());
+    }
+
+    void debug_words()
+    {
+        const QString file = qEnvironmentVariable("SCAN_DEBUG");
+        if (file.isEmpty())
+            QSKIP("no file");
+        const QImage image(file);
+        const QImage prepared = secrets::prepare_for_scan(image);
+        const auto words = secrets::parse_tsv(ocr::recognize_words(prepared, std::chrono::seconds(30)), double(prepared.width()) / image.width());
+        for (const auto &w : words)
+            qInfo("%d/%d/%d %d,%d,%d,%d %s", w.block, w.paragraph, w.line, w.box.x(), w.box.y(), w.box.width(), w.box.height(), qPrintable(w.text));
+        for (const auto &f : secrets::find_secrets(words))
+            qInfo("FOUND %s %d,%d,%d,%d", qPrintable(f.kind), f.rect.x(), f.rect.y(), f.rect.width(), f.rect.height());
+    }
+
+    // The figures of the README: recall over the planted secrets and false
+    // findings per clean screen, for all sizes and for 11 px text alone.
+    void recall_and_false_findings()
+    {
+        const QVector<testing::SecretScreen> screens = testing::secret_screens(fonts_dir());
+        // The set as pictures, for a look at what the scanner had to read.
+        const QString shots = qEnvironmentVariable("SNAPLARK_BINARY_DIR") + QStringLiteral("/screenshots/secret_screens");
+        QDir().mkpath(shots);
+        for (const testing::SecretScreen &s : screens)
+            s.image.save(QStringLiteral("%1/%2.png").arg(shots, s.name));
+        // Two at a time: the suite runs beside other tests.
+        QVector<QVector<Finding>> results(screens.size());
+        std::atomic_int next{0};
+        auto work = [&] {
+            for (int i = next++; i < screens.size(); i = next++)
+                results[i] = secrets::scan(screens[i].image);
+        };
+        std::thread other(work);
+        work();
+        other.join();
+        Tally all, small;
+        int planted_screens = 0, clean_screens = 0;
+        for (int i = 0; i < screens.size(); ++i) {
+            const testing::SecretScreen &screen = screens[i];
+            const QVector<Finding> &found = results[i];
+            for (Tally *t : {&all, screen.pixel_size == 11 ? &small : nullptr}) {
+                if (!t)
+                    continue;
+                if (screen.planted.isEmpty()) {
+                    ++t->clean_screens;
+                    t->clean_findings += found.size();
+                }
+                for (const testing::Planted &p : screen.planted) {
+                    ++t->planted;
+                    t->found += std::any_of(found.begin(), found.end(), [&](const Finding &f) { return answers(f, p); });
+                }
+            }
+            (screen.planted.isEmpty() ? clean_screens : planted_screens)++;
+            for (const testing::Planted &p : screen.planted)
+                if (!std::any_of(found.begin(), found.end(), [&](const Finding &f) { return answers(f, p); }))
+                    qInfo("missed: %s %s at %d,%d", qPrintable(screen.name), qPrintable(p.kind), p.rect.x(), p.rect.y());
+            if (screen.planted.isEmpty())
+                for (const Finding &f : found)
+                    qInfo("false: %s %s at %d,%d", qPrintable(screen.name), qPrintable(f.kind), f.rect.x(), f.rect.y());
+        }
+        qInfo("screens: %d with secrets, %d clean", planted_screens, clean_screens);
+        qInfo("all sizes: recall %.1f %% (%d of %d), false findings per clean screen %.2f (%d on %d)",
+              100 * all.recall(), all.found, all.planted, all.false_per_screen(), all.clean_findings, all.clean_screens);
+        qInfo("11 px: recall %.1f %% (%d of %d), false findings per clean screen %.2f (%d on %d)",
+              100 * small.recall(), small.found, small.planted, small.false_per_screen(), small.clean_findings,
+              small.clean_screens);
+        QVERIFY(all.planted >= 40);
+        QVERIFY(clean_screens >= 20);
+        QVERIFY2(all.recall() >= 0.95, "recall below 95 %");
+        QVERIFY2(all.false_per_screen() <= 1.0, "more than one false finding per clean screen");
+    }
+};
+
+QTEST_MAIN(TestSecretScan)
+#include "test_secret_scan.moc"
