@@ -13,7 +13,7 @@ namespace snaplark::secrets {
 namespace {
 
 // Words far apart on one height are separate columns, not one line.
-constexpr double COLUMN_GAP_HEIGHTS = 12.0;
+constexpr double COLUMN_GAP_HEIGHTS = 20.0;
 // How many lines a private key block may run below its first line.
 constexpr int KEY_BLOCK_ROWS = 60;
 constexpr int MAX_VALUE_CHARS = 128;
@@ -75,7 +75,8 @@ QVector<Row> rows_of(const QVector<Word> &words)
         for (int i = 0; i < merged.size() && !joined; ++i) {
             const QRect &other = boxes[i];
             const int gap = box.left() - other.right();
-            if (same_height(box, other) && gap >= -2 && gap <= COLUMN_GAP_HEIGHTS * std::max(box.height(), 1)) {
+            if (same_height(box, other) && gap >= -2
+                && gap <= COLUMN_GAP_HEIGHTS * std::max({box.height(), other.height(), 1})) {
                 merged[i] += line;
                 boxes[i] = other.united(box);
                 joined = true;
@@ -223,7 +224,7 @@ bool is_mask(const QString &value)
 bool is_placeholder(const QString &value)
 {
     static const QRegularExpression re =
-        pattern(QStringLiteral("^(?:\\$\\{?[A-Z_][A-Z0-9_]*\\}?|<[^>]*>?|\\{\\{.*|%[sd]|\\(.*\\)?)$"));
+        pattern(QStringLiteral("^(?:\\$\\{?[A-Z_][A-Z0-9_]*\\}?|\\S?[({][A-Za-z_][A-Za-z0-9_]*[)}]|<[^>]*>?|\\{\\{.*|%[sd]|\\(.*\\)?)$"));
     return re.match(value).hasMatch();
 }
 
@@ -412,7 +413,9 @@ void find_in_row(const Row &row, int index, QVector<Candidate> &out)
             const bool pin = m.captured().trimmed().toLower().startsWith(QLatin1String("pin"));
             const int from = static_cast<int>(m.capturedEnd());
             const int end = password_end(text, from, pin);
-            if (end > from)
+            // Masking dots and stars stand far lower than the label's letters,
+            // whatever the recogniser makes of them.
+            if (end > from && rect_of(row, from, end).height() * 100 >= rect_of(row, static_cast<int>(m.capturedStart()), from).height() * 55)
                 out.append({index, from, end, 3, PASSWORD});
         }
     }
@@ -446,6 +449,60 @@ bool base64_line(const QString &text)
 {
     static const QRegularExpression re = pattern(QStringLiteral("^[A-Za-z0-9+/=]{16,}$"));
     return re.match(QString(text).remove(QLatin1Char(' '))).hasMatch();
+}
+
+// A line of key material: long, nearly all base64 (the recogniser misreads
+// a few characters) and random.
+bool key_material(const QString &text)
+{
+    // One run of characters, which the recogniser may have cut once.
+    if (text.count(QLatin1Char(' ')) > 1)
+        return false;
+    const QString compact = QString(text).remove(QLatin1Char(' '));
+    if (compact.size() < 40)
+        return false;
+    int foreign = 0;
+    for (const QChar c : compact)
+        foreign += !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('/') || c == QLatin1Char('='));
+    return foreign * 10 <= compact.size() && looks_random(compact);
+}
+
+// Private keys, each as one finding over its whole block: from its first
+// line down to its end line, or as far as lines of key material go on. A
+// block whose first or last line was not read at all still has one: the
+// finding reaches a line further there.
+void find_key_blocks(const QVector<Row> &rows, QVector<bool> &in_block, QVector<Finding> &findings)
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (in_block[i])
+            continue;
+        const bool begin = key_block_line(rows[i].text);
+        if (!begin && !(key_material(rows[i].text) && i + 1 < rows.size() && key_material(rows[i + 1].text)))
+            continue;
+        QRect rect = rows[i].box;
+        in_block[i] = true;
+        bool end = false;
+        int last = i;
+        for (int j = i + 1; j < rows.size() && j <= i + KEY_BLOCK_ROWS; ++j) {
+            const Row &next = rows[j];
+            if (std::abs(next.box.left() - rows[i].box.left()) > 4 * rows[i].box.height())
+                continue;  // another column
+            end = key_block_end(next.text);
+            if (!end && !base64_line(next.text) && !key_material(next.text))
+                break;
+            rect = rect.united(next.box);
+            in_block[j] = true;
+            last = j;
+            if (end)
+                break;
+        }
+        const int pitch = last > i ? (rows[last].box.top() - rows[i].box.top()) / (last - i) : rect.height();
+        if (!begin)
+            rect.setTop(rect.top() - pitch);
+        if (!end)
+            rect.setBottom(rect.bottom() + pitch);
+        findings.append({TOKEN, rect});
+    }
 }
 
 }  // namespace
@@ -496,29 +553,7 @@ QVector<Finding> find_secrets(const QVector<Word> &input)
     QVector<Finding> findings;
     QVector<bool> in_key_block(rows.size(), false);
 
-    // A private key covers its whole block: the first line down to its end
-    // line, or as far as lines of base64 go on below it.
-    for (int i = 0; i < rows.size(); ++i) {
-        if (in_key_block[i] || !key_block_line(rows[i].text))
-            continue;
-        QRect rect = rows[i].box;
-        in_key_block[i] = true;
-        for (int j = i + 1; j < rows.size() && j <= i + KEY_BLOCK_ROWS; ++j) {
-            const Row &next = rows[j];
-            if (std::abs(next.box.left() - rows[i].box.left()) > 4 * rows[i].box.height())
-                continue;  // another column
-            if (key_block_end(next.text)) {
-                rect = rect.united(next.box);
-                in_key_block[j] = true;
-                break;
-            }
-            if (!base64_line(next.text))
-                break;
-            rect = rect.united(next.box);
-            in_key_block[j] = true;
-        }
-        findings.append({TOKEN, rect});
-    }
+    find_key_blocks(rows, in_key_block, findings);
 
     QVector<Candidate> candidates;
     for (int i = 0; i < rows.size(); ++i)

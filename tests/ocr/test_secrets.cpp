@@ -58,6 +58,7 @@ private slots:
         QTest::newRow("masked") << "Passwort: ••••••••" << QStringList{};
         QTest::newRow("stars") << "password: ********" << QStringList{};
         QTest::newRow("variable") << "DB_PASSWORD=${DB_PASSWORD}" << QStringList{};
+        QTest::newRow("variable misread") << "DB_PASSWORD=S(DB_PASSWORD}" << QStringList{};
         QTest::newRow("placeholder") << "Kennwort: (nicht gesetzt)" << QStringList{};
         QTest::newRow("prose after the label") << "Passwort: mindestens zwölf Zeichen lang" << QStringList{};
         QTest::newRow("no separator") << "Passwort vergessen?" << QStringList{};
@@ -87,6 +88,8 @@ private slots:
         QTest::newRow("card bad luhn") << "4111 1111 1111 1112" << QStringList{};
         QTest::newRow("card odd groups") << "4111 11 1111 1111 11" << QStringList{};
         QTest::newRow("phone") << "+49 30 1234567" << QStringList{};
+        QTest::newRow("prose is no key material")
+            << "Benachrichtigungen WLAN-Passwort: Grine-Wiese-77 it@kanzlei-example.de" << QStringList{P, E};
         QTest::newRow("several") << "Passwort: hunter2x mail@example.org 4111111111111111" << QStringList{P, E, C};
     }
 
@@ -126,6 +129,30 @@ private slots:
         QCOMPARE(::kinds(found), QStringList{secrets::TOKEN});
         QCOMPARE(found[0].rect.top(), 40);
         QCOMPARE(found[0].rect.bottom(), 149);
+    }
+
+    // A block whose first and last lines were not read is still found, and
+    // its finding reaches a line beyond the key material on either side.
+    void private_key_block_without_its_frame()
+    {
+        QVector<Word> words = line(QStringLiteral("Y6eI8daV97sgJFkYMQro1RnM3PciUVW/XnEEg2mvlXq22wTRBObXXRZLvom3p886"), 40, 1);
+        words += line(QStringLiteral("UtgeOnBt+WhEldzoaHFYO@Ofi7 4s5k5YHa26AAXO03QiX0fzMFewxTi8A5mp1Q0zx0"), 70, 2);
+        words += line(QStringLiteral("vqaQNvFOkjWsrbmPWYnya2E32jLkvSO2bwI3jW9N=="), 100, 3);
+        const QVector<Finding> found = secrets::find_secrets(words);
+        QCOMPARE(::kinds(found), QStringList{secrets::TOKEN});
+        QCOMPARE(found[0].rect.top(), 10);
+        QCOMPARE(found[0].rect.bottom(), 149);
+    }
+
+    // Dots and stars in a password field, whatever the recogniser reads in
+    // them, stand lower than the label's letters.
+    void masked_field_read_as_letters()
+    {
+        QVector<Word> words = line(QStringLiteral("Passwort: KRKKKEEE"));
+        words[1].box.setTop(words[1].box.top() + 12);
+        QVERIFY(secrets::find_secrets(words).isEmpty());
+        words[1].box.setTop(words[1].box.top() - 8);  // lower case letters: still a password
+        QCOMPARE(::kinds(secrets::find_secrets(words)), QStringList{secrets::PASSWORD});
     }
 
     void checks_data()
