@@ -8,7 +8,10 @@
 #include "ocr.h"
 #include "secret_scan.h"
 #include "support/secret_screens.h"
+#include "support/testenv.h"
 #include "support/text_image.h"
+
+#include <csignal>
 
 using namespace snaplark;
 using secrets::Finding;
@@ -33,6 +36,33 @@ struct Tally {
     double recall() const { return planted ? double(found) / planted : 1.0; }
     double false_per_screen() const { return clean_screens ? double(clean_findings) / clean_screens : 0.0; }
 };
+
+// A picture with one password at a known place, and one without.
+QImage with_password()
+{
+    return testing::render_text({QStringLiteral("Server: build.example.net"), QStringLiteral("Passwort: Tr0ub4dor&3")},
+                                QSize(700, 160), 20);
+}
+
+// A tesseract that, while the file "hold" exists, writes its process id and
+// waits; otherwise the real one.
+void install_holding_tesseract()
+{
+    const QByteArray home = testing::test_home().toUtf8();
+    testing::write_fake_program(QStringLiteral("tesseract"),
+                                "#!/bin/sh\n"
+                                "if [ -e '" + home + "/hold' ]; then echo $$ > '" + home + "/held'; exec sleep 60; fi\n"
+                                "exec /usr/bin/tesseract \"$@\"\n");
+}
+
+bool process_alive(const QString &pid_file)
+{
+    QFile file(pid_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const int pid = file.readAll().trimmed().toInt();
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 }  // namespace
 
@@ -59,6 +89,90 @@ private slots:
             qInfo("%d/%d/%d %d,%d,%d,%d %s", w.block, w.paragraph, w.line, w.box.x(), w.box.y(), w.box.width(), w.box.height(), qPrintable(w.text));
         for (const auto &f : secrets::find_secrets(words))
             qInfo("FOUND %s %d,%d,%d,%d", qPrintable(f.kind), f.rect.x(), f.rect.y(), f.rect.width(), f.rect.height());
+    }
+
+    void cleanup() { QDir(testing::fake_bin_dir()).removeRecursively(); }
+
+    // Findings of a region come back in pixels of the whole picture.
+    void scanner_reports_a_region_in_picture_pixels()
+    {
+        QImage picture(1000, 500, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            painter.drawImage(200, 300, with_password());
+        }
+        secrets::SecretScanner scanner;
+        QSignalSpy ready(&scanner, &secrets::SecretScanner::findings_ready);
+        const quint64 request = scanner.scan(picture, QRect(100, 250, 850, 250));
+        QVERIFY(scanner.pending());
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.first().at(0).toULongLong(), request);
+        const auto found = ready.first().at(1).value<QVector<Finding>>();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].kind, secrets::PASSWORD);
+        // "Tr0ub4dor&3" on the second line, right of its label.
+        QVERIFY2(QRect(300, 340, 300, 60).contains(found[0].rect), qPrintable(QStringLiteral("%1,%2 %3x%4")
+            .arg(found[0].rect.x()).arg(found[0].rect.y()).arg(found[0].rect.width()).arg(found[0].rect.height())));
+        QCOMPARE(scanner.findings(), found);
+        QVERIFY(!scanner.pending());
+    }
+
+    // A newer request ends the running one: its tesseract is killed and
+    // nothing of it is ever reported.
+    void newer_request_supersedes_the_running_one()
+    {
+        install_holding_tesseract();
+        const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir() + ":/usr/bin:/bin"});
+        const QString hold = testing::test_home() + QStringLiteral("/hold");
+        const QString held = testing::test_home() + QStringLiteral("/held");
+        QFile::remove(held);
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        secrets::SecretScanner scanner;
+        QSignalSpy ready(&scanner, &secrets::SecretScanner::findings_ready);
+        scanner.scan(with_password());
+        QTRY_VERIFY_WITH_TIMEOUT(process_alive(held), 10000);
+        QFile::remove(hold);
+        QImage clean(400, 100, QImage::Format_RGB32);
+        clean.fill(Qt::white);
+        const quint64 newer = scanner.scan(clean);
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.first().at(0).toULongLong(), newer);
+        QVERIFY(ready.first().at(1).value<QVector<Finding>>().isEmpty());
+        QTRY_VERIFY(!process_alive(held));
+    }
+
+    // Going away with a scan under way ends it, without waiting for it.
+    void scanner_ends_its_scan_when_destroyed()
+    {
+        install_holding_tesseract();
+        const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir() + ":/usr/bin:/bin"});
+        const QString hold = testing::test_home() + QStringLiteral("/hold");
+        const QString held = testing::test_home() + QStringLiteral("/held");
+        QFile::remove(held);
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        {
+            secrets::SecretScanner scanner;
+            scanner.scan(with_password());
+            QTRY_VERIFY_WITH_TIMEOUT(process_alive(held), 10000);
+        }
+        QVERIFY(!process_alive(held));
+        QFile::remove(hold);
+    }
+
+    void scan_failure_is_reported_in_german()
+    {
+        testing::write_fake_program(QStringLiteral("tesseract"), "#!/bin/sh\necho kaputt >&2\nexit 1\n");
+        const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir() + ":/usr/bin:/bin"});
+        secrets::SecretScanner scanner;
+        QSignalSpy failed(&scanner, &secrets::SecretScanner::scan_failed);
+        const quint64 request = scanner.scan(with_password());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.first().at(0).toULongLong(), request);
+        QCOMPARE(failed.first().at(1).toString(),
+                 QStringLiteral("Texterkennung fehlgeschlagen: tesseract meldet einen Fehler."));
+        QVERIFY(!scanner.pending());
     }
 
     // The figures of the README: recall over the planted secrets and false
