@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,6 +96,31 @@ private slots:
         QVERIFY(!r.error.isEmpty());
         const QString sleeper = read_text(pidfile);
         QVERIFY(!sleeper.isEmpty());
+        QTRY_VERIFY(!process_alive(sleeper));
+    }
+
+    // Another thread turns the flag: the child and what it started end, long
+    // before the time-out.
+    void cancel_flag_kills_the_child_and_what_it_started()
+    {
+        const QString pidfile = testing::test_home() + QStringLiteral("/cancelled.pid");
+        QFile::remove(pidfile);
+        testing::write_fake_program(QStringLiteral("hang"),
+                                    "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nwait\n");
+        std::atomic_bool cancel{false};
+        std::thread canceller([&] {
+            while (QFileInfo(pidfile).size() == 0)
+                std::this_thread::yield();
+            cancel = true;
+        });
+        process::Options options;
+        options.cancel = &cancel;
+        const auto r = process::run(QStringLiteral("hang"), {pidfile}, 60000, options);
+        canceller.join();
+        QCOMPARE(r.status, process::Status::Cancelled);
+        QVERIFY(!r.started());
+        const QString sleeper = read_text(pidfile);
+        QVERIFY(!sleeper.trimmed().isEmpty());
         QTRY_VERIFY(!process_alive(sleeper));
     }
 
