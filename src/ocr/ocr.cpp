@@ -47,14 +47,14 @@ QString details_of(const QByteArray &errors)
 // tesseract's standard output for the image at `image_path`; `format` is
 // empty for plain text or the name of an output configuration ("tsv").
 QByteArray run_tesseract(const QString &image_path, const QString &format, std::chrono::milliseconds timeout,
-                         const std::atomic_bool *cancel)
+                         const std::atomic_bool *cancel, const QString &wanted_languages = {})
 {
     const std::optional<QString> tesseract = find_tesseract();
     if (!tesseract)
         throw OcrError(QStringLiteral(
             "Für die Texterkennung fehlt tesseract (Paket tesseract-ocr und tesseract-ocr-deu)."));
     QStringList arguments = {image_path, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")};
-    const QString languages = tesseract_languages();
+    const QString languages = wanted_languages.isEmpty() ? tesseract_languages() : wanted_languages;
     if (!languages.isEmpty())
         arguments << QStringLiteral("-l") << languages;
     if (!format.isEmpty())
@@ -205,12 +205,13 @@ QString recognize(const QImage &image, std::chrono::milliseconds timeout)
     return clean(QString::fromUtf8(run_tesseract(file->fileName(), QString(), timeout, nullptr)));
 }
 
-QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout, const std::atomic_bool *cancel)
+QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout, const std::atomic_bool *cancel,
+                           const QString &languages)
 {
     if (prepared.isNull())
         return {};
     const auto file = temporary_png(prepared);
-    return run_tesseract(file->fileName(), QStringLiteral("tsv"), timeout, cancel);
+    return run_tesseract(file->fileName(), QStringLiteral("tsv"), timeout, cancel, languages);
 }
 
 }  // namespace snaplark::ocr

@@ -46,8 +46,9 @@ QString recognize(const QImage &image, std::chrono::milliseconds timeout);
 // line and word, with boxes in pixels of `prepared`) for a picture already
 // through prepare(). tesseract only: the system engine gives no word boxes.
 // Throws OcrError like recognize(), OcrCancelled when `cancel` turned true.
+// `languages` is the value for "-l", tesseract_languages() when empty.
 QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout,
-                           const std::atomic_bool *cancel = nullptr);
+                           const std::atomic_bool *cancel = nullptr, const QString &languages = {});
 
 // Pure parts, shared with the tests.
 // The "-l" value from the output of "tesseract --list-langs".

@@ -12,9 +12,9 @@ namespace {
 
 // Below this mean grey level the picture is mostly dark: light text on it.
 constexpr int DARK_BELOW = 110;
-// Full-screen pictures, which recognition takes as they are, are enlarged by
-// half when their longer side is below this: small interface text is read
-// far better so, at a third more time.
+// Pictures that recognition takes as they are (full screens) are doubled
+// too when their longer side is below this: small interface text is read
+// far better so.
 constexpr int ENLARGE_BELOW = 2560;
 // The side of the squares whose brightest pixel stands for the background.
 constexpr int TILE = 16;
@@ -77,6 +77,15 @@ void flatten_background(QImage &grey)
     }
 }
 
+// English alone where installed: secrets and their labels are written in
+// Latin letters without accents, and a second language model would run
+// every line twice, which the doubled picture cannot afford.
+QString scan_languages()
+{
+    const QStringList installed = ocr::tesseract_languages().split(QLatin1Char('+'));
+    return installed.contains(QLatin1String("eng")) ? QStringLiteral("eng") : QString();
+}
+
 }  // namespace
 
 QImage prepare_for_scan(const QImage &image)
@@ -84,7 +93,7 @@ QImage prepare_for_scan(const QImage &image)
     QImage prepared = ocr::prepare(image);
     const int longer = std::max(prepared.width(), prepared.height());
     if (prepared.size() == image.size() && longer < ENLARGE_BELOW)
-        prepared = prepared.scaled(prepared.width() * 3 / 2, prepared.height() * 3 / 2, Qt::IgnoreAspectRatio,
+        prepared = prepared.scaled(prepared.width() * 2, prepared.height() * 2, Qt::IgnoreAspectRatio,
                                    Qt::SmoothTransformation);
     if (prepared.format() != QImage::Format_Grayscale8)
         prepared = prepared.convertToFormat(QImage::Format_Grayscale8);
@@ -102,7 +111,7 @@ QVector<Finding> scan(const QImage &image, const std::atomic_bool *cancel, std::
     clock.start();
     const QImage prepared = prepare_for_scan(image);
     const double scale = double(prepared.width()) / image.width();  // boxes back to the picture's pixels
-    const QByteArray table = ocr::recognize_words(prepared, timeout, cancel);
+    const QByteArray table = ocr::recognize_words(prepared, timeout, cancel, scan_languages());
     QVector<Finding> findings = find_secrets(parse_tsv(table, scale));
     for (Finding &f : findings)
         f.rect = f.rect.intersected(image.rect());
