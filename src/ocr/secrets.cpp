@@ -153,8 +153,9 @@ const QVector<QRegularExpression> &token_forms()
             QStringLiteral("npm_[A-Za-z0-9]{36}"),
             QStringLiteral("SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}"),
             QStringLiteral("sk-(?:proj-|ant-)?[A-Za-z0-9_-]{32,255}"),
-            // JSON web tokens: header and payload are base64 of "{\""
-            QStringLiteral("eyJ[A-Za-z0-9_-]{8,}\\.eyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}"),
+            // JSON web tokens: header and payload are base64 of "{\""; long
+            // ones come apart at a dot in recognition now and then.
+            QStringLiteral("eyJ[A-Za-z0-9_-]{8,} ?\\. ?eyJ[A-Za-z0-9_-]{8,} ?\\. ?[A-Za-z0-9_-]{8,}"),
         };
         QVector<QRegularExpression> out;
         for (const QString &form : list)
@@ -302,7 +303,8 @@ QChar as_digit(QChar c)
 
 void find_ibans(const Row &row, int index, QVector<Candidate> &out)
 {
-    static const QRegularExpression start = pattern(QStringLiteral("(?<![A-Za-z0-9])[A-Z]{2}[0-9]{2}"));
+    // The check digits may come back as letters that look like them ("DEO2").
+    static const QRegularExpression start = pattern(QStringLiteral("(?<![A-Za-z0-9])[A-Z]{2}[0-9OIl]{2}"));
     const QString &text = row.text;
     auto it = start.globalMatch(text);
     while (it.hasNext()) {
@@ -326,6 +328,8 @@ void find_ibans(const Row &row, int index, QVector<Candidate> &out)
         }
         auto accept = [&](int length) {
             QString candidate = compact.left(length);
+            candidate[2] = as_digit(candidate[2]);
+            candidate[3] = as_digit(candidate[3]);
             if (wanted > 0) {
                 // Those countries' accounts are digits throughout but for NL, GB, IE and PT's banks.
                 for (int i = 4; i < candidate.size(); ++i)

@@ -77,20 +77,6 @@ private slots:
         QVERIFY(ocr::find_tesseract().has_value());
     }
 
-    void debug_words()
-    {
-        const QString file = qEnvironmentVariable("SCAN_DEBUG");
-        if (file.isEmpty())
-            QSKIP("no file");
-        const QImage image(file);
-        const QImage prepared = secrets::prepare_for_scan(image);
-        const auto words = secrets::parse_tsv(ocr::recognize_words(prepared, std::chrono::seconds(30)), double(prepared.width()) / image.width());
-        for (const auto &w : words)
-            qInfo("%d/%d/%d %d,%d,%d,%d %s", w.block, w.paragraph, w.line, w.box.x(), w.box.y(), w.box.width(), w.box.height(), qPrintable(w.text));
-        for (const auto &f : secrets::find_secrets(words))
-            qInfo("FOUND %s %d,%d,%d,%d", qPrintable(f.kind), f.rect.x(), f.rect.y(), f.rect.width(), f.rect.height());
-    }
-
     void cleanup() { QDir(testing::fake_bin_dir()).removeRecursively(); }
 
     // Findings of a region come back in pixels of the whole picture.

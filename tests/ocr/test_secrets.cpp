@@ -71,6 +71,9 @@ private slots:
         QTest::newRow("web token")
             << "token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"
             << QStringList{T};
+        QTest::newRow("web token cut at a dot")
+            << "\"eyJhbGci0iJSUzI1NiJ9.eyJpc3MiOiJleGFtcGxlIiwiZXhwIjoxNzAwMDAwMDAwfQ .fdBiAkG8d33HfKApZfhyoWwW\","
+            << QStringList{T};
         QTest::newRow("hex key after label") << "api_key = 207322570cdb72e431d5f4fde772dbce" << QStringList{T};
         QTest::newRow("bearer") << "Authorization: Bearer a8Kd93LmQp02XzVb71NcTe55Rw" << QStringList{T};
         QTest::newRow("commit hash alone") << "commit 9fceb02d0ae598e95dc970b74767f19372d61af8" << QStringList{};
@@ -82,6 +85,7 @@ private slots:
         QTest::newRow("iban compact") << "GB29NWBK60161331926819" << QStringList{I};
         QTest::newRow("iban bad checksum") << "IBAN: DE88 3704 0044 0532 0130 00" << QStringList{};
         QTest::newRow("iban read with O") << "DE89 37O4 0044 0532 0130 00" << QStringList{I};
+        QTest::newRow("iban check digits read with O") << "IBAN DEO2 1203 0000 0000 2020 51" << QStringList{I};
         QTest::newRow("card") << "Karte: 4111 1111 1111 1111" << QStringList{C};
         QTest::newRow("card amex") << "3782 822463 10005" << QStringList{C};
         QTest::newRow("card compact") << "5555555555554444" << QStringList{C};

@@ -293,6 +293,44 @@ inline QVector<SecretScreen> secret_screens(const QString &fonts_dir)
          {plain(QStringLiteral("Kennwort:")), secret(P, QStringLiteral("Blau#Meer-42"))},
          {plain(QStringLiteral("IBAN:")), secret(I, QStringLiteral("NL91 ABNA 0417 1643 00"))},
          {plain(QStringLiteral("Karte:")), secret(C, QStringLiteral("6011 1111 1111 1117"))}},
+        // terminal
+        {{plain(QStringLiteral("$ env | grep -i token"))},
+         {plain(QStringLiteral("API_TOKEN=")), secret(T, r.take(40))},
+         {plain(QStringLiteral("$ cat ~/.npmrc"))},
+         {plain(QStringLiteral("//registry.example.org/:_authToken=")), secret(T, QStringLiteral("npm_") + r.take(36))},
+         {plain(QStringLiteral("$ mail -s Bericht ")), secret(E, QStringLiteral("ops-team@example.io"))}},
+        // editor
+        {{plain(QStringLiteral("smtp:"))},
+         {plain(QStringLiteral("  user: ")), secret(E, QStringLiteral("mailer@example.com"))},
+         {plain(QStringLiteral("  password: '")), secret(P, QStringLiteral("Xk9#mQ2!vL")), plain(QStringLiteral("'"))},
+         {plain(QStringLiteral("aws:"))},
+         {plain(QStringLiteral("  access_key_id: ")), secret(T, QStringLiteral("AKIA") + r.take(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"))},
+         {plain(QStringLiteral("  secret_access_key: ")), secret(T, r.take(40, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))}},
+        // form
+        {{plain(QStringLiteral("Überweisung"))},
+         {plain(QStringLiteral("Empfänger:")), plain(QStringLiteral("Max Muster"))},
+         {plain(QStringLiteral("IBAN:")), secret(I, QStringLiteral("FR14 2004 1010 0505 0001 3M02 606"))},
+         {plain(QStringLiteral("Betrag:")), plain(QStringLiteral("120,00 EUR"))},
+         {plain(QStringLiteral("Kreditkarte:")), secret(C, QStringLiteral("5105 1051 0510 5100"))}},
+        // settings
+        {{plain(QStringLiteral("Konto"))},
+         {plain(QStringLiteral("E-Mail:")), secret(E, QStringLiteral("jana.vogel@example.net"))},
+         {plain(QStringLiteral("Passwort:")), secret(P, QStringLiteral("Herbst#Laub-19"))},
+         {plain(QStringLiteral("PIN:")), secret(P, QStringLiteral("2580"))},
+         {plain(QStringLiteral("Webhook:")), secret(T, QStringLiteral("whsec_") + r.take(32))}},
+        // terminal
+        {{plain(QStringLiteral("$ export PGPASSWORD=")), secret(P, QStringLiteral("pg-Geheim-55"))},
+         {plain(QStringLiteral("$ echo $CHAT_TOKEN"))},
+         {secret(T, QStringLiteral("xoxp-") + r.take(11, "0123456789") + QStringLiteral("-") + r.take(12, "0123456789") + QStringLiteral("-") + r.take(32, hex))},
+         {plain(QStringLiteral("Testkarte: ")), secret(C, QStringLiteral("4000 0566 5566 5556"))},
+         {plain(QStringLiteral("IBAN ")), secret(I, QStringLiteral("DE02 1203 0000 0000 2020 51"))}},
+        // editor
+        {{plain(QStringLiteral("{"))},
+         {plain(QStringLiteral("  \"jwt\": \"")), secret(T, QStringLiteral("eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJleGFtcGxlIiwiZXhwIjoxNzAwMDAwMDAwfQ.") + r.take(40, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-")), plain(QStringLiteral("\","))},
+         {plain(QStringLiteral("  \"contact\": \"")), secret(E, QStringLiteral("anna.schmidt@example.org")), plain(QStringLiteral("\","))},
+         {plain(QStringLiteral("  \"card\": \"")), secret(C, QStringLiteral("4242 4242 4242 4242")), plain(QStringLiteral("\","))},
+         {plain(QStringLiteral("  \"pin\": \"")), secret(P, QStringLiteral("1357")), plain(QStringLiteral("\""))},
+         {plain(QStringLiteral("}"))}},
     };
     QVector<QVector<Line>> clean = {
         {{plain(QStringLiteral("$ git log --oneline -3"))},
@@ -345,6 +383,22 @@ inline QVector<SecretScreen> secret_screens(const QString &fonts_dir)
          {plain(QStringLiteral("Version:")), plain(QStringLiteral("4.11.1111 (Build 5555 5555)"))},
          {plain(QStringLiteral("Lizenz:")), plain(QStringLiteral("GPL-3.0-or-later"))},
          {plain(QStringLiteral("Secret Service:")), plain(QStringLiteral("verbunden"))}},
+        {{plain(QStringLiteral("$ ssh-keygen -l -f id_ed25519.pub"))},
+         {plain(QStringLiteral("256 SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8 jonas (ED25519)"))},
+         {plain(QStringLiteral("$ git remote -v"))},
+         {plain(QStringLiteral("origin  https://git.example.org/team/app.git (fetch)"))}},
+        {{plain(QStringLiteral("import { hash } from './crypto';"))},
+         {plain(QStringLiteral("const salt = crypto.randomBytes(16);"))},
+         {plain(QStringLiteral("// TODO: token refresh after 3600 s"))},
+         {plain(QStringLiteral("password_hash = bcrypt(password)"))}},
+        {{plain(QStringLiteral("Kontakt"))},
+         {plain(QStringLiteral("Telefon:")), plain(QStringLiteral("0171 2345678"))},
+         {plain(QStringLiteral("Geburtsdatum:")), plain(QStringLiteral("14.03.1987"))},
+         {plain(QStringLiteral("Kundennummer:")), plain(QStringLiteral("1234 5678 9012"))}},
+        {{plain(QStringLiteral("Bankkonten"))},
+         {plain(QStringLiteral("Bank:")), plain(QStringLiteral("Sparkasse Musterstadt"))},
+         {plain(QStringLiteral("BIC:")), plain(QStringLiteral("COBADEFFXXX"))},
+         {plain(QStringLiteral("Kontonummer:")), plain(QStringLiteral("endet auf 3000"))}},
     };
 
     QVector<SecretScreen> screens;
