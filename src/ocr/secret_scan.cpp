@@ -110,6 +110,8 @@ QVector<Finding> scan(const QImage &image, const std::atomic_bool *cancel, std::
     QElapsedTimer clock;
     clock.start();
     const QImage prepared = prepare_for_scan(image);
+    if (cancel && cancel->load())
+        throw ocr::OcrCancelled(QStringLiteral("Texterkennung abgebrochen."));
     const double scale = double(prepared.width()) / image.width();  // boxes back to the picture's pixels
     const QByteArray table = ocr::recognize_words(prepared, timeout, cancel, scan_languages());
     QVector<Finding> findings = find_secrets(parse_tsv(table, scale));
@@ -129,11 +131,10 @@ SecretScanner::SecretScanner(QObject *parent) : QObject(parent)
 
 SecretScanner::~SecretScanner()
 {
-    for (const Job &job : _jobs)
-        job.cancel->store(true);
-    for (const Job &job : _jobs) {
-        job.thread->wait();
-        delete job.thread;
+    if (_running.thread) {
+        _running.cancel->store(true);
+        _running.thread->wait();
+        delete _running.thread;
     }
 }
 
@@ -144,38 +145,62 @@ quint64 SecretScanner::scan(const QImage &image, const QRect &region)
     _pending = true;
     _findings.clear();
     const QRect area = region.isEmpty() ? image.rect() : region.intersected(image.rect());
-    const QImage part = area == image.rect() ? image : image.copy(area);
-    const QPoint offset = area.topLeft();
-    auto cancelled = std::make_shared<std::atomic_bool>(false);
-    QThread *thread = QThread::create([this, part, offset, request, cancelled] {
-        try {
-            QVector<Finding> found = secrets::scan(part, cancelled.get());
-            for (Finding &f : found)
-                f.rect.translate(offset);
-            QMetaObject::invokeMethod(this, [this, request, found] { _deliver(request, found); }, Qt::QueuedConnection);
-        } catch (const ocr::OcrCancelled &) {
-        } catch (const Error &e) {
-            const QString message = e.message();
-            QMetaObject::invokeMethod(this, [this, request, message] { _fail(request, message); }, Qt::QueuedConnection);
-        } catch (const std::exception &e) {
-            logger::log_unhandled(e);
-            const QString message = QStringLiteral("Die Prüfung auf Geheimnisse ist fehlgeschlagen.");
-            QMetaObject::invokeMethod(this, [this, request, message] { _fail(request, message); }, Qt::QueuedConnection);
-        }
-    });
-    connect(thread, &QThread::finished, this, [this, thread] { _forget(thread); });
-    _jobs.append({thread, cancelled});
-    thread->start(QThread::LowPriority);
+    Request next{request, area == image.rect() ? image : image.copy(area), area.topLeft()};
+    // One scan at a time: a newer one starts when the cancelled one has ended,
+    // which is a tenth of a second at most; requests in between are skipped.
+    if (_running.thread)
+        _next = std::move(next);
+    else
+        _start(next);
     return request;
 }
 
 void SecretScanner::cancel()
 {
-    for (const Job &job : _jobs)
-        job.cancel->store(true);
+    if (_running.thread)
+        _running.cancel->store(true);
+    _next.reset();
     // Whatever still comes for older requests is dropped by its number.
     ++_request;
     _pending = false;
+}
+
+void SecretScanner::_start(const Request &request)
+{
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    QThread *thread = QThread::create([this, request, cancelled] {
+        const quint64 id = request.id;
+        try {
+            QVector<Finding> found = secrets::scan(request.picture, cancelled.get());
+            for (Finding &f : found)
+                f.rect.translate(request.offset);
+            QMetaObject::invokeMethod(this, [this, id, found] { _deliver(id, found); }, Qt::QueuedConnection);
+        } catch (const ocr::OcrCancelled &) {
+        } catch (const Error &e) {
+            const QString message = e.message();
+            QMetaObject::invokeMethod(this, [this, id, message] { _fail(id, message); }, Qt::QueuedConnection);
+        } catch (const std::exception &e) {
+            logger::log_unhandled(e);
+            const QString message = QStringLiteral("Die Prüfung auf Geheimnisse ist fehlgeschlagen.");
+            QMetaObject::invokeMethod(this, [this, id, message] { _fail(id, message); }, Qt::QueuedConnection);
+        }
+    });
+    connect(thread, &QThread::finished, this, &SecretScanner::_ended);
+    _running = {thread, cancelled};
+    thread->start(QThread::LowPriority);
+}
+
+void SecretScanner::_ended()
+{
+    if (!_running.thread)
+        return;
+    _running.thread->deleteLater();
+    _running = {};
+    if (_next) {
+        const Request next = std::move(*_next);
+        _next.reset();
+        _start(next);
+    }
 }
 
 void SecretScanner::_deliver(quint64 request, const QVector<Finding> &findings)
@@ -194,17 +219,6 @@ void SecretScanner::_fail(quint64 request, const QString &message)
     _pending = false;
     log().warning(QStringLiteral("Prüfung auf Geheimnisse nicht möglich: %1").arg(message));
     emit scan_failed(request, message);
-}
-
-void SecretScanner::_forget(QThread *thread)
-{
-    for (int i = 0; i < _jobs.size(); ++i) {
-        if (_jobs[i].thread == thread) {
-            _jobs.remove(i);
-            thread->deleteLater();
-            return;
-        }
-    }
 }
 
 }  // namespace snaplark::secrets

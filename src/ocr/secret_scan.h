@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QImage>
 #include <QObject>
@@ -28,7 +29,8 @@ QVector<Finding> scan(const QImage &image, const std::atomic_bool *cancel = null
 QImage prepare_for_scan(const QImage &image);
 
 // Scans on a worker thread, one request at a time that counts: a newer
-// request cancels the running one, whose result is never reported.
+// request cancels the running one, whose result is never reported. At most
+// one scan runs, however fast requests come.
 //
 //   SecretScanner scanner;
 //   connect(&scanner, &SecretScanner::findings_ready, this, [](quint64, const QVector<Finding> &found) {...});
@@ -62,14 +64,21 @@ signals:
 
 private:
     struct Job {
-        QThread *thread;
+        QThread *thread = nullptr;
         std::shared_ptr<std::atomic_bool> cancel;
     };
+    struct Request {
+        quint64 id = 0;
+        QImage picture;  // the region only
+        QPoint offset;   // of the region in the whole picture
+    };
+    void _start(const Request &request);
+    void _ended();
     void _deliver(quint64 request, const QVector<Finding> &findings);
     void _fail(quint64 request, const QString &message);
-    void _forget(QThread *thread);
 
-    QVector<Job> _jobs;
+    Job _running;
+    std::optional<Request> _next;
     quint64 _request = 0;
     bool _pending = false;
     QVector<Finding> _findings;

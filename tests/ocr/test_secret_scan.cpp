@@ -51,6 +51,7 @@ void install_holding_tesseract()
     const QByteArray home = testing::test_home().toUtf8();
     testing::write_fake_program(QStringLiteral("tesseract"),
                                 "#!/bin/sh\n"
+                                "echo started >> '" + home + "/starts'\n"
                                 "if [ -e '" + home + "/hold' ]; then echo $$ > '" + home + "/held'; exec sleep 60; fi\n"
                                 "exec /usr/bin/tesseract \"$@\"\n");
 }
@@ -105,28 +106,35 @@ private slots:
     }
 
     // A newer request ends the running one: its tesseract is killed and
-    // nothing of it is ever reported.
+    // nothing of it is ever reported. Requests that come while it ends are
+    // skipped for the newest.
     void newer_request_supersedes_the_running_one()
     {
         install_holding_tesseract();
         const testing::ScopedEnv env({QStringLiteral("PATH=") + testing::fake_bin_dir() + ":/usr/bin:/bin"});
         const QString hold = testing::test_home() + QStringLiteral("/hold");
         const QString held = testing::test_home() + QStringLiteral("/held");
+        const QString starts = testing::test_home() + QStringLiteral("/starts");
         QFile::remove(held);
+        QFile::remove(starts);
         QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
         secrets::SecretScanner scanner;
         QSignalSpy ready(&scanner, &secrets::SecretScanner::findings_ready);
         scanner.scan(with_password());
         QTRY_VERIFY_WITH_TIMEOUT(process_alive(held), 10000);
         QFile::remove(hold);
+        scanner.scan(with_password());
         QImage clean(400, 100, QImage::Format_RGB32);
         clean.fill(Qt::white);
-        const quint64 newer = scanner.scan(clean);
+        const quint64 newest = scanner.scan(clean);
         QVERIFY(ready.wait(30000));
         QCOMPARE(ready.size(), 1);
-        QCOMPARE(ready.first().at(0).toULongLong(), newer);
+        QCOMPARE(ready.first().at(0).toULongLong(), newest);
         QVERIFY(ready.first().at(1).value<QVector<Finding>>().isEmpty());
-        QTRY_VERIFY(!process_alive(held));
+        QVERIFY(!process_alive(held));
+        QFile started(starts);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll().count('\n'), 2);
     }
 
     // Going away with a scan under way ends it, without waiting for it.
