@@ -44,7 +44,7 @@ QString recognize(const QImage &image, std::chrono::milliseconds timeout);
 
 // tesseract's word table (its "tsv" output: one row per block, paragraph,
 // line and word, with boxes in pixels of `prepared`) for a picture already
-// through prepare(). tesseract only: the system engine gives no word boxes.
+// prepared for recognition (prepare() or the like). tesseract only: the system engine gives no word boxes.
 // Throws OcrError like recognize(), OcrCancelled when `cancel` turned true.
 // `languages` is the value for "-l", tesseract_languages() when empty.
 QByteArray recognize_words(const QImage &prepared, std::chrono::milliseconds timeout,

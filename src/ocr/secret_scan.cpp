@@ -88,6 +88,12 @@ QString scan_languages()
 
 }  // namespace
 
+bool available()
+{
+    static const bool answer = ocr::find_tesseract().has_value();
+    return answer;
+}
+
 QImage prepare_for_scan(const QImage &image)
 {
     QImage prepared = ocr::prepare(image);

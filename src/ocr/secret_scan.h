@@ -18,6 +18,10 @@ class QThread;
 // boxes, then the secrets among the words. Nothing leaves the machine.
 namespace snaplark::secrets {
 
+// Whether scans can run at all: they need tesseract, whose word boxes the
+// system's own engine on Windows does not give. Decided once per process.
+bool available();
+
 // Every secret in `image`, rectangles in its pixels. Blocks for one
 // tesseract run. Throws ocr::OcrError when recognition is impossible or
 // fails, ocr::OcrCancelled when `cancel` turned true meanwhile.

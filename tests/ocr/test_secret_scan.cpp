@@ -75,7 +75,7 @@ private slots:
     void initTestCase()
     {
         logger::setup_logging();
-        QVERIFY(ocr::find_tesseract().has_value());
+        QVERIFY(secrets::available());
     }
 
     void cleanup() { QDir(testing::fake_bin_dir()).removeRecursively(); }
