@@ -407,6 +407,20 @@ inline QVector<SecretScreen> secret_screens(const QString &fonts_dir)
         screens.append(render(QStringLiteral("secret%1").arg(i, 2, 10, QLatin1Char('0')), style, planted[i],
                               sizes[i % sizes.size()], i % 3 == 1 || style.name == QLatin1String("terminal"), fonts_dir));
     }
+    // A dark terminal as a panel in a light editor window: one picture, two
+    // kinds of background.
+    {
+        const SecretScreen panel = render(QStringLiteral("panel"), {QStringLiteral("terminal"), QSize(900, 300)},
+                                          planted[8], 13, true, fonts_dir);
+        SecretScreen mixed = render(QStringLiteral("secret%1").arg(planted.size()), styles[1], clean[1], 14, false,
+                                    fonts_dir);
+        const QPoint at(700, 500);
+        QPainter(&mixed.image).drawImage(at, panel.image);
+        for (Planted p : panel.planted)
+            mixed.planted.append({p.kind, p.rect.translated(at)});
+        mixed.name = QStringLiteral("secret%1-mixed-13px-dark-panel").arg(planted.size());
+        screens.append(mixed);
+    }
     // Each clean text twice, in another size and theme.
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < clean.size(); ++i) {
