@@ -17,9 +17,10 @@ struct Run {
     QString errors;
 };
 
-Run scan(const QStringList &files)
+Run scan(const QStringList &files, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program(), QStringList{QStringLiteral("scan")} + files);
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -122,6 +123,18 @@ private slots:
         QCOMPARE(run.exit_code, 2);
         QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
         QCOMPARE(run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), lines);
+    }
+
+    void without_tesseract()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), dir() + QStringLiteral("/empty"));
+        const Run run = scan({_secret}, environment);
+        QCOMPARE(run.exit_code, 2);
+        QVERIFY2(run.errors.contains(QStringLiteral(
+                     "secret.png: Für die Texterkennung fehlt tesseract (Paket tesseract-ocr und tesseract-ocr-deu).")),
+                 qPrintable(run.errors));
+        QCOMPARE(run.output, QString());
     }
 
 private:
