@@ -224,8 +224,10 @@ bool is_mask(const QString &value)
 
 bool is_placeholder(const QString &value)
 {
+    // ${NAME} (also with "$" or "{" misread), <…>, {{ … }}, %s and (…).
     static const QRegularExpression re =
-        pattern(QStringLiteral("^(?:\\$\\{?[A-Z_][A-Z0-9_]*\\}?|\\S?[({][A-Za-z_][A-Za-z0-9_]*[)}]|<[^>]*>?|\\{\\{.*|%[sd]|\\(.*\\)?)$"));
+        pattern(QStringLiteral("^(?:\\$\\{?[A-Z_][A-Z0-9_]*\\}?|\\S?[({][A-Za-z_][A-Za-z0-9_]*[)}]|"
+                               "<[^>]*>?|\\{\\{.*|%[sd]|\\(.*\\)?)$"));
     return re.match(value).hasMatch();
 }
 
@@ -330,13 +332,12 @@ void find_ibans(const Row &row, int index, QVector<Candidate> &out)
             QString candidate = compact.left(length);
             candidate[2] = as_digit(candidate[2]);
             candidate[3] = as_digit(candidate[3]);
-            if (wanted > 0) {
-                // Those countries' accounts are digits throughout but for NL, GB, IE and PT's banks.
-                for (int i = 4; i < candidate.size(); ++i)
-                    if (!QStringList{QStringLiteral("NL"), QStringLiteral("GB"), QStringLiteral("IE")}.contains(country))
-                        candidate[i] = as_digit(candidate[i]);
-            }
-            if (!iban_valid(candidate))
+            // As read, or with the letters that look like digits taken for
+            // digits: most countries' account numbers have no letters.
+            QString digits = candidate;
+            for (int i = 4; i < digits.size(); ++i)
+                digits[i] = as_digit(digits[i]);
+            if (!iban_valid(candidate) && !iban_valid(digits))
                 return false;
             out.append({index, static_cast<int>(m.capturedStart()), ends[length - 1], 4, IBAN});
             return true;
@@ -419,7 +420,8 @@ void find_in_row(const Row &row, int index, QVector<Candidate> &out)
             const int end = password_end(text, from, pin);
             // Masking dots and stars stand far lower than the label's letters,
             // whatever the recogniser makes of them.
-            if (end > from && rect_of(row, from, end).height() * 100 >= rect_of(row, static_cast<int>(m.capturedStart()), from).height() * 55)
+            const int label_height = rect_of(row, static_cast<int>(m.capturedStart()), from).height();
+            if (end > from && rect_of(row, from, end).height() * 100 >= label_height * 55)
                 out.append({index, from, end, 3, PASSWORD});
         }
     }
@@ -668,7 +670,8 @@ QString summary(const QVector<Finding> &findings)
 {
     QStringList parts;
     for (const QString &kind : {PASSWORD, TOKEN, EMAIL, IBAN, CARD}) {
-        const auto n = std::count_if(findings.begin(), findings.end(), [&](const Finding &f) { return f.kind == kind; });
+        const auto n =
+            std::count_if(findings.begin(), findings.end(), [&](const Finding &f) { return f.kind == kind; });
         if (n > 0)
             parts << QStringLiteral("%1 %2").arg(n).arg(kind);
     }

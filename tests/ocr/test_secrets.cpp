@@ -83,6 +83,7 @@ private slots:
         QTest::newRow("iban grouped") << "IBAN: DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX" << QStringList{I};
         QTest::newRow("iban austria") << "Bankverbindung: AT61 1904 3002 3457 3201" << QStringList{I};
         QTest::newRow("iban compact") << "GB29NWBK60161331926819" << QStringList{I};
+        QTest::newRow("iban with letters that look like digits") << "FR69 2004 1010 0505 0001 3B02 606" << QStringList{I};
         QTest::newRow("iban bad checksum") << "IBAN: DE88 3704 0044 0532 0130 00" << QStringList{};
         QTest::newRow("iban read with O") << "DE89 37O4 0044 0532 0130 00" << QStringList{I};
         QTest::newRow("iban check digits read with O") << "IBAN DEO2 1203 0000 0000 2020 51" << QStringList{I};
