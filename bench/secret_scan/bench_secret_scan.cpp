@@ -28,15 +28,22 @@ const testing::SecretScreen &sample()
             QStringLiteral("    for (const Mark &mark : marks) painter.draw(mark, scale * ratio);"),
             QStringLiteral("    // The link is copied to the clipboard right after the upload."),
         };
+        const QVector<Line> secrets = {
+            {plain(QStringLiteral("DB_PASSWORD=")),
+             secret(QStringLiteral("password"), QStringLiteral("Sommer2024!xk"))},
+            {plain(QStringLiteral("GITHUB_TOKEN=")),
+             secret(QStringLiteral("token"), QStringLiteral("ghp_LOvcDhsq4GfJNCIDUFT6TJVFIgQG2EXssWYn"))},
+            {plain(QStringLiteral("ADMIN_MAIL=")),
+             secret(QStringLiteral("email"), QStringLiteral("admin@firma-beispiel.de"))},
+        };
         QVector<Line> lines;
         // As many lines as fill the screen; the rest is cut.
         for (int i = 0; i < 48; ++i) {
-            switch (i % 12) {
-            case 3: lines.append({plain(QStringLiteral("DB_PASSWORD=")), secret(QStringLiteral("password"), QStringLiteral("Sommer2024!xk"))}); break;
-            case 7: lines.append({plain(QStringLiteral("GITHUB_TOKEN=")), secret(QStringLiteral("token"), QStringLiteral("ghp_LOvcDhsq4GfJNCIDUFT6TJVFIgQG2EXssWYn"))}); break;
-            case 10: lines.append({plain(QStringLiteral("ADMIN_MAIL=")), secret(QStringLiteral("email"), QStringLiteral("admin@firma-beispiel.de"))}); break;
-            default: lines.append({plain(prose[i % prose.size()] + QStringLiteral("  ") + prose[(i + 2) % prose.size()])});
-            }
+            const int secret_line = QVector<int>{3, 7, 10}.indexOf(i % 12);
+            if (secret_line >= 0)
+                lines.append(secrets[secret_line]);
+            else
+                lines.append({plain(prose[i % prose.size()] + QStringLiteral("  ") + prose[(i + 2) % prose.size()])});
         }
         return render(QStringLiteral("bench"), {QStringLiteral("editor"), QSize(1920, 1080)}, lines, 14, false,
                       QStringLiteral(SNAPLARK_FONTS_DIR));
@@ -81,8 +88,10 @@ int main(int argc, char **argv)
     for (int round = 1; round <= 3; ++round) {
         const std::string plain = "recognize/round" + std::to_string(round);
         const std::string ours = "scan/round" + std::to_string(round);
-        benchmark::RegisterBenchmark(plain.c_str(), BM_recognize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-        benchmark::RegisterBenchmark(ours.c_str(), BM_scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+        benchmark::RegisterBenchmark(plain.c_str(), BM_recognize)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+        benchmark::RegisterBenchmark(ours.c_str(), BM_scan)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
         pairs.push_back({ours + "/iterations:2/real_time", plain + "/iterations:2/real_time", 1.5});
     }
     return bench::run_with_ratios(argc, argv, pairs);

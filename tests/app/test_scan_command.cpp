@@ -110,7 +110,8 @@ private slots:
         QTest::newRow("too many pixels") << QStringList{dir() + QStringLiteral("/huge.png")}
                                          << QStringLiteral("huge.png") << 0;
         // The other files are scanned still; the status tells of the error.
-        QTest::newRow("one of two") << QStringList{dir() + QStringLiteral("/missing.png"), dir() + QStringLiteral("/secret.png")}
+        QTest::newRow("one of two")
+            << QStringList{dir() + QStringLiteral("/missing.png"), dir() + QStringLiteral("/secret.png")}
                                     << QStringLiteral("Datei nicht lesbar: missing.png") << 1;
     }
 
@@ -131,8 +132,8 @@ private slots:
         environment.insert(QStringLiteral("PATH"), dir() + QStringLiteral("/empty"));
         const Run run = scan({_secret}, environment);
         QCOMPARE(run.exit_code, 2);
-        QVERIFY2(run.errors.contains(QStringLiteral(
-                     "secret.png: Für die Texterkennung fehlt tesseract (Paket tesseract-ocr und tesseract-ocr-deu).")),
+        QVERIFY2(run.errors.contains(QStringLiteral("secret.png: Für die Texterkennung fehlt tesseract "
+                                                    "(Paket tesseract-ocr und tesseract-ocr-deu).")),
                  qPrintable(run.errors));
         QCOMPARE(run.output, QString());
     }

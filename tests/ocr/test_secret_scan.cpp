@@ -25,7 +25,8 @@ QString fonts_dir() { return qEnvironmentVariable("SNAPLARK_SOURCE_DIR") + QStri
 bool answers(const Finding &f, const testing::Planted &p)
 {
     const QRect common = f.rect.adjusted(-3, -3, 3, 3).intersected(p.rect);
-    return f.kind == p.kind && qint64(common.width()) * common.height() * 10 >= qint64(p.rect.width()) * p.rect.height() * 9;
+    const qint64 covered = qint64(common.width()) * common.height();
+    return f.kind == p.kind && covered * 10 >= qint64(p.rect.width()) * p.rect.height() * 9;
 }
 
 struct Tally {
@@ -175,7 +176,8 @@ private slots:
     {
         const QVector<testing::SecretScreen> screens = testing::secret_screens(fonts_dir());
         // The set as pictures, for a look at what the scanner had to read.
-        const QString shots = qEnvironmentVariable("SNAPLARK_BINARY_DIR") + QStringLiteral("/screenshots/secret_screens");
+        const QString shots =
+            qEnvironmentVariable("SNAPLARK_BINARY_DIR") + QStringLiteral("/screenshots/secret_screens");
         QDir().mkpath(shots);
         for (const testing::SecretScreen &s : screens)
             s.image.save(QStringLiteral("%1/%2.png").arg(shots, s.name));
@@ -194,32 +196,32 @@ private slots:
         for (int i = 0; i < screens.size(); ++i) {
             const testing::SecretScreen &screen = screens[i];
             const QVector<Finding> &found = results[i];
+            (screen.planted.isEmpty() ? clean_screens : planted_screens)++;
+            int hits = 0;
+            for (const testing::Planted &p : screen.planted) {
+                if (std::any_of(found.begin(), found.end(), [&](const Finding &f) { return answers(f, p); }))
+                    ++hits;
+                else
+                    qInfo("missed: %s %s at %d,%d", qPrintable(screen.name), qPrintable(p.kind), p.rect.x(), p.rect.y());
+            }
+            if (screen.planted.isEmpty())
+                for (const Finding &f : found)
+                    qInfo("false: %s %s at %d,%d", qPrintable(screen.name), qPrintable(f.kind), f.rect.x(), f.rect.y());
             for (Tally *t : {&all, screen.pixel_size == 11 ? &small : nullptr}) {
                 if (!t)
                     continue;
+                t->planted += screen.planted.size();
+                t->found += hits;
                 if (screen.planted.isEmpty()) {
                     ++t->clean_screens;
                     t->clean_findings += found.size();
                 }
-                for (const testing::Planted &p : screen.planted) {
-                    ++t->planted;
-                    t->found += std::any_of(found.begin(), found.end(), [&](const Finding &f) { return answers(f, p); });
-                }
             }
-            (screen.planted.isEmpty() ? clean_screens : planted_screens)++;
-            for (const testing::Planted &p : screen.planted)
-                if (!std::any_of(found.begin(), found.end(), [&](const Finding &f) { return answers(f, p); }))
-                    qInfo("missed: %s %s at %d,%d", qPrintable(screen.name), qPrintable(p.kind), p.rect.x(), p.rect.y());
-            if (screen.planted.isEmpty())
-                for (const Finding &f : found)
-                    qInfo("false: %s %s at %d,%d", qPrintable(screen.name), qPrintable(f.kind), f.rect.x(), f.rect.y());
         }
         qInfo("screens: %d with secrets, %d clean", planted_screens, clean_screens);
-        qInfo("all sizes: recall %.1f %% (%d of %d), false findings per clean screen %.2f (%d on %d)",
-              100 * all.recall(), all.found, all.planted, all.false_per_screen(), all.clean_findings, all.clean_screens);
-        qInfo("11 px: recall %.1f %% (%d of %d), false findings per clean screen %.2f (%d on %d)",
-              100 * small.recall(), small.found, small.planted, small.false_per_screen(), small.clean_findings,
-              small.clean_screens);
+        for (const auto &[name, t] : {std::pair<const char *, const Tally &>{"all sizes", all}, {"11 px", small}})
+            qInfo("%s: recall %.1f %% (%d of %d), false findings per clean screen %.2f (%d on %d)", name,
+                  100 * t.recall(), t.found, t.planted, t.false_per_screen(), t.clean_findings, t.clean_screens);
         QVERIFY(all.planted >= 40);
         QVERIFY(clean_screens >= 20);
         QVERIFY2(all.recall() >= 0.95, "recall below 95 %");

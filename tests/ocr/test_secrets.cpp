@@ -83,7 +83,8 @@ private slots:
         QTest::newRow("iban grouped") << "IBAN: DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX" << QStringList{I};
         QTest::newRow("iban austria") << "Bankverbindung: AT61 1904 3002 3457 3201" << QStringList{I};
         QTest::newRow("iban compact") << "GB29NWBK60161331926819" << QStringList{I};
-        QTest::newRow("iban with letters that look like digits") << "FR69 2004 1010 0505 0001 3B02 606" << QStringList{I};
+        QTest::newRow("iban with letters that look like digits")
+            << "FR69 2004 1010 0505 0001 3B02 606" << QStringList{I};
         QTest::newRow("iban bad checksum") << "IBAN: DE88 3704 0044 0532 0130 00" << QStringList{};
         QTest::newRow("iban read with O") << "DE89 37O4 0044 0532 0130 00" << QStringList{I};
         QTest::newRow("iban check digits read with O") << "IBAN DEO2 1203 0000 0000 2020 51" << QStringList{I};
@@ -140,7 +141,8 @@ private slots:
     // its finding reaches a line beyond the key material on either side.
     void private_key_block_without_its_frame()
     {
-        QVector<Word> words = line(QStringLiteral("Y6eI8daV97sgJFkYMQro1RnM3PciUVW/XnEEg2mvlXq22wTRBObXXRZLvom3p886"), 40, 1);
+        QVector<Word> words =
+            line(QStringLiteral("Y6eI8daV97sgJFkYMQro1RnM3PciUVW/XnEEg2mvlXq22wTRBObXXRZLvom3p886"), 40, 1);
         words += line(QStringLiteral("UtgeOnBt+WhEldzoaHFYO@Ofi7 4s5k5YHa26AAXO03QiX0fzMFewxTi8A5mp1Q0zx0"), 70, 2);
         words += line(QStringLiteral("vqaQNvFOkjWsrbmPWYnya2E32jLkvSO2bwI3jW9N=="), 100, 3);
         const QVector<Finding> found = secrets::find_secrets(words);
