@@ -17,6 +17,8 @@ constexpr double COLUMN_GAP_HEIGHTS = 20.0;
 // How many lines a private key block may run below its first line.
 constexpr int KEY_BLOCK_ROWS = 60;
 constexpr int MAX_VALUE_CHARS = 128;
+// Pixels of height per band in which rows are looked up.
+constexpr int ROW_BAND = 16;
 
 // One visual line: its words left to right, joined by single blanks.
 struct Row {
@@ -67,22 +69,32 @@ QVector<Row> rows_of(const QVector<Word> &words)
     std::sort(lines.begin(), lines.end(), [&](const QVector<Word> &a, const QVector<Word> &b) {
         return box_of(a).left() < box_of(b).left();
     });
+    // Rows filed by the height of their first line, so each line looks at
+    // the few rows near its own height, not at all of them.
+    int tallest = 1;
+    for (const QVector<Word> &line : lines)
+        tallest = std::max(tallest, box_of(line).height());
+    QHash<int, QVector<int>> bands;
     QVector<QVector<Word>> merged;
     QVector<QRect> boxes;
     for (const QVector<Word> &line : lines) {
         const QRect box = box_of(line);
-        bool joined = false;
-        for (int i = 0; i < merged.size() && !joined; ++i) {
-            const QRect &other = boxes[i];
-            const int gap = box.left() - other.right();
-            if (same_height(box, other) && gap >= -2
-                && gap <= COLUMN_GAP_HEIGHTS * std::max({box.height(), other.height(), 1})) {
-                merged[i] += line;
-                boxes[i] = other.united(box);
-                joined = true;
+        int joined = -1;
+        for (int band = (box.top() - 2 * tallest) / ROW_BAND; band <= (box.bottom() + 2 * tallest) / ROW_BAND; ++band) {
+            for (const int i : bands.value(band)) {
+                const QRect &other = boxes[i];
+                const int gap = box.left() - other.right();
+                // The row made first wins, as in reading order.
+                if ((joined < 0 || i < joined) && same_height(box, other) && gap >= -2
+                    && gap <= COLUMN_GAP_HEIGHTS * std::max({box.height(), other.height(), 1}))
+                    joined = i;
             }
         }
-        if (!joined) {
+        if (joined >= 0) {
+            merged[joined] += line;
+            boxes[joined] = boxes[joined].united(box);
+        } else {
+            bands[box.center().y() / ROW_BAND].append(static_cast<int>(merged.size()));
             merged.append(line);
             boxes.append(box);
         }

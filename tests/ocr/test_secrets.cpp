@@ -218,6 +218,11 @@ private slots:
         for (int i = 0; i < secrets::MAX_WORDS + 10; ++i)
             tsv += "5\t1\t1\t1\t1\t1\t0\t0\t10\t10\t90\tw\n";
         QCOMPARE(secrets::parse_tsv(tsv).size(), secrets::MAX_WORDS);
+        // As many lines as words, one below the other.
+        QVector<Word> lines;
+        for (int i = 0; i < secrets::MAX_WORDS; ++i)
+            lines.append({QStringLiteral("wort%1").arg(i), QRect(10 + i % 7, i * 12, 60, 10), i, 1, 1});
+        QVERIFY(secrets::find_secrets(lines).isEmpty());
         const QVector<Word> long_word = {{QString(5000, QLatin1Char('x')), QRect(0, 0, 5000, 20), 1, 1, 1}};
         QVERIFY(secrets::find_secrets(long_word).isEmpty());
     }
