@@ -32,7 +32,7 @@ struct Fixture {
     Fixture() : canvas(screen_like(), &panel)
     {
         for (const Mark &m : snaplark::bench::typical_marks())
-            canvas.marks.append(m);
+            canvas.add(m);
     }
     ToolPanel panel;
     Canvas canvas;
@@ -49,13 +49,11 @@ Fixture &fixture()
 void BM_add_mark_to_50(benchmark::State &state)
 {
     Canvas &canvas = fixture().canvas;
-    const QVector<Mark> fifty = canvas.marks;
     for (auto _ : state) {
-        state.PauseTiming();
-        canvas.marks = fifty;
-        canvas.history.clear();
-        state.ResumeTiming();
         canvas.add(Arrow{QPointF(500, 500), QPointF(900, 700), Qt::red, 5});
+        state.PauseTiming();
+        canvas.undo();  // back to the fifty
+        state.ResumeTiming();
     }
 }
 
@@ -83,7 +81,7 @@ void paint_canvas(benchmark::State &state, double scale)
 
 void draw_image(benchmark::State &state, double scale)
 {
-    const QImage &image = fixture().canvas.rendered;
+    const QImage &image = fixture().canvas.rendered();
     QImage target(QSize(std::lround(image.width() * scale), std::lround(image.height() * scale)),
                   QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {

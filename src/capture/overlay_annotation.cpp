@@ -78,7 +78,7 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
 
     canvas = new editor::Canvas(image, panel, this,
                                 [this](const QString &phase, const QPoint &global) { move_selection(phase, global); });
-    canvas->live = live;
+    canvas->set_live(live);
     canvas->set_scale(1.0 / dpr());
     canvas->move(sel.topLeft());
     canvas->installEventFilter(this);
@@ -189,7 +189,7 @@ void ScreenOverlay::confirm()
             emit finished(QImage());
             return;
         }
-        canvas->live = false;
+        canvas->set_live(false);
         canvas->rebase(image, QPointF(0, 0));
     }
     emit finished(canvas->result());

@@ -29,17 +29,17 @@ QRect whole_rect(const QPointF &a, const QPointF &b)
 }  // namespace
 
 Canvas::Canvas(const QImage &image, ToolPanel *panel, QWidget *parent, AltDrag alt_drag)
-    : QWidget(parent), base(image.convertToFormat(argb_format(image))), panel(panel), alt_drag(std::move(alt_drag))
+    : QWidget(parent), _base(image.convertToFormat(argb_format(image))), _panel(panel), _alt_drag(std::move(alt_drag))
 {
-    rendered = base;
+    _rendered = _base;
     _see_through = image.hasAlphaChannel();
-    blink.setInterval(530);
-    connect(&blink, &QTimer::timeout, this, [this] {
-        caret_visible = !caret_visible;
+    _blink.setInterval(530);
+    connect(&_blink, &QTimer::timeout, this, [this] {
+        _caret_visible = !_caret_visible;
         // Only the draft needs painting again, not the whole image.
-        if (draft) {
-            const QRectF area = bounds(*draft);
-            update(QRectF(area.topLeft() * scale, area.bottomRight() * scale).toAlignedRect().adjusted(-4, -4, 4, 4));
+        if (_draft) {
+            const QRectF area = bounds(*_draft);
+            update(QRectF(area.topLeft() * _scale, area.bottomRight() * _scale).toAlignedRect().adjusted(-4, -4, 4, 4));
         }
     });
     setMouseTracking(true);
@@ -47,31 +47,29 @@ Canvas::Canvas(const QImage &image, ToolPanel *panel, QWidget *parent, AltDrag a
     setAttribute(Qt::WA_InputMethodEnabled, true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     set_scale(1.0);
-    panel->attach(this);
+    _panel->attach(this);
 }
 
 void Canvas::set_scale(double scale_)
 {
-    scale = std::clamp(scale_, 0.05, 8.0);
+    _scale = std::clamp(scale_, 0.05, 8.0);
     _update_size();
     update();
 }
 
 void Canvas::_update_size()
 {
-    setFixedSize(std::max(1, int(std::lround(base.width() * scale))),
-                 std::max(1, int(std::lround(base.height() * scale))));
+    setFixedSize(std::max(1, int(std::lround(_base.width() * _scale))),
+                 std::max(1, int(std::lround(_base.height() * _scale))));
 }
 
-QPointF Canvas::to_image(const QPointF &pos) const { return pos / scale; }
+QPointF Canvas::to_image(const QPointF &pos) const { return pos / _scale; }
 
 void Canvas::_change(const QVector<Mark> &next)
 {
-    history.append(marks);
-    undone.clear();
-    marks = next;
-    if (selected && *selected >= marks.size())
-        selected.reset();
+    _history.change(next);
+    if (_selected && *_selected >= marks.size())
+        _selected.reset();
     _rerender();
 }
 
@@ -84,20 +82,27 @@ void Canvas::add(const Mark &mark)
 
 void Canvas::delete_selected()
 {
-    if (!selected || *selected < 0 || *selected >= marks.size()) {
-        selected.reset();
+    if (!_selected || *_selected < 0 || *_selected >= marks.size()) {
+        _selected.reset();
         return;
     }
     QVector<Mark> next = marks;
-    next.remove(*selected);
-    selected.reset();
-    panel->selection_changed(false);
+    next.remove(*_selected);
+    _selected.reset();
+    _panel->selection_changed(false);
     _change(next);
+}
+
+void Canvas::select(int index)
+{
+    _selected = index;
+    _panel->selection_changed(true);
+    update();
 }
 
 std::optional<int> Canvas::item_at(const QPointF &pos) const
 {
-    const double tolerance = 4.0 / scale;
+    const double tolerance = 4.0 / _scale;
     for (int i = marks.size() - 1; i >= 0; --i) {
         if (hits(marks[i], pos, tolerance))
             return i;
@@ -130,9 +135,9 @@ std::optional<int> Canvas::redaction_at(const QPointF &pos) const
 
 int Canvas::next_step_number()
 {
-    if (force_next_step) {
-        const int n = *force_next_step;
-        force_next_step.reset();
+    if (_force_next_step) {
+        const int n = *_force_next_step;
+        _force_next_step.reset();
         return n;
     }
     int highest = 0;
@@ -145,15 +150,13 @@ int Canvas::next_step_number()
 
 void Canvas::undo()
 {
-    if (draft) {
+    if (_draft) {
         cancel_text();
         return;
     }
-    if (history.isEmpty())
+    if (!_history.undo())
         return;
-    undone.append(marks);
-    marks = history.takeLast();
-    selected.reset();
+    _selected.reset();
     _rerender();
 }
 
@@ -163,33 +166,31 @@ void Canvas::redo()
     // mark at the index it edits. Written, it is a new change, after which
     // there is nothing left to redo.
     commit_text();
-    if (undone.isEmpty())
+    if (!_history.redo())
         return;
-    history.append(marks);
-    marks = undone.takeLast();
-    selected.reset();
+    _selected.reset();
     _rerender();
 }
 
 QImage Canvas::result()
 {
     commit_text();
-    return editor::render(base, marks);
+    return editor::render(_base, marks);
 }
 
 void Canvas::_rerender()
 {
     QVector<int> hidden;
-    if (editing)
-        hidden << *editing;
-    if (item_press && moved_item)
-        hidden << item_press->first;
+    if (_editing)
+        hidden << *_editing;
+    if (_item_press && _moved_item)
+        hidden << _item_press->first;
     QVector<Mark> visible;
     QVector<QRect> placeholders;
     for (int i = 0; i < marks.size(); ++i) {
         if (hidden.contains(i))
             continue;
-        if (live) {
+        if (_live) {
             if (const auto *r = std::get_if<Redaction>(&marks[i])) {
                 placeholders << r->rect.normalized();
                 continue;
@@ -197,9 +198,9 @@ void Canvas::_rerender()
         }
         visible << marks[i];
     }
-    rendered = editor::render(base, visible);
+    _rendered = editor::render(_base, visible);
     if (!placeholders.isEmpty()) {
-        QPainter painter(&rendered);
+        QPainter painter(&_rendered);
         for (const QRect &r : placeholders)
             paint_redaction_placeholder(painter, r);
     }
@@ -209,18 +210,10 @@ void Canvas::_rerender()
 
 void Canvas::rebase(const QImage &image, const QPointF &offset)
 {
-    auto shift = [&offset](QVector<Mark> &list) {
-        for (Mark &m : list)
-            m = translated(m, offset);
-    };
-    shift(marks);
-    for (auto &list : history)
-        shift(list);
-    for (auto &list : undone)
-        shift(list);
-    if (draft)
-        draft->pos += offset;
-    base = image.convertToFormat(argb_format(image));
+    _history.translate(offset);
+    if (_draft)
+        _draft->pos += offset;
+    _base = image.convertToFormat(argb_format(image));
     _see_through = image.hasAlphaChannel();
     _update_size();
     _rerender();
@@ -231,18 +224,18 @@ void Canvas::tool_changed(const QString &tool)
     if (tool != TEXT)
         commit_text();
     if (tool != MOVE) {
-        selected.reset();
+        _selected.reset();
     }
-    hover_item.reset();
+    _hover_item.reset();
     restore_cursor();
     update();
 }
 
 void Canvas::restore_cursor()
 {
-    if (panel->tool == TEXT)
+    if (_panel->tool == TEXT)
         setCursor(Qt::IBeamCursor);
-    else if (panel->tool == MOVE)
+    else if (_panel->tool == MOVE)
         setCursor(Qt::ArrowCursor);
     else
         setCursor(Qt::CrossCursor);
@@ -250,18 +243,18 @@ void Canvas::restore_cursor()
 
 void Canvas::options_changed()
 {
-    if (draft)
-        draft = panel->text_mark(draft->pos, draft->text);
-    if (current) {
-        if (auto *r = std::get_if<Redaction>(&*current)) {
-            r->mode = panel->redact_mode();
-            r->strength = panel->redact_strength->value();
-        } else if (auto *s = std::get_if<Shape>(&*current)) {
-            s->color = panel->rect_color->color();
-            s->width = panel->rect_width->value();
-        } else if (auto *a = std::get_if<Arrow>(&*current)) {
-            a->color = panel->arrow_color->color();
-            a->width = panel->arrow_width->value();
+    if (_draft)
+        _draft = _panel->text_mark(_draft->pos, _draft->text);
+    if (_current) {
+        if (auto *r = std::get_if<Redaction>(&*_current)) {
+            r->mode = _panel->redact_mode();
+            r->strength = _panel->redact_strength->value();
+        } else if (auto *s = std::get_if<Shape>(&*_current)) {
+            s->color = _panel->rect_color->color();
+            s->width = _panel->rect_width->value();
+        } else if (auto *a = std::get_if<Arrow>(&*_current)) {
+            a->color = _panel->arrow_color->color();
+            a->width = _panel->arrow_width->value();
         }
     }
     update();
@@ -269,7 +262,7 @@ void Canvas::options_changed()
 
 void Canvas::resize_tool(int steps)
 {
-    if (SizeControl *control = panel->size_control()) {
+    if (SizeControl *control = _panel->size_control()) {
         control->step(steps);
         update();
     }
@@ -281,55 +274,55 @@ void Canvas::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (alt_drag && (event->modifiers() & keymap::modifier(panel->keys, keymap::DRAG_MODIFIER))) {
-        dragging_view = true;
+    if (_alt_drag && (event->modifiers() & keymap::modifier(_panel->keys, keymap::DRAG_MODIFIER))) {
+        _dragging_view = true;
         setCursor(Qt::ClosedHandCursor);
-        alt_drag(QStringLiteral("start"), event->globalPos());
+        _alt_drag(QStringLiteral("start"), event->globalPos());
         return;
     }
     const QPointF p = to_image(event->localPos());
-    const QString &tool = panel->tool;
+    const QString &tool = _panel->tool;
     if (tool == MOVE) {
         commit_text();
-        selected = item_at(p);
-        if (selected) {
-            item_press = std::make_pair(*selected, p);
+        _selected = item_at(p);
+        if (_selected) {
+            _item_press = std::make_pair(*_selected, p);
             setCursor(Qt::ClosedHandCursor);
         }
-        panel->selection_changed(selected.has_value());
+        _panel->selection_changed(_selected.has_value());
     } else if (tool == TEXT) {
-        if (draft && closed_contains(_draft_hit_rect(), p))
+        if (_draft && closed_contains(_draft_hit_rect(), p))
             return;
         commit_text();
         if (const auto hit = text_at(p))
-            item_press = std::make_pair(*hit, p);
+            _item_press = std::make_pair(*hit, p);
         else
             start_text(p);
     } else if (tool == PEN) {
         commit_text();
-        const int w = panel->pen_width->value();
-        current = Stroke{{p}, panel->pen_color->color(), w, QVector<int>{w}};
+        const int w = _panel->pen_width->value();
+        _current = Stroke{{p}, _panel->pen_color->color(), w, QVector<int>{w}};
     } else if (tool == ARROW) {
         commit_text();
-        drag_origin = p;
-        current = Arrow{p, p, panel->arrow_color->color(), panel->arrow_width->value()};
+        _drag_origin = p;
+        _current = Arrow{p, p, _panel->arrow_color->color(), _panel->arrow_width->value()};
     } else if (tool == RECT) {
         commit_text();
-        drag_origin = p;
-        current = Shape{QRectF(p, QSizeF(0, 0)), panel->rect_color->color(), panel->rect_width->value()};
+        _drag_origin = p;
+        _current = Shape{QRectF(p, QSizeF(0, 0)), _panel->rect_color->color(), _panel->rect_width->value()};
     } else if (tool == STEP) {
         commit_text();
-        add(StepBadge{p, next_step_number(), panel->step_color->color(),
-                      double(panel->step_radius->value())});
+        add(StepBadge{p, next_step_number(), _panel->step_color->color(),
+                      double(_panel->step_radius->value())});
     } else if (tool == REDACT) {
         commit_text();
         if (const auto hit = redaction_at(p)) {
-            item_press = std::make_pair(*hit, p);
+            _item_press = std::make_pair(*hit, p);
             update();
             return;
         }
-        drag_origin = p;
-        current = Redaction{QRect(p.toPoint(), QSize(1, 1)), panel->redact_mode(), panel->redact_strength->value()};
+        _drag_origin = p;
+        _current = Redaction{QRect(p.toPoint(), QSize(1, 1)), _panel->redact_mode(), _panel->redact_strength->value()};
     }
     update();
 }
@@ -337,13 +330,13 @@ void Canvas::mousePressEvent(QMouseEvent *event)
 // A pressed mark follows the pointer once it left the 3-screen-pixel dead zone.
 bool Canvas::_handle_item_move(const QPointF &p)
 {
-    if (!item_press)
+    if (!_item_press)
         return false;
-    const auto &[index, origin] = *item_press;
+    const auto &[index, origin] = *_item_press;
     const QPointF delta = p - origin;
     if (index >= 0 && index < marks.size()
-        && (moved_item || std::abs(delta.x()) + std::abs(delta.y()) > 3.0 / scale)) {
-        moved_item = translated(marks[index], delta);
+        && (_moved_item || std::abs(delta.x()) + std::abs(delta.y()) > 3.0 / _scale)) {
+        _moved_item = translated(marks[index], delta);
         setCursor(Qt::ClosedHandCursor);
         _rerender();
     }
@@ -352,52 +345,52 @@ bool Canvas::_handle_item_move(const QPointF &p)
 
 void Canvas::_drag_current(const QPointF &p, bool shift)
 {
-    if (auto *a = std::get_if<Arrow>(&*current))
-        a->end = shift ? snap_arrow_angle(*drag_origin, p) : p;
-    else if (auto *s = std::get_if<Shape>(&*current))
-        s->rect = square_rect(*drag_origin, p, shift);
-    else if (auto *r = std::get_if<Redaction>(&*current))
-        r->rect = whole_rect(*drag_origin, p);
+    if (auto *a = std::get_if<Arrow>(&*_current))
+        a->end = shift ? snap_arrow_angle(*_drag_origin, p) : p;
+    else if (auto *s = std::get_if<Shape>(&*_current))
+        s->rect = square_rect(*_drag_origin, p, shift);
+    else if (auto *r = std::get_if<Redaction>(&*_current))
+        r->rect = whole_rect(*_drag_origin, p);
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent *event)
 {
-    if (dragging_view) {
-        alt_drag(QStringLiteral("move"), event->globalPos());
+    if (_dragging_view) {
+        _alt_drag(QStringLiteral("move"), event->globalPos());
         return;
     }
     const QPointF p = to_image(event->localPos());
-    const std::optional<QPointF> previous_hover = hover;
-    hover = p;
+    const std::optional<QPointF> previous_hover = _hover;
+    _hover = p;
     if (_handle_item_move(p))
         return;
-    if (current) {
-        if (auto *s = std::get_if<Stroke>(&*current)) {
+    if (_current) {
+        if (auto *s = std::get_if<Stroke>(&*_current)) {
             const QPointF previous = s->points.last();
             s->points.append(p);
             if (!s->widths)
                 s->widths = QVector<int>();
-            s->widths->append(panel->pen_width->value());
+            s->widths->append(_panel->pen_width->value());
             const int n = s->widths->size();
             const int width = n >= 2 ? std::max((*s->widths)[n - 1], (*s->widths)[n - 2]) : s->widths->last();
             _repaint_around({previous, p, previous_hover}, width);
             return;
         }
-        if (drag_origin)
+        if (_drag_origin)
             _drag_current(p, event->modifiers() & Qt::ShiftModifier);
         update();
         return;
     }
-    const QString &tool = panel->tool;
+    const QString &tool = _panel->tool;
     if (tool == TEXT) {
-        setCursor(!draft && text_at(p) ? Qt::OpenHandCursor : Qt::IBeamCursor);
+        setCursor(!_draft && text_at(p) ? Qt::OpenHandCursor : Qt::IBeamCursor);
     } else if (tool == REDACT) {
         setCursor(redaction_at(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
     } else if (tool == MOVE) {
-        hover_item = item_at(p);
-        setCursor(hover_item ? Qt::OpenHandCursor : Qt::ArrowCursor);
+        _hover_item = item_at(p);
+        setCursor(_hover_item ? Qt::OpenHandCursor : Qt::ArrowCursor);
     } else if (tool == PEN) {
-        _repaint_around({previous_hover, p}, panel->pen_width->value());
+        _repaint_around({previous_hover, p}, _panel->pen_width->value());
         return;
     }
     update();
@@ -409,20 +402,20 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (dragging_view) {
-        dragging_view = false;
-        alt_drag(QStringLiteral("end"), event->globalPos());
-        tool_changed(panel->tool);
+    if (_dragging_view) {
+        _dragging_view = false;
+        _alt_drag(QStringLiteral("end"), event->globalPos());
+        tool_changed(_panel->tool);
         return;
     }
     const QPointF p = to_image(event->localPos());
-    if (item_press) {
+    if (_item_press) {
         _handle_item_move(p);
-        const int index = item_press->first;
-        const std::optional<Mark> moved = std::move(moved_item);
-        moved_item.reset();
-        item_press.reset();
-        tool_changed(panel->tool);
+        const int index = _item_press->first;
+        const std::optional<Mark> moved = std::move(_moved_item);
+        _moved_item.reset();
+        _item_press.reset();
+        tool_changed(_panel->tool);
         if (index < 0 || index >= marks.size()) {
             _rerender();
             return;
@@ -431,31 +424,31 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
             QVector<Mark> next = marks;
             next[index] = *moved;
             _change(next);
-        } else if (std::holds_alternative<Redaction>(marks[index]) || panel->tool == MOVE) {
+        } else if (std::holds_alternative<Redaction>(marks[index]) || _panel->tool == MOVE) {
             _rerender();
-        } else if (const auto *t = std::get_if<TextMark>(&marks[index]); t && panel->tool == TEXT) {
+        } else if (const auto *t = std::get_if<TextMark>(&marks[index]); t && _panel->tool == TEXT) {
             const TextMark mark = *t;
-            panel->load_text_style(mark);
+            _panel->load_text_style(mark);
             start_text(mark.pos, mark.text, index);
         } else {
             _rerender();
         }
         return;
     }
-    if (!current)
+    if (!_current)
         return;
-    hover = p;
-    if (auto *s = std::get_if<Stroke>(&*current)) {
+    _hover = p;
+    if (auto *s = std::get_if<Stroke>(&*_current)) {
         s->points.append(p);
         if (!s->widths)
             s->widths = QVector<int>();
-        s->widths->append(panel->pen_width->value());
-    } else if (drag_origin) {
+        s->widths->append(_panel->pen_width->value());
+    } else if (_drag_origin) {
         _drag_current(p, event->modifiers() & Qt::ShiftModifier);
     }
-    const Mark mark = *current;
-    current.reset();
-    drag_origin.reset();
+    const Mark mark = *_current;
+    _current.reset();
+    _drag_origin.reset();
     bool keep = true;
     if (const auto *s = std::get_if<Shape>(&mark)) {
         const QRectF r = s->rect.normalized();
@@ -474,15 +467,15 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && panel->tool == MOVE) {
+    if (event->button() == Qt::LeftButton && _panel->tool == MOVE) {
         const auto hit = item_at(to_image(event->localPos()));
         if (hit) {
             if (const auto *t = std::get_if<TextMark>(&marks[*hit])) {
                 const TextMark mark = *t;
-                item_press.reset();
-                moved_item.reset();
-                panel->select_tool(TEXT);
-                panel->load_text_style(mark);
+                _item_press.reset();
+                _moved_item.reset();
+                _panel->select_tool(TEXT);
+                _panel->load_text_style(mark);
                 start_text(mark.pos, mark.text, *hit);
                 return;
             }
@@ -493,8 +486,8 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
 
 void Canvas::leaveEvent(QEvent *event)
 {
-    hover.reset();
-    hover_item.reset();
+    _hover.reset();
+    _hover_item.reset();
     update();
     QWidget::leaveEvent(event);
 }
@@ -503,7 +496,7 @@ void Canvas::wheelEvent(QWheelEvent *event)
 {
     const QPoint angle = event->angleDelta();
     const int step = angle.y() != 0 ? angle.y() : angle.x();
-    if (step != 0 && (event->modifiers() & keymap::modifier(panel->keys, keymap::WHEEL_MODIFIER))) {
+    if (step != 0 && (event->modifiers() & keymap::modifier(_panel->keys, keymap::WHEEL_MODIFIER))) {
         resize_tool(step > 0 ? 1 : -1);
         event->accept();
         return;
@@ -526,9 +519,9 @@ void Canvas::_repaint_around(const QVector<std::optional<QPointF>> &points, doub
     }
     if (!any)
         return;
-    const double reach = width / 2.0 + 3.0 / scale;
-    const QRectF area(QPointF((x0 - reach) * scale, (y0 - reach) * scale),
-                      QPointF((x1 + reach) * scale, (y1 + reach) * scale));
+    const double reach = width / 2.0 + 3.0 / _scale;
+    const QRectF area(QPointF((x0 - reach) * _scale, (y0 - reach) * _scale),
+                      QPointF((x1 + reach) * _scale, (y1 + reach) * _scale));
     update(area.toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 

@@ -9,6 +9,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include "mark_history.h"
 #include "marks.h"
 
 namespace snaplark::editor {
@@ -35,38 +36,52 @@ public:
     std::optional<int> text_at(const QPointF &pos) const;
     std::optional<int> redaction_at(const QPointF &pos) const;
     int next_step_number();
+    // The next step badge is number 1 again.
+    void restart_step_numbers() { _force_next_step = 1; }
     QImage result();
     void rebase(const QImage &image, const QPointF &offset);
     void restore_cursor();
-    const std::optional<TextMark> &text_input() const { return draft; }
+    const std::optional<TextMark> &text_input() const { return _draft; }
     void start_text(const QPointF &pos, const QString &text = QString(), std::optional<int> editing = std::nullopt);
     void commit_text();
     void cancel_text();
     void resize_tool(int steps);
+    // Selects mark `index` as a click with the move tool does.
+    void select(int index);
 
-    QImage base;
-    ToolPanel *panel;
-    AltDrag alt_drag;
-    bool dragging_view = false;
-    QVector<Mark> marks;
-    QVector<QVector<Mark>> history;
-    QVector<QVector<Mark>> undone;
-    QImage rendered;
-    bool live = false;
-    double scale = 1.0;
-    std::optional<Mark> current;
-    std::optional<QPointF> drag_origin;
-    std::optional<QPointF> hover;
-    std::optional<TextMark> draft;
-    int caret = 0;
-    bool caret_visible = true;
-    std::optional<int> editing;
-    std::optional<std::pair<int, QPointF>> item_press;
-    std::optional<Mark> moved_item;
-    std::optional<int> selected;
-    std::optional<int> hover_item;
-    std::optional<int> force_next_step;
-    QTimer blink;
+    // What is shown: the picture with the visible marks.
+    const QImage &rendered() const { return _rendered; }
+    // Live: the picture is a placeholder for the desktop, so redactions show
+    // as placeholders too (from the next change on).
+    bool live() const { return _live; }
+    void set_live(bool live) { _live = live; }
+    std::optional<int> selected() const { return _selected; }
+    // The index of the mark the text draft replaces.
+    std::optional<int> editing() const { return _editing; }
+    int undo_steps() const { return _history.undo_steps(); }
+    int redo_steps() const { return _history.redo_steps(); }
+
+    // For tests, state that shows only as pixels: a mark being drawn, one
+    // dragged past the dead zone; the draft's caret (its place in the text,
+    // whether it blinks and is shown now).
+    bool drawing() const { return _current.has_value(); }
+    bool moving() const { return _moved_item.has_value(); }
+    int caret() const { return _caret; }
+    bool caret_blinking() const { return _blink.isActive(); }
+    bool caret_shown() const { return _caret_visible; }
+
+private:
+    // Declared before the read-only views below that refer to them.
+    QImage _base;
+    MarkHistory _history;
+    double _scale = 1.0;
+
+public:
+    // Read-only views: the picture under the marks, the marks in its pixels,
+    // the zoom factor.
+    const QImage &base = _base;
+    const QVector<Mark> &marks = _history.marks();
+    const double &scale = _scale;
 
 public slots:
     void undo();
@@ -92,6 +107,24 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    ToolPanel *_panel;
+    AltDrag _alt_drag;
+    bool _dragging_view = false;
+    QImage _rendered;
+    bool _live = false;
+    std::optional<Mark> _current;
+    std::optional<QPointF> _drag_origin;
+    std::optional<QPointF> _hover;
+    std::optional<TextMark> _draft;
+    int _caret = 0;
+    bool _caret_visible = true;
+    std::optional<int> _editing;
+    std::optional<std::pair<int, QPointF>> _item_press;
+    std::optional<Mark> _moved_item;
+    std::optional<int> _selected;
+    std::optional<int> _hover_item;
+    std::optional<int> _force_next_step;
+    QTimer _blink;
     bool _see_through = false;  // the image has transparent parts to paint a background under
     void _change(const QVector<Mark> &next);
     void _rerender();

@@ -84,24 +84,24 @@ int next_grapheme(const QString &text, int pos)
 void Canvas::start_text(const QPointF &pos, const QString &text, std::optional<int> editing_)
 {
     commit_text();
-    editing = editing_;
-    draft = panel->text_mark(pos, text);
-    caret = text.size();
-    caret_visible = true;
-    blink.start();
+    _editing = editing_;
+    _draft = _panel->text_mark(pos, text);
+    _caret = text.size();
+    _caret_visible = true;
+    _blink.start();
     setFocus(Qt::OtherFocusReason);
     _rerender();
 }
 
 void Canvas::commit_text()
 {
-    if (!draft)
+    if (!_draft)
         return;
-    const TextMark mark = *draft;
-    const std::optional<int> index = editing;
-    draft.reset();
-    editing.reset();
-    blink.stop();
+    const TextMark mark = *_draft;
+    const std::optional<int> index = _editing;
+    _draft.reset();
+    _editing.reset();
+    _blink.stop();
     const bool blank = is_blank(mark.text);
     const bool edits = index && *index >= 0 && *index < marks.size();
     const auto *before = edits ? std::get_if<TextMark>(&marks[*index]) : nullptr;
@@ -128,36 +128,36 @@ void Canvas::commit_text()
 
 void Canvas::cancel_text()
 {
-    if (!draft)
+    if (!_draft)
         return;
-    draft.reset();
-    editing.reset();
-    blink.stop();
+    _draft.reset();
+    _editing.reset();
+    _blink.stop();
     _rerender();
 }
 
 void Canvas::_set_draft_text(const QString &text, int caret_pos)
 {
-    draft = panel->text_mark(draft->pos, text);
-    caret = std::clamp(caret_pos, 0, int(text.size()));
-    caret_visible = true;
-    blink.start();
+    _draft = _panel->text_mark(_draft->pos, text);
+    _caret = std::clamp(caret_pos, 0, int(text.size()));
+    _caret_visible = true;
+    _blink.start();
     update();
 }
 
 void Canvas::_insert_text(const QString &text)
 {
-    if (!draft || text.isEmpty())
+    if (!_draft || text.isEmpty())
         return;
-    QString value = draft->text;
-    value.insert(caret, text);
-    _set_draft_text(value, caret + text.size());
+    QString value = _draft->text;
+    value.insert(_caret, text);
+    _set_draft_text(value, _caret + text.size());
 }
 
 QRectF Canvas::_draft_hit_rect() const
 {
-    const double pad = text_padding(*draft);
-    return text_rect(*draft).adjusted(-pad, -pad, pad, pad);
+    const double pad = text_padding(*_draft);
+    return text_rect(*_draft).adjusted(-pad, -pad, pad, pad);
 }
 
 bool Canvas::_claims_shortcut(const QKeyEvent *event) const
@@ -171,7 +171,7 @@ bool Canvas::_claims_shortcut(const QKeyEvent *event) const
 
 bool Canvas::event(QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride && draft) {
+    if (event->type() == QEvent::ShortcutOverride && _draft) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (_claims_shortcut(key)) {
             key->accept();
@@ -183,14 +183,14 @@ bool Canvas::event(QEvent *event)
 
 void Canvas::keyPressEvent(QKeyEvent *event)
 {
-    if (draft && _draft_key(event))
+    if (_draft && _draft_key(event))
         return;
     QWidget::keyPressEvent(event);
 }
 
 bool Canvas::_draft_key(QKeyEvent *event)
 {
-    const QString text = draft->text;
+    const QString text = _draft->text;
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -201,21 +201,21 @@ bool Canvas::_draft_key(QKeyEvent *event)
     } else if (key == Qt::Key_Escape) {
         cancel_text();
     } else if (key == Qt::Key_Backspace) {
-        if (caret > 0) {
-            const int start = previous_grapheme(text, caret);
-            _set_draft_text(QString(text).remove(start, caret - start), start);
+        if (_caret > 0) {
+            const int start = previous_grapheme(text, _caret);
+            _set_draft_text(QString(text).remove(start, _caret - start), start);
         }
     } else if (key == Qt::Key_Delete) {
-        if (caret < text.size())
-            _set_draft_text(QString(text).remove(caret, next_grapheme(text, caret) - caret), caret);
+        if (_caret < text.size())
+            _set_draft_text(QString(text).remove(_caret, next_grapheme(text, _caret) - _caret), _caret);
     } else if (key == Qt::Key_Left) {
-        _set_draft_text(text, caret > 0 ? previous_grapheme(text, caret) : 0);
+        _set_draft_text(text, _caret > 0 ? previous_grapheme(text, _caret) : 0);
     } else if (key == Qt::Key_Right) {
-        _set_draft_text(text, caret < text.size() ? next_grapheme(text, caret) : int(text.size()));
+        _set_draft_text(text, _caret < text.size() ? next_grapheme(text, _caret) : int(text.size()));
     } else if (key == Qt::Key_Home) {
-        _set_draft_text(text, caret > 0 ? text.lastIndexOf(QLatin1Char('\n'), caret - 1) + 1 : 0);
+        _set_draft_text(text, _caret > 0 ? text.lastIndexOf(QLatin1Char('\n'), _caret - 1) + 1 : 0);
     } else if (key == Qt::Key_End) {
-        const int end = text.indexOf(QLatin1Char('\n'), caret);
+        const int end = text.indexOf(QLatin1Char('\n'), _caret);
         _set_draft_text(text, end < 0 ? text.size() : end);
     } else if (event->matches(QKeySequence::Paste)) {
         _insert_text(QGuiApplication::clipboard()->text());
@@ -231,7 +231,7 @@ bool Canvas::_draft_key(QKeyEvent *event)
 
 void Canvas::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (draft && !event->commitString().isEmpty())
+    if (_draft && !event->commitString().isEmpty())
         _insert_text(event->commitString());
     event->accept();
 }

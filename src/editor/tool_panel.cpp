@@ -197,7 +197,7 @@ void ToolPanel::_build_pages()
     reset_step_button->setFocusPolicy(Qt::NoFocus);
     connect(reset_step_button, &QPushButton::clicked, this, [this] {
         if (canvas)
-            canvas->force_next_step = 1;
+            canvas->restart_step_numbers();
     });
     options->addWidget(_page({_hint_label(farbe), step_color, _hint_label(QString::fromUtf8("Größe")), step_radius,
                               reset_step_button}));
@@ -279,8 +279,8 @@ void ToolPanel::attach(Canvas *canvas_)
 
 void ToolPanel::_update_history_buttons()
 {
-    undo_button->setEnabled(canvas && !canvas->history.isEmpty());
-    redo_button->setEnabled(canvas && !canvas->undone.isEmpty());
+    undo_button->setEnabled(canvas && canvas->undo_steps() > 0);
+    redo_button->setEnabled(canvas && canvas->redo_steps() > 0);
 }
 
 void ToolPanel::install_shortcuts(QWidget *window, const Handlers &extra)

@@ -498,7 +498,7 @@ private slots:
             [&](const QList<ScreenOverlay *> &o) {
                 ScreenOverlay *ov = o[0];
                 drag(ov, QPoint(300, 300), QPoint(500, 400));
-                QVERIFY(ov->canvas->live);
+                QVERIFY(ov->canvas->live());
                 ov->panel->select_tool(editor::PEN);
                 drag(ov->canvas, QPoint(20, 50), QPoint(180, 50));
                 button(ov, QStringLiteral("Hochladen"))->click();

@@ -107,7 +107,7 @@ private slots:
         e.panel->select_tool(tool);
         e.drag({100, 100}, to);
         QCOMPARE(e.canvas->marks.size(), kept ? 1 : 0);
-        QVERIFY(!e.canvas->current);
+        QVERIFY(!e.canvas->drawing());
     }
 
     void shift_snaps_at_release()
@@ -139,22 +139,22 @@ private slots:
         e.move({101, 201});
         e.release({101, 201});
         QCOMPARE(mark_at<Shape>(e.canvas, 0).rect, QRectF(50, 50, 100, 100));
-        QCOMPARE(e.canvas->history.size(), 2);
+        QCOMPARE(e.canvas->undo_steps(), 2);
         // 4 screen pixels move, in image pixels: (2, 2) / 2.
         e.press({100, 200});
         e.move({102, 202});
-        QVERIFY(e.canvas->moved_item);
+        QVERIFY(e.canvas->moving());
         e.release({102, 202});
         QCOMPARE(e.canvas->marks.size(), 2);
         QCOMPARE(mark_at<Shape>(e.canvas, 0).rect, QRectF(51, 51, 100, 100));
         QVERIFY(std::holds_alternative<StepBadge>(e.canvas->marks[1]));
-        QCOMPARE(e.canvas->history.size(), 3);
+        QCOMPARE(e.canvas->undo_steps(), 3);
         e.canvas->undo();
         QCOMPARE(mark_at<Shape>(e.canvas, 0).rect, QRectF(50, 50, 100, 100));
         // A click inside the rectangle, off its border, selects nothing.
         e.press({200, 200});
         e.release({200, 200});
-        QVERIFY(!e.canvas->selected);
+        QVERIFY(!e.canvas->selected());
     }
 
     void step_numbers()
@@ -183,7 +183,7 @@ private slots:
         f.panel->select_tool(MOVE);
         f.press({140, 20});
         f.release({140, 20});
-        QCOMPARE(f.canvas->selected, std::optional<int>(4));
+        QCOMPARE(f.canvas->selected(), std::optional<int>(4));
         QVERIFY(f.panel->delete_button->isEnabled());
         f.panel->delete_button->click();
         QCOMPARE(f.canvas->marks.size(), 4);
@@ -198,18 +198,18 @@ private slots:
         e.panel->select_tool(TEXT);
         e.press({100, 100});
         e.release({100, 100});
-        QVERIFY(e.canvas->draft);
+        QVERIFY(e.canvas->text_input());
         QTest::keyClicks(e.canvas, QStringLiteral("Hallo"));
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("Hallo"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("Hallo"));
         e.canvas->undo();
-        QVERIFY(!e.canvas->draft);
+        QVERIFY(!e.canvas->text_input());
         QCOMPARE(e.canvas->marks.size(), 2);
         e.canvas->undo();
         QCOMPARE(e.canvas->marks.size(), 1);
-        QCOMPARE(e.canvas->undone.size(), 1);
+        QCOMPARE(e.canvas->redo_steps(), 1);
         QVERIFY(e.panel->redo_button->isEnabled());
         e.canvas->add(StepBadge{QPointF(70, 10), 3, Qt::red, 14});
-        QVERIFY(e.canvas->undone.isEmpty());
+        QVERIFY(e.canvas->redo_steps() == 0);
         QVERIFY(!e.panel->redo_button->isEnabled());
         QVERIFY(e.panel->undo_button->isEnabled());
     }
@@ -224,13 +224,13 @@ private slots:
         // A click on the text re-edits it in its own style.
         e.press({60, 60});
         e.release({60, 60});
-        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         QCOMPARE(e.panel->font_size->value(), 30);
-        QCOMPARE(e.canvas->caret, 3);
+        QCOMPARE(e.canvas->caret(), 3);
         QTest::keyClick(e.canvas, Qt::Key_Escape);
-        QVERIFY(!e.canvas->draft);
+        QVERIFY(!e.canvas->text_input());
         QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Alt"));
-        QCOMPARE(e.canvas->history.size(), 1);
+        QCOMPARE(e.canvas->undo_steps(), 1);
         e.press({60, 60});
         e.release({60, 60});
         for (int i = 0; i < 3; ++i)
@@ -252,13 +252,13 @@ private slots:
         const Shape shape{QRectF(200, 150, 60, 40), Qt::red, 4};
         e.canvas->add(TextMark{QPointF(50, 50), QStringLiteral("Alt"), font, Qt::black, false});
         e.canvas->add(shape);
-        e.canvas->selected = 0;
+        e.canvas->select(0);
         e.canvas->delete_selected();  // the text deleted
         e.canvas->undo();             // and back: the deletion waits for redo
         e.panel->select_tool(TEXT);
         e.press({60, 60});
         e.release({60, 60});
-        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         QTest::keyClicks(e.canvas, QStringLiteral("er"));
         e.panel->redo_button->click();
         e.canvas->commit_text();
@@ -266,12 +266,12 @@ private slots:
         QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Alter"));
         QCOMPARE(mark_at<Shape>(e.canvas, 1).rect, shape.rect);
         // A text only opened and left as it was changes nothing: redo still redoes.
-        e.canvas->selected = 0;
+        e.canvas->select(0);
         e.canvas->delete_selected();
         e.canvas->undo();
         e.press({60, 60});
         e.release({60, 60});
-        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         e.panel->redo_button->click();
         QCOMPARE(e.canvas->marks.size(), 1);
         QCOMPARE(mark_at<Shape>(e.canvas, 0).rect, shape.rect);
@@ -283,37 +283,37 @@ private slots:
         e.panel->select_tool(TEXT);
         e.canvas->start_text({20, 20}, QStringLiteral("ab\ncd"));
         QTest::keyClick(e.canvas, Qt::Key_Home);
-        QCOMPARE(e.canvas->caret, 3);
+        QCOMPARE(e.canvas->caret(), 3);
         QTest::keyClick(e.canvas, Qt::Key_Left);
         QTest::keyClick(e.canvas, Qt::Key_Home);
-        QCOMPARE(e.canvas->caret, 0);
+        QCOMPARE(e.canvas->caret(), 0);
         QTest::keyClick(e.canvas, Qt::Key_End);
-        QCOMPARE(e.canvas->caret, 2);
+        QCOMPARE(e.canvas->caret(), 2);
         QTest::keyClick(e.canvas, Qt::Key_Return, Qt::ShiftModifier);
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("ab\n\ncd"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("ab\n\ncd"));
         QTest::keyClick(e.canvas, Qt::Key_Delete);
         QTest::keyClick(e.canvas, Qt::Key_Delete);
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("ab\nd"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("ab\nd"));
         // AltGr on some keyboards arrives as Control+Alt and still types.
         QTest::keyClick(e.canvas, Qt::Key_At, Qt::ControlModifier | Qt::AltModifier);
         QTest::keyClick(e.canvas, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("ab\n@d"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("ab\n@d"));
         QInputMethodEvent im;
         im.setCommitString(QString::fromUtf8("äß😀"));
         QApplication::sendEvent(e.canvas, &im);
-        QCOMPARE(e.canvas->draft->text, QString::fromUtf8("ab\n@äß😀d"));
+        QCOMPARE(e.canvas->text_input()->text, QString::fromUtf8("ab\n@äß😀d"));
         QTest::keyClick(e.canvas, Qt::Key_Tab);
-        QCOMPARE(e.canvas->draft->text, QString::fromUtf8("ab\n@äß😀d"));
+        QCOMPARE(e.canvas->text_input()->text, QString::fromUtf8("ab\n@äß😀d"));
         QGuiApplication::clipboard()->setText(QStringLiteral("XY"));
         QTest::keySequence(e.canvas, QKeySequence::Paste);
-        QVERIFY(e.canvas->draft->text.contains(QStringLiteral("XY")));
+        QVERIFY(e.canvas->text_input()->text.contains(QStringLiteral("XY")));
         // The caret blinks; every edit shows it again.
-        QVERIFY(e.canvas->blink.isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(!e.canvas->caret_visible, 2000);
+        QVERIFY(e.canvas->caret_blinking());
+        QTRY_VERIFY_WITH_TIMEOUT(!e.canvas->caret_shown(), 2000);
         QTest::keyClick(e.canvas, Qt::Key_Left);
-        QVERIFY(e.canvas->caret_visible);
+        QVERIFY(e.canvas->caret_shown());
         QTest::keyClick(e.canvas, Qt::Key_Return);
-        QVERIFY(!e.canvas->blink.isActive());
+        QVERIFY(!e.canvas->caret_blinking());
     }
 
     void typed_text_data()
@@ -336,7 +336,7 @@ private slots:
         e.canvas->start_text({20, 20});
         QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
         QApplication::sendEvent(e.canvas, &key);
-        QCOMPARE(e.canvas->draft->text, typed ? text : QString());
+        QCOMPARE(e.canvas->text_input()->text, typed ? text : QString());
     }
 
     // Caret keys and deletion step over whole characters as the reader sees
@@ -385,14 +385,14 @@ private slots:
                 QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text.mid(start, end - start));
                 QApplication::sendEvent(e.canvas, &key);
             }
-            QCOMPARE(e.canvas->draft->text, text);
+            QCOMPARE(e.canvas->text_input()->text, text);
         } else {
             e.canvas->start_text({20, 20}, text);
         }
         for (int key : keys)
             QTest::keyClick(e.canvas, Qt::Key(key));
-        QCOMPARE(e.canvas->draft->text, expected);
-        QCOMPARE(e.canvas->caret, caret);
+        QCOMPARE(e.canvas->text_input()->text, expected);
+        QCOMPARE(e.canvas->caret(), caret);
     }
 
     void re_edit_steps_by_character()
@@ -404,7 +404,7 @@ private slots:
         e.panel->select_tool(TEXT);
         e.press({60, 60});
         e.release({60, 60});
-        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         QTest::keyClick(e.canvas, Qt::Key_Backspace);
         QTest::keyClick(e.canvas, Qt::Key_Return);
         QCOMPARE(mark_at<TextMark>(e.canvas, 0).text, QStringLiteral("Ok "));
@@ -421,13 +421,13 @@ private slots:
         QTest::keyClicks(e.canvas, QStringLiteral("a+b-S"));
         QTest::keyClick(e.canvas, Qt::Key_Left);
         QTest::keyClick(e.canvas, Qt::Key_Delete);
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("a+b-"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("a+b-"));
         QCOMPARE(e.panel->font_size->value(), size);
         QCOMPARE(e.panel->tool, TEXT);
         QCOMPARE(e.canvas->marks.size(), 1);
         // The undo shortcut still reaches the window: it drops the draft.
         QTest::keyClick(e.canvas, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(!e.canvas->draft);
+        QVERIFY(!e.canvas->text_input());
         QTest::keyClick(e.canvas, Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(e.canvas->marks.isEmpty());
         // Without a draft, "+" is the size shortcut and "S" picks the pen.
@@ -521,7 +521,7 @@ private slots:
     void live_redaction_placeholder()
     {
         Editor e;
-        e.canvas->live = true;
+        e.canvas->set_live(true);
         e.panel->select_tool(REDACT);
         e.drag({20, 20}, {120, 80});
         const QRect area(20, 20, 100, 60);
@@ -533,7 +533,7 @@ private slots:
             QPainter painter(&expected);
             paint_redaction_placeholder(painter, area);
             painter.end();
-            QCOMPARE(e.canvas->rendered, expected);
+            QCOMPARE(e.canvas->rendered(), expected);
         }
         // A later stroke lies under the placeholder.
         e.panel->select_tool(PEN);
@@ -543,7 +543,7 @@ private slots:
             QPainter painter(&expected);
             paint_redaction_placeholder(painter, area);
         }
-        QCOMPARE(e.canvas->rendered, expected);
+        QCOMPARE(e.canvas->rendered(), expected);
         // The real pixels arrive: the result holds the real redaction.
         const QImage real = fixture::gradient_image(400, 300).mirrored(true, false);
         e.canvas->rebase(real, QPointF(0, 0));
@@ -563,13 +563,13 @@ private slots:
         e.panel->select_tool(MOVE);
         e.double_click({60, 70});
         QCOMPARE(e.panel->tool, TEXT);
-        QCOMPARE(e.canvas->editing, std::optional<int>(0));
+        QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         QCOMPARE(e.panel->font_size->value(), 40);
         QVERIFY(e.panel->italic->isChecked());
         QCOMPARE(e.panel->text_color->color(), QColor(Qt::yellow));
-        QCOMPARE(e.canvas->draft->text, QStringLiteral("Notiz"));
+        QCOMPARE(e.canvas->text_input()->text, QStringLiteral("Notiz"));
         // The edited mark leaves the cached picture while it is the draft.
-        QCOMPARE(e.canvas->rendered, render(e.canvas->base, {}));
+        QCOMPARE(e.canvas->rendered(), render(e.canvas->base, {}));
         QTest::keyClicks(e.canvas, QStringLiteral("!"));
         QTest::keyClick(e.canvas, Qt::Key_Return);
         QCOMPARE(e.canvas->marks.size(), 1);
@@ -580,7 +580,7 @@ private slots:
     {
         Editor e;
         QVERIFY(e.show());
-        e.canvas->live = true;
+        e.canvas->set_live(true);
         e.panel->select_tool(REDACT);
         const QRect area(20, 20, 100, 60);
         QImage expected = e.canvas->base;
@@ -596,7 +596,7 @@ private slots:
         // Dragged to a new place: the placeholder travels with it.
         e.press({60, 40});
         e.move({160, 140});
-        QVERIFY(e.canvas->moved_item);
+        QVERIFY(e.canvas->moving());
         const QImage during = e.canvas->grab().toImage();
         QCOMPARE(during.pixel(inside), e.canvas->base.pixel(inside));
         QCOMPARE(during.pixel(inside + QPoint(100, 100)), [&] {
@@ -608,7 +608,7 @@ private slots:
         }());
         e.release({160, 140});
         QCOMPARE(mark_at<Redaction>(e.canvas, 0).rect, area.translated(100, 100));
-        QCOMPARE(e.canvas->history.size(), 2);
+        QCOMPARE(e.canvas->undo_steps(), 2);
     }
 
     void pixel_grid_at_high_zoom()

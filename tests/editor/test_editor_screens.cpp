@@ -92,8 +92,7 @@ private slots:
 
         editor->panel->select_tool(tool);
         if (tool == MOVE) {
-            editor->canvas->selected = 1;
-            editor->panel->selection_changed(true);
+            editor->canvas->select(1);
         }
         // Layouts nested in the bar settle one request after another.
         for (int i = 0; i < 3; ++i) {
@@ -144,11 +143,11 @@ private slots:
         QTest::keyClick(editor->canvas, Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClicks(editor->canvas, QStringLiteral("bis Freitag"));
         QVERIFY(editor->canvas->hasFocus());
-        editor->canvas->caret_visible = true;
+        QTRY_VERIFY(editor->canvas->caret_shown());
         editor->canvas->repaint();
         const QImage shot = editor->grab().toImage();
         save(shot, QStringLiteral("editor_text_draft"));
-        QVERIFY(editor->canvas->draft->text.endsWith(QStringLiteral("\nbis Freitag")));
+        QVERIFY(editor->canvas->text_input()->text.endsWith(QStringLiteral("\nbis Freitag")));
     }
 
     void compact_panel()

@@ -300,13 +300,20 @@ private slots:
         QScrollBar *v = editor.scroll->verticalScrollBar();
         h->setValue(500);
         v->setValue(400);
-        editor.canvas->alt_drag(QStringLiteral("start"), QPoint(600, 600));
-        editor.canvas->alt_drag(QStringLiteral("move"), QPoint(550, 620));
+        // The pointer's screen position drives the view; where on the canvas it is does not matter.
+        const auto drag = Qt::KeyboardModifiers(keymap::modifier(editor.panel->keys, keymap::DRAG_MODIFIER));
+        const auto send = [&](QEvent::Type type, const QPoint &global, Qt::MouseButton button,
+                              Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+            QMouseEvent event(type, QPointF(700, 500), global, button, buttons, mods);
+            QApplication::sendEvent(editor.canvas, &event);
+        };
+        send(QEvent::MouseButtonPress, QPoint(600, 600), Qt::LeftButton, Qt::LeftButton, drag);
+        send(QEvent::MouseMove, QPoint(550, 620), Qt::NoButton, Qt::LeftButton, drag);
         QCOMPARE(h->value(), 550);
         QCOMPARE(v->value(), 380);
-        editor.canvas->alt_drag(QStringLiteral("end"), QPoint(500, 600));
+        send(QEvent::MouseButtonRelease, QPoint(500, 600), Qt::LeftButton, Qt::NoButton, drag);
         QCOMPARE(h->value(), 600);
-        editor.canvas->alt_drag(QStringLiteral("move"), QPoint(0, 0));  // no drag running
+        send(QEvent::MouseMove, QPoint(0, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);  // no drag running
         QCOMPARE(h->value(), 600);
     }
 
@@ -333,7 +340,7 @@ private slots:
         editor.panel->select_tool(TEXT);
         editor.canvas->start_text(QPointF(10, 10), QStringLiteral("Entwurf"));
         editor.reject();
-        QVERIFY(!editor.canvas->draft);
+        QVERIFY(!editor.canvas->text_input());
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas->marks.size(), 1);
         QCOMPARE(no.titles.size(), 1);
