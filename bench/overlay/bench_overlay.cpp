@@ -150,7 +150,7 @@ void BM_drag_step_repaint(benchmark::State &state)
 {
     const QList<ScreenOverlay *> overlays = RegionSelector::overlays();
     ScreenOverlay *overlay = overlays.first();
-    overlay->setGeometry(overlay->screen_ref->geometry());
+    overlay->setGeometry(overlay->screen_ref()->geometry());
     overlay->showFullScreen();
     QCoreApplication::processEvents();
     QMouseEvent press(QEvent::MouseButtonPress, QPoint(1000, 600), overlay->mapToGlobal(QPoint(1000, 600)),

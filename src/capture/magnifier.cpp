@@ -19,14 +19,14 @@ const QColor HINT_TEXT(0x6b, 0x80, 0x90);
 const QColor SWATCH_LINE(255, 255, 255, 180);
 }  // namespace
 
-ScreenOverlay::Loupe ScreenOverlay::_loupe() const
+ScreenOverlay::Loupe ScreenOverlay::loupe() const
 {
     Loupe loupe;
     const QImage &picture = _picture();
-    loupe.pixel = pixel_under(cursor_pos.value_or(QPoint()), dpr(), picture.size());
+    loupe.pixel = pixel_under(_cursor_pos.value_or(QPoint()), dpr(), picture.size());
     loupe.color = picture.isNull() ? QColor(Qt::black) : picture.pixelColor(loupe.pixel);
     loupe.position = QStringLiteral("X: %1  Y: %2").arg(loupe.pixel.x()).arg(loupe.pixel.y());
-    loupe.grid = QStringLiteral("%1×%1").arg(magnifier_pixel_count);
+    loupe.grid = QStringLiteral("%1×%1").arg(_magnifier_pixel_count);
     loupe.color_text = QStringLiteral("%1  (%2, %3, %4)")
                            .arg(loupe.color.name().toUpper())
                            .arg(loupe.color.red())
@@ -43,8 +43,8 @@ ScreenOverlay::Loupe ScreenOverlay::_loupe() const
                         fm.horizontalAdvance(loupe.color_text) + fm.horizontalAdvance(loupe.hint) + 36);
     if (!loupe.selection.isEmpty())
         info = std::max(info, fm.horizontalAdvance(loupe.selection) + 16);
-    loupe.geometry = loupe_geometry(cursor_pos.value_or(QPoint()), size(), magnifier_pixel_count,
-                                    magnifier_zoom, info, !loupe.selection.isEmpty());
+    loupe.geometry = loupe_geometry(_cursor_pos.value_or(QPoint()), size(), _magnifier_pixel_count,
+                                    _magnifier_zoom, info, !loupe.selection.isEmpty());
     return loupe;
 }
 
@@ -55,8 +55,8 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
         _magnifier_rect = QRect();
         return;
     }
-    const Loupe loupe = _loupe();
-    const int n = magnifier_pixel_count, half = n / 2, z = magnifier_zoom;
+    const Loupe loupe = this->loupe();
+    const int n = _magnifier_pixel_count, half = n / 2, z = _magnifier_zoom;
     const QRect win = loupe.geometry.window;
     const QRect grid = loupe.geometry.grid;
     const int g = grid.width();
@@ -78,7 +78,7 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(target, picture, inside);
     }
-    if (magnifier_grid && z >= 3) {
+    if (_magnifier_grid && z >= 3) {
         painter.setPen(QPen(GRID_LINE, 1));
         for (int i = 1; i < n; ++i) {
             painter.drawLine(grid.x() + i * z, grid.y(), grid.x() + i * z, grid.y() + g - 1);
@@ -109,9 +109,9 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
     painter.setPen(ACCENT);
     painter.drawText(right - fm.horizontalAdvance(loupe.grid), t + fm.ascent(), loupe.grid);
     const int l2 = t + fm.height() + 4;
-    if (!copied_feedback.isEmpty()) {
+    if (!_copied_feedback.isEmpty()) {
         painter.setPen(ACCENT);
-        painter.drawText(left, l2 + fm.ascent() - 1, QStringLiteral("✓ Kopiert: %1").arg(copied_feedback));
+        painter.drawText(left, l2 + fm.ascent() - 1, QStringLiteral("✓ Kopiert: %1").arg(_copied_feedback));
     } else {
         painter.setPen(QPen(SWATCH_LINE, 1));
         painter.setBrush(loupe.color);

@@ -39,28 +39,28 @@ const QString INSTRUCTION = QStringLiteral(
 
 ScreenOverlay::ScreenOverlay(QScreen *screen, bool annotate_, config::Config *config_,
                              const QPixmap &pixmap_, bool live_, const QString &source_, bool deferred)
-    : QWidget(nullptr), screen_ref(screen), live(live_), source(source_), annotate(annotate_),
-      config(config_)
+    : QWidget(nullptr), _screen_ref(screen), _live(live_), _source(source_), _annotate(annotate_),
+      _config(config_)
 {
     if (is_wayland())
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint
                        | Qt::MaximizeUsingFullscreenGeometryHint);
     else
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
-    group = {this};
+    _group = {this};
     // Sent while the screen is being destroyed: only its address is compared.
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen *gone) {
-        if (gone == screen_ref)
+        if (gone == _screen_ref)
             _screen_gone();
     });
-    waiting = deferred && !live;
-    if (live || waiting) {
+    _waiting = deferred && !_live;
+    if (_live || _waiting) {
         setAttribute(Qt::WA_TranslucentBackground);
     } else if (!pixmap_.isNull()) {
-        pixmap = pixmap_;
+        _pixmap = pixmap_;
     } else {
-        pixmap = screen->grabWindow(0);
-        pixmap.setDevicePixelRatio(screen->devicePixelRatio());
+        _pixmap = screen->grabWindow(0);
+        _pixmap.setDevicePixelRatio(screen->devicePixelRatio());
     }
     _load_settings();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -73,18 +73,18 @@ ScreenOverlay::~ScreenOverlay() = default;
 
 void ScreenOverlay::_load_settings()
 {
-    show_magnifier = true;
-    magnifier_grid = true;
-    if (config) {
-        show_magnifier = config->flag(QStringLiteral("show_magnifier"), true);
-        magnifier_grid = config->flag(QStringLiteral("magnifier_grid"), true);
-        magnifier_zoom = initial_zoom(config->number(QStringLiteral("magnifier_zoom"), 8));
-        magnifier_pixel_count = initial_pixel_count(config->number(QStringLiteral("magnifier_pixel_count"), 15));
+    _show_magnifier = true;
+    _magnifier_grid = true;
+    if (_config) {
+        _show_magnifier = _config->flag(QStringLiteral("show_magnifier"), true);
+        _magnifier_grid = _config->flag(QStringLiteral("magnifier_grid"), true);
+        _magnifier_zoom = initial_zoom(_config->number(QStringLiteral("magnifier_zoom"), 8));
+        _magnifier_pixel_count = initial_pixel_count(_config->number(QStringLiteral("magnifier_pixel_count"), 15));
     } else {
-        magnifier_zoom = initial_zoom(8);
-        magnifier_pixel_count = initial_pixel_count(15);
+        _magnifier_zoom = initial_zoom(8);
+        _magnifier_pixel_count = initial_pixel_count(15);
     }
-    keys = keymap::load(config);
+    _keys = keymap::load(_config);
 }
 
 void ScreenOverlay::put_away()
@@ -93,25 +93,25 @@ void ScreenOverlay::put_away()
     for (QShortcut *shortcut : findChildren<QShortcut *>(QString(), Qt::FindDirectChildrenOnly))
         delete shortcut;
     _shortcuts_installed = false;
-    delete handles;
-    delete canvas;
-    delete toolbar;
-    handles = nullptr;
-    canvas = nullptr;
-    toolbar = nullptr;
-    panel = nullptr;
-    origin.reset();
-    current.reset();
-    cursor_pos.reset();
-    resizing.reset();
-    moving.reset();
-    edge_hover = false;
-    action = UPLOAD;
-    toolbar_side.clear();
-    hint.clear();
-    copied_feedback.clear();
-    vanishing = false;
-    waiting = false;
+    delete _handles;
+    delete _canvas;
+    delete _toolbar;
+    _handles = nullptr;
+    _canvas = nullptr;
+    _toolbar = nullptr;
+    _panel = nullptr;
+    _origin.reset();
+    _current.reset();
+    _cursor_pos.reset();
+    _resizing.reset();
+    _moving.reset();
+    _edge_hover = false;
+    _action = UPLOAD;
+    _toolbar_side.clear();
+    _hint.clear();
+    _copied_feedback.clear();
+    _vanishing = false;
+    _waiting = false;
     _label_rect = QRect();
     _magnifier_rect = QRect();
     _image = QImage();
@@ -121,29 +121,29 @@ void ScreenOverlay::reuse(bool annotate_, config::Config *config_, const QString
                           const QPixmap &fallback)
 {
     put_away();
-    annotate = annotate_;
-    config = config_;
-    source = source_;
+    _annotate = annotate_;
+    _config = config_;
+    _source = source_;
     _load_settings();
     setCursor(Qt::CrossCursor);
     if (picture.isNull()) {
-        pixmap = fallback;
-    } else if (pixmap.toImage().constBits() == picture.constBits()) {
+        _pixmap = fallback;
+    } else if (_pixmap.toImage().constBits() == picture.constBits()) {
         // The picture is the memory the screen was just read into.
-    } else if (!pixmap.isNull() && pixmap.size() == picture.size() && pixmap.devicePixelRatio() == 1.0) {
-        QPainter painter(&pixmap);
+    } else if (!_pixmap.isNull() && _pixmap.size() == picture.size() && _pixmap.devicePixelRatio() == 1.0) {
+        QPainter painter(&_pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, picture);
     } else {
-        pixmap = QPixmap::fromImage(picture);
+        _pixmap = QPixmap::fromImage(picture);
     }
 }
 
 void ScreenOverlay::_screen_gone()
 {
     log().warning(QStringLiteral("Bildschirm entfernt, Auswahl abgebrochen"));
-    screen_ref = nullptr;
-    for (const auto &overlay : group)
+    _screen_ref = nullptr;
+    for (const auto &overlay : _group)
         if (overlay)
             overlay->hide();
     // Not from inside the screen's destruction.
@@ -152,65 +152,65 @@ void ScreenOverlay::_screen_gone()
 
 void ScreenOverlay::sync_to_screen()
 {
-    if (!screen_ref)
+    if (!_screen_ref)
         return;
-    const QRect geo = screen_ref->geometry();
+    const QRect geo = _screen_ref->geometry();
     setMinimumSize(geo.size());
     setMaximumSize(geo.size());
     setGeometry(geo);
-    if (QWindow *window = windowHandle(); window && window->screen() != screen_ref)
-        window->setScreen(screen_ref);
+    if (QWindow *window = windowHandle(); window && window->screen() != _screen_ref)
+        window->setScreen(_screen_ref);
 }
 
 qreal ScreenOverlay::dpr() const
 {
-    if (live || pixmap.isNull())
-        return screen_ref ? screen_ref->devicePixelRatio() : devicePixelRatioF();
-    return pixmap.devicePixelRatio();
+    if (_live || _pixmap.isNull())
+        return _screen_ref ? _screen_ref->devicePixelRatio() : devicePixelRatioF();
+    return _pixmap.devicePixelRatio();
 }
 
 void ScreenOverlay::freeze(const QPixmap &picture)
 {
-    pixmap = picture;
+    _pixmap = picture;
     _image = QImage();
-    waiting = false;
+    _waiting = false;
     repaint();
 }
 
-QRect ScreenOverlay::selection() const { return normalized_selection(origin, current); }
+QRect ScreenOverlay::selection() const { return normalized_selection(_origin, _current); }
 
 const QImage &ScreenOverlay::_picture() const
 {
-    if (_image.isNull() && !pixmap.isNull())
-        _image = pixmap.toImage();
+    if (_image.isNull() && !_pixmap.isNull())
+        _image = _pixmap.toImage();
     return _image;
 }
 
 QImage ScreenOverlay::region_image(const QRect &sel) const
 {
     const QRect src = source_rect(sel, dpr());
-    if (live) {
+    if (_live) {
         QImage placeholder(src.size(), QImage::Format_ARGB32);
         placeholder.fill(Qt::transparent);
         return placeholder;
     }
-    return pixmap.copy(src).toImage();
+    return _pixmap.copy(src).toImage();
 }
 
 QImage ScreenOverlay::live_read(const QRect &sel)
 {
-    for (const auto &overlay : group) {
+    for (const auto &overlay : _group) {
         if (!overlay)
             continue;
-        overlay->vanishing = true;
-        for (QWidget *w : {static_cast<QWidget *>(overlay->toolbar), static_cast<QWidget *>(overlay->canvas),
-                           static_cast<QWidget *>(overlay->handles)})
+        overlay->_vanishing = true;
+        for (QWidget *w : {static_cast<QWidget *>(overlay->_toolbar), static_cast<QWidget *>(overlay->_canvas),
+                           static_cast<QWidget *>(overlay->_handles)})
             if (w)
                 w->hide();
         overlay->repaint();
     }
     QCoreApplication::processEvents();
-    for (const auto &overlay : group)
+    for (const auto &overlay : _group)
         if (overlay)
             overlay->hide();
     {
@@ -221,10 +221,10 @@ QImage ScreenOverlay::live_read(const QRect &sel)
     QElapsedTimer timer;
     timer.start();
     QPixmap picture;
-    if (!screen_ref)
+    if (!_screen_ref)
         return {};
     try {
-        picture = Desktop(source, true).pixmap(screen_ref);
+        picture = Desktop(_source, true).pixmap(_screen_ref);
     } catch (const CaptureError &e) {
         log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: %1").arg(e.message()));
         return {};
@@ -247,7 +247,7 @@ QFont ScreenOverlay::_font(int points) const
 
 void ScreenOverlay::_for_group(const std::function<void(ScreenOverlay &)> &apply)
 {
-    for (const auto &overlay : group)
+    for (const auto &overlay : _group)
         if (overlay) {
             apply(*overlay);
             overlay->update();
@@ -256,44 +256,44 @@ void ScreenOverlay::_for_group(const std::function<void(ScreenOverlay &)> &apply
 
 void ScreenOverlay::adjust_magnifier_pixel_count(int step)
 {
-    const int next = stepped_pixel_count(magnifier_pixel_count, step);
-    if (next == magnifier_pixel_count)
+    const int next = stepped_pixel_count(_magnifier_pixel_count, step);
+    if (next == _magnifier_pixel_count)
         return;
-    if (config)
-        config->set(QStringLiteral("magnifier_pixel_count"), next);
-    _for_group([next](ScreenOverlay &o) { o.magnifier_pixel_count = next; });
+    if (_config)
+        _config->set(QStringLiteral("magnifier_pixel_count"), next);
+    _for_group([next](ScreenOverlay &o) { o._magnifier_pixel_count = next; });
 }
 
 void ScreenOverlay::adjust_magnifier_zoom(int step)
 {
-    const int next = stepped_zoom(magnifier_zoom, step);
-    if (config)
-        config->set(QStringLiteral("magnifier_zoom"), next);
-    _for_group([next](ScreenOverlay &o) { o.magnifier_zoom = next; });
+    const int next = stepped_zoom(_magnifier_zoom, step);
+    if (_config)
+        _config->set(QStringLiteral("magnifier_zoom"), next);
+    _for_group([next](ScreenOverlay &o) { o._magnifier_zoom = next; });
 }
 
 void ScreenOverlay::toggle_magnifier()
 {
-    const bool next = !show_magnifier;
-    if (config)
-        config->set(QStringLiteral("show_magnifier"), next);
-    _for_group([next](ScreenOverlay &o) { o.show_magnifier = next; });
+    const bool next = !_show_magnifier;
+    if (_config)
+        _config->set(QStringLiteral("show_magnifier"), next);
+    _for_group([next](ScreenOverlay &o) { o._show_magnifier = next; });
 }
 
 void ScreenOverlay::copy_magnifier_color(bool rgb_format)
 {
-    if (!cursor_pos || pixmap.isNull() || _picture().isNull())
+    if (!_cursor_pos || _pixmap.isNull() || _picture().isNull())
         return;
     const QImage &picture = _picture();
-    const QColor color = picture.pixelColor(pixel_under(*cursor_pos, dpr(), picture.size()));
+    const QColor color = picture.pixelColor(pixel_under(*_cursor_pos, dpr(), picture.size()));
     const QString text = rgb_format
         ? QStringLiteral("rgb(%1, %2, %3)").arg(color.red()).arg(color.green()).arg(color.blue())
         : color.name().toUpper();
     utils::ClipboardManager::set_clipboard(text);
-    copied_feedback = text;
+    _copied_feedback = text;
     QTimer::singleShot(COPIED_FEEDBACK_MS, this, [this, text] {
-        if (copied_feedback == text) {
-            copied_feedback.clear();
+        if (_copied_feedback == text) {
+            _copied_feedback.clear();
             update(_magnifier_rect);
         }
     });
@@ -305,7 +305,7 @@ void ScreenOverlay::copy_magnifier_color(bool rgb_format)
 void ScreenOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (vanishing || waiting) {
+    if (_vanishing || _waiting) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
         _label_rect = QRect();
@@ -314,12 +314,12 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
         return;
     }
     const QRect sel = selection();
-    if (live) {
+    if (_live) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), QColor(0, 0, 0, sel.isEmpty() ? 1 : DIM));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else {
-        painter.drawPixmap(0, 0, pixmap);
+        painter.drawPixmap(0, 0, _pixmap);
         if (!sel.isEmpty())
             painter.fillRect(rect(), QColor(0, 0, 0, DIM));
     }
@@ -347,12 +347,12 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
 
 void ScreenOverlay::_paint_selection(QPainter &painter, const QRect &sel)
 {
-    if (live) {
+    if (_live) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(sel, Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else {
-        painter.drawPixmap(sel, pixmap, source_rect(sel, dpr()));
+        painter.drawPixmap(sel, _pixmap, source_rect(sel, dpr()));
     }
     painter.setPen(QPen(ACCENT, 1));
     painter.setBrush(Qt::NoBrush);
@@ -395,7 +395,7 @@ void ScreenOverlay::_paint_hint(QPainter &painter, const QRect &box)
     painter.drawRoundedRect(box, 3, 3);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(TEXT_COLOR);
-    painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, hint);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, _hint);
 }
 
 void ScreenOverlay::_paint_annotation_adornments(QPainter &painter)
@@ -415,24 +415,24 @@ void ScreenOverlay::_place_annotation_adornments()
     const QRect old_label = _label_rect, old_hint = _hint_rect;
     const QRect sel = selection();
     const QFontMetrics metrics(_font(9), this);
-    const QRect toolbar_rect = toolbar ? toolbar->geometry() : QRect();
+    const QRect toolbar_rect = _toolbar ? _toolbar->geometry() : QRect();
     _hint_rect = QRect();
-    if (!hint.isEmpty()) {
+    if (!_hint.isEmpty()) {
         const QRect text = metrics.boundingRect(QRect(0, 0, hint_wrap_width(width()), 200),
-                                                Qt::AlignCenter | Qt::TextWordWrap, hint);
+                                                Qt::AlignCenter | Qt::TextWordWrap, _hint);
         _hint_rect = annotation_hint_box(QSize(text.width(), std::min(200, text.height())), sel, toolbar_rect,
                                          size());
     }
     _label_rect = sel.isEmpty() ? QRect()
                                 : annotation_label_box(metrics.boundingRect(_label_text(sel)).size(), sel,
                                                        toolbar_rect, _hint_rect, size());
-    if (handles)
-        handles->update(QRegion(old_label) + QRegion(old_hint) + QRegion(_label_rect) + QRegion(_hint_rect));
+    if (_handles)
+        _handles->update(QRegion(old_label) + QRegion(old_hint) + QRegion(_label_rect) + QRegion(_hint_rect));
 }
 
 bool ScreenOverlay::_loupe_visible() const
 {
-    return !annotating() && show_magnifier && cursor_pos && !pixmap.isNull() && !vanishing && !waiting;
+    return !annotating() && _show_magnifier && _cursor_pos && !_pixmap.isNull() && !_vanishing && !_waiting;
 }
 
 // The loupe's antialiased outline reaches a pixel beyond its rectangle.
@@ -445,7 +445,7 @@ QRegion ScreenOverlay::_adornments() const
 
 void ScreenOverlay::mousePressEvent(QMouseEvent *event)
 {
-    if (waiting)
+    if (_waiting)
         return;
     if (event->button() == Qt::RightButton) {
         emit finished(QImage());
@@ -460,10 +460,10 @@ void ScreenOverlay::mousePressEvent(QMouseEvent *event)
     if (annotating()) {
         const QString edges = edge_hit(event->pos(), selection(), size());
         if (!edges.isEmpty())
-            resizing = Resizing{edges, event->pos(), selection()};
+            _resizing = Resizing{edges, event->pos(), selection()};
         return;
     }
-    origin = current = cursor_pos = event->pos();
+    _origin = _current = _cursor_pos = event->pos();
     update();
 }
 
@@ -471,8 +471,8 @@ void ScreenOverlay::mouseMoveEvent(QMouseEvent *event)
 {
     const QRect old_selection = selection();
     const QRegion old_adornments = _adornments();
-    cursor_pos = event->pos();
-    if (resizing) {
+    _cursor_pos = event->pos();
+    if (_resizing) {
         resize_to(event->pos());
         return;
     }
@@ -480,12 +480,12 @@ void ScreenOverlay::mouseMoveEvent(QMouseEvent *event)
         setCursor(cursor_for_edges(edge_hit(event->pos(), selection(), size())));
         return;
     }
-    if (origin) {
-        current = _on_overlay(event->pos());
+    if (_origin) {
+        _current = _on_overlay(event->pos());
         _update_after_drag(old_selection, old_adornments);
         return;
     }
-    if (_magnifier_rect.isEmpty() || !show_magnifier)
+    if (_magnifier_rect.isEmpty() || !_show_magnifier)
         update();
     else
         update(loupe_repaint_region(_magnifier_rect, event->pos()));
@@ -505,24 +505,24 @@ void ScreenOverlay::_update_after_drag(const QRect &old_selection, const QRegion
     // The new label and loupe, placed as paint will place them.
     region += label_box(QFontMetrics(_font(9), this).boundingRect(_label_text(sel)).size(), sel, false, width());
     if (_loupe_visible())
-        region += _loupe().geometry.window.adjusted(-2, -2, 2, 2);
+        region += loupe().geometry.window.adjusted(-2, -2, 2, 2);
     update(region);
 }
 
 void ScreenOverlay::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && resizing) {
+    if (event->button() == Qt::LeftButton && _resizing) {
         _end_resizing(event->pos());
         return;
     }
-    if (event->button() != Qt::LeftButton || !origin || annotating())
+    if (event->button() != Qt::LeftButton || !_origin || annotating())
         return;
-    cursor_pos = event->pos();
-    current = _on_overlay(event->pos());
+    _cursor_pos = event->pos();
+    _current = _on_overlay(event->pos());
     const QRect sel = selection();
     if (sel.width() < 3 || sel.height() < 3) {
-        origin.reset();
-        current.reset();
+        _origin.reset();
+        _current.reset();
         update();
         return;
     }
@@ -538,16 +538,16 @@ QPoint ScreenOverlay::_on_overlay(const QPoint &pos) const
 
 void ScreenOverlay::_finish_selection(const QRect &sel)
 {
-    if (annotate) {
+    if (_annotate) {
         start_annotating(sel, region_image(sel));
         return;
     }
-    emit finished(live ? live_read(sel) : region_image(sel));
+    emit finished(_live ? live_read(sel) : region_image(sel));
 }
 
 void ScreenOverlay::leaveEvent(QEvent *)
 {
-    cursor_pos.reset();
+    _cursor_pos.reset();
     update();
 }
 
@@ -562,7 +562,7 @@ void ScreenOverlay::closeEvent(QCloseEvent *event)
 
 void ScreenOverlay::wheelEvent(QWheelEvent *event)
 {
-    if (annotating() || !show_magnifier) {
+    if (annotating() || !_show_magnifier) {
         QWidget::wheelEvent(event);
         return;
     }
@@ -586,15 +586,15 @@ void ScreenOverlay::keyPressEvent(QKeyEvent *event)
     }
     const int key = event->key();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    if (key == Qt::Key_Escape || keymap::matches(keys, QStringLiteral("cancel"), event))
+    if (key == Qt::Key_Escape || keymap::matches(_keys, QStringLiteral("cancel"), event))
         emit finished(QImage());
-    else if (key == Qt::Key_M || keymap::matches(keys, QStringLiteral("toggle_magnifier"), event))
+    else if (key == Qt::Key_M || keymap::matches(_keys, QStringLiteral("toggle_magnifier"), event))
         toggle_magnifier();
     else if (key == Qt::Key_Plus || key == Qt::Key_Equal)
         ctrl ? adjust_magnifier_zoom(1) : adjust_magnifier_pixel_count(1);
     else if (key == Qt::Key_Minus)
         ctrl ? adjust_magnifier_zoom(-1) : adjust_magnifier_pixel_count(-1);
-    else if (key == Qt::Key_C || keymap::matches(keys, QStringLiteral("copy_color"), event))
+    else if (key == Qt::Key_C || keymap::matches(_keys, QStringLiteral("copy_color"), event))
         copy_magnifier_color(event->modifiers() & Qt::ShiftModifier);
     else
         QWidget::keyPressEvent(event);

@@ -95,45 +95,24 @@ public:
     void move_selection(const QString &phase, const QPoint &global);
     void set_selection(const QRect &sel, bool keep_on_screen = true);
 
+    // Every overlay of one selection, this one included; magnifier changes
+    // reach all of them and one screen's end ends them all.
+    void set_group(const QList<QPointer<ScreenOverlay>> &group) { _group = group; }
+
     // Null once the screen is gone (removed during the selection).
-    QPointer<QScreen> screen_ref;
-    bool live;
-    QString source;
-    QList<QPointer<ScreenOverlay>> group;
-    bool vanishing = false;
-    bool waiting = false;
-    QPixmap pixmap;
-    std::optional<QPoint> cursor_pos;
-    bool show_magnifier = true;
-    bool magnifier_grid = true;
-    int magnifier_zoom = 8;
-    int magnifier_pixel_count = 15;
-    QRect _magnifier_rect;
-    QString copied_feedback;
-    std::optional<QPoint> origin;
-    std::optional<QPoint> current;
-    bool annotate;
-    config::Config *config;
-    editor::Canvas *canvas = nullptr;
-    QFrame *toolbar = nullptr;
-    editor::ToolPanel *panel = nullptr;
-    HandleLayer *handles = nullptr;
-    QString action = UPLOAD;
-    QString toolbar_side;
-    bool edge_hover = false;
-    struct Resizing {
-        QString edges;
-        QPoint press;
-        QRect selection;
-    };
-    std::optional<Resizing> resizing;
-    struct Moving {
-        QPoint start;
-        QRect selection;
-    };
-    std::optional<Moving> moving;
-    keymap::KeyMap keys;
-    QString hint;
+    QScreen *screen_ref() const { return _screen_ref; }
+    QString source() const { return _source; }
+    // The frozen picture of the screen; null while live or waiting for it.
+    const QPixmap &pixmap() const { return _pixmap; }
+    std::optional<QPoint> cursor_pos() const { return _cursor_pos; }
+    // "upload" until a toolbar action chose another.
+    QString action() const { return _action; }
+
+    bool show_magnifier() const { return _show_magnifier; }
+    int magnifier_zoom() const { return _magnifier_zoom; }
+    int magnifier_pixel_count() const { return _magnifier_pixel_count; }
+    // The colour just copied, shown in the loupe for a moment; empty otherwise.
+    QString copied_feedback() const { return _copied_feedback; }
 
     // The loupe's texts and place for the current cursor, as painting uses them.
     struct Loupe {
@@ -142,10 +121,35 @@ public:
         QString position, grid, color_text, hint, selection;
         LoupeGeometry geometry;
     };
-    Loupe _loupe() const;
-    // Where the size label and the tool hint were painted last; empty when not shown.
+    Loupe loupe() const;
+    // Where the loupe, the size label and the tool hint were painted last;
+    // empty when not shown.
+    QRect magnifier_rect() const { return _magnifier_rect; }
     QRect label_rect() const { return _label_rect; }
     QRect hint_rect() const { return _hint_rect; }
+    // While annotating: the tool hint shown, the toolbar's side of the
+    // selection ("below", "above", ...), whether the pointer is on an edge of
+    // the selection, and the layer of the handles.
+    QString hint() const { return _hint; }
+    QString toolbar_side() const { return _toolbar_side; }
+    bool edge_hover() const { return _edge_hover; }
+    QWidget *handle_layer() const;
+
+private:
+    // Declared before the read-only views below that refer to them.
+    bool _waiting = false;
+    editor::Canvas *_canvas = nullptr;
+    QFrame *_toolbar = nullptr;
+    editor::ToolPanel *_panel = nullptr;
+
+public:
+    // Read-only views. Waiting: the overlay is shown before the screen's
+    // picture, which freeze() brings. The annotation's widgets, null until a
+    // selection with annotate.
+    const bool &waiting = _waiting;
+    editor::Canvas *const &canvas = _canvas;
+    QFrame *const &toolbar = _toolbar;
+    editor::ToolPanel *const &panel = _panel;
 
 signals:
     void finished(const QImage &image);
@@ -164,6 +168,41 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QPointer<QScreen> _screen_ref;
+    bool _live;
+    QString _source;
+    QList<QPointer<ScreenOverlay>> _group;
+    bool _vanishing = false;
+    QPixmap _pixmap;
+    std::optional<QPoint> _cursor_pos;
+    bool _show_magnifier = true;
+    bool _magnifier_grid = true;
+    int _magnifier_zoom = 8;
+    int _magnifier_pixel_count = 15;
+    QRect _magnifier_rect;
+    QString _copied_feedback;
+    std::optional<QPoint> _origin;
+    std::optional<QPoint> _current;
+    bool _annotate;
+    config::Config *_config;
+    HandleLayer *_handles = nullptr;
+    QString _action = UPLOAD;
+    QString _toolbar_side;
+    bool _edge_hover = false;
+    struct Resizing {
+        QString edges;
+        QPoint press;
+        QRect selection;
+    };
+    std::optional<Resizing> _resizing;
+    struct Moving {
+        QPoint start;
+        QRect selection;
+    };
+    std::optional<Moving> _moving;
+    keymap::KeyMap _keys;
+    QString _hint;
+
     const QImage &_picture() const;
     bool _loupe_visible() const;
     QFont _font(int points) const;

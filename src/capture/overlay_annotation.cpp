@@ -31,37 +31,37 @@ QPushButton *push_button(const QString &text, const QString &tooltip)
 
 void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
 {
-    toolbar = new QFrame(this);
+    _toolbar = new QFrame(this);
     // Styled by the application's sheet: a sheet of its own would make Qt
     // restyle every widget added to the bar.
-    toolbar->setObjectName(QStringLiteral("captureToolbar"));
-    auto *layout = new QHBoxLayout(toolbar);
+    _toolbar->setObjectName(QStringLiteral("captureToolbar"));
+    auto *layout = new QHBoxLayout(_toolbar);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    panel = new editor::ToolPanel(config, toolbar, true);
-    layout->addWidget(panel);
+    _panel = new editor::ToolPanel(_config, _toolbar, true);
+    layout->addWidget(_panel);
 
     const bool ocr_available = ocr::available();
     auto *cancel_button = push_button(QStringLiteral("Abbrechen"),
-                                      QStringLiteral("%1 oder Rechtsklick").arg(panel->key_label(QStringLiteral("cancel"))));
+                                      QStringLiteral("%1 oder Rechtsklick").arg(_panel->key_label(QStringLiteral("cancel"))));
     auto *copy_button = push_button(
         QStringLiteral("Kopieren"),
-        QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("copy"))));
-    auto *upload_button = push_button(QStringLiteral("Hochladen"), panel->key_label(QStringLiteral("upload")));
+        QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(_panel->key_label(QStringLiteral("copy"))));
+    auto *upload_button = push_button(QStringLiteral("Hochladen"), _panel->key_label(QStringLiteral("upload")));
     upload_button->setObjectName(QStringLiteral("primaryButton"));
     connect(cancel_button, &QPushButton::clicked, this, &ScreenOverlay::cancel);
     connect(copy_button, &QPushButton::clicked, this, &ScreenOverlay::copy);
     connect(upload_button, &QPushButton::clicked, this, &ScreenOverlay::confirm);
-    panel->top_row->addWidget(cancel_button);
-    panel->top_row->addWidget(copy_button);
+    _panel->top_row->addWidget(cancel_button);
+    _panel->top_row->addWidget(copy_button);
     if (ocr_available) {
         auto *text_button = push_button(
             QStringLiteral("Text"),
-            QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("ocr"))));
+            QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)").arg(_panel->key_label(QStringLiteral("ocr"))));
         connect(text_button, &QPushButton::clicked, this, &ScreenOverlay::recognize_text);
-        panel->top_row->addWidget(text_button);
+        _panel->top_row->addWidget(text_button);
     }
-    panel->top_row->addWidget(upload_button);
+    _panel->top_row->addWidget(upload_button);
 
     auto *save_button = new QToolButton;
     save_button->setObjectName(QStringLiteral("saveButton"));
@@ -74,25 +74,25 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     menu->addAction(QStringLiteral("Speichern unter …"), this, &ScreenOverlay::save_as);
     save_button->setMenu(menu);
     connect(save_button, &QToolButton::clicked, this, &ScreenOverlay::save_local);
-    (panel->bottom_row ? panel->bottom_row : panel->top_row)->addWidget(save_button);
+    (_panel->bottom_row ? _panel->bottom_row : _panel->top_row)->addWidget(save_button);
 
-    canvas = new editor::Canvas(image, panel, this,
+    _canvas = new editor::Canvas(image, _panel, this,
                                 [this](const QString &phase, const QPoint &global) { move_selection(phase, global); });
-    canvas->set_live(live);
-    canvas->set_scale(1.0 / dpr());
-    canvas->move(sel.topLeft());
-    canvas->installEventFilter(this);
-    canvas->show();
+    _canvas->set_live(_live);
+    _canvas->set_scale(1.0 / dpr());
+    _canvas->move(sel.topLeft());
+    _canvas->installEventFilter(this);
+    _canvas->show();
 
-    handles = new HandleLayer(this);
-    handles->setGeometry(rect());
-    handles->show();
+    _handles = new HandleLayer(this);
+    _handles->setGeometry(rect());
+    _handles->show();
 
-    connect(panel, &editor::ToolPanel::toolSelected, this, [this] { place_toolbar(); });
+    connect(_panel, &editor::ToolPanel::toolSelected, this, [this] { place_toolbar(); });
     place_toolbar();
-    toolbar->installEventFilter(this);
-    toolbar->show();
-    toolbar->raise();
+    _toolbar->installEventFilter(this);
+    _toolbar->show();
+    _toolbar->raise();
 
     if (!_shortcuts_installed) {
         editor::Handlers extra{{QStringLiteral("upload"), [this] { confirm(); }},
@@ -100,80 +100,82 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
                                {QStringLiteral("cancel"), [this] { cancel(); }}};
         if (ocr_available)
             extra.insert(QStringLiteral("ocr"), [this] { recognize_text(); });
-        panel->install_shortcuts(this, extra);
+        _panel->install_shortcuts(this, extra);
         auto *save = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
         connect(save, &QShortcut::activated, this, &ScreenOverlay::save_local);
         auto *save_as_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), this);
         connect(save_as_key, &QShortcut::activated, this, &ScreenOverlay::save_as);
         _shortcuts_installed = true;
     }
-    hint = panel->hint_text();
-    connect(panel, &editor::ToolPanel::hintChanged, this, [this](const QString &text) {
-        hint = text;
+    _hint = _panel->hint_text();
+    connect(_panel, &editor::ToolPanel::hintChanged, this, [this](const QString &text) {
+        _hint = text;
         _place_annotation_adornments();
     });
     _place_annotation_adornments();
-    canvas->setFocus();
+    _canvas->setFocus();
     update();
-    if (!live)
+    if (!_live)
         region_news().tell(canvas->base);
 }
 
 void ScreenOverlay::place_toolbar()
 {
-    if (!toolbar)
+    if (!_toolbar)
         return;
     const auto refit = [this] {
-        toolbar->layout()->activate();
-        toolbar->adjustSize();
+        _toolbar->layout()->activate();
+        _toolbar->adjustSize();
     };
     const auto icons_only = [this, &refit] {
-        panel->set_icon_only(true);
-        toolbar->setMinimumSize(0, 0);
-        toolbar->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        _panel->set_icon_only(true);
+        _toolbar->setMinimumSize(0, 0);
+        _toolbar->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         refit();
     };
     const auto showing_text = [this] {
-        for (QPushButton *b : panel->tool_buttons)
+        for (QPushButton *b : _panel->tool_buttons)
             if (!b->text().isEmpty())
                 return true;
         return false;
     };
     refit();
-    if (toolbar->width() > width() - 16 && showing_text())
+    if (_toolbar->width() > width() - 16 && showing_text())
         icons_only();
-    ToolbarPlacement placement = toolbar_position(selection(), toolbar->size(), size(), toolbar_side);
+    ToolbarPlacement placement = toolbar_position(selection(), _toolbar->size(), size(), _toolbar_side);
     if (placement.side == QLatin1String("inside") && showing_text()) {
         icons_only();
-        toolbar_side.clear();
-        placement = toolbar_position(selection(), toolbar->size(), size(), toolbar_side);
+        _toolbar_side.clear();
+        placement = toolbar_position(selection(), _toolbar->size(), size(), _toolbar_side);
     }
-    toolbar_side = placement.side;
-    toolbar->move(placement.pos);
+    _toolbar_side = placement.side;
+    _toolbar->move(placement.pos);
     _place_annotation_adornments();
 }
 
+QWidget *ScreenOverlay::handle_layer() const { return _handles; }
+
 void ScreenOverlay::save_local()
 {
-    action = SAVE;
+    _action = SAVE;
     confirm();
 }
 
 void ScreenOverlay::save_as()
 {
-    action = SAVE_AS;
+    _action = SAVE_AS;
     confirm();
 }
 
 void ScreenOverlay::copy()
 {
-    action = COPY;
+    _action = COPY;
     confirm();
 }
 
 void ScreenOverlay::recognize_text()
 {
-    action = OCR;
+    _action = OCR;
     confirm();
 }
 
@@ -181,18 +183,18 @@ void ScreenOverlay::confirm()
 {
     if (!annotating())
         return;
-    panel->save_settings();
-    if (live) {
-        canvas->commit_text();
+    _panel->save_settings();
+    if (_live) {
+        _canvas->commit_text();
         const QImage image = live_read(selection());
         if (image.isNull()) {
             emit finished(QImage());
             return;
         }
-        canvas->set_live(false);
-        canvas->rebase(image, QPointF(0, 0));
+        _canvas->set_live(false);
+        _canvas->rebase(image, QPointF(0, 0));
     }
-    emit finished(canvas->result());
+    emit finished(_canvas->result());
 }
 
 void ScreenOverlay::cancel() { emit finished(QImage()); }
@@ -201,29 +203,29 @@ void ScreenOverlay::cancel() { emit finished(QImage()); }
 
 void ScreenOverlay::resize_to(const QPoint &pos)
 {
-    if (!resizing)
+    if (!_resizing)
         return;
-    set_selection(resized_selection(resizing->edges, resizing->press, pos, resizing->selection, size()));
+    set_selection(resized_selection(_resizing->edges, _resizing->press, pos, _resizing->selection, size()));
 }
 
 void ScreenOverlay::_end_resizing(const QPoint &pos)
 {
     resize_to(pos);
-    resizing.reset();
+    _resizing.reset();
 }
 
 void ScreenOverlay::move_selection(const QString &phase, const QPoint &global)
 {
     const QPoint pos = mapFromGlobal(global);
     if (phase == QLatin1String("start")) {
-        moving = Moving{pos, selection()};
+        _moving = Moving{pos, selection()};
         return;
     }
-    if (!moving)
+    if (!_moving)
         return;
-    set_selection(moved_selection(moving->start, pos, moving->selection, size()), false);
+    set_selection(moved_selection(_moving->start, pos, _moving->selection, size()), false);
     if (phase == QLatin1String("end"))
-        moving.reset();
+        _moving.reset();
 }
 
 void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
@@ -238,25 +240,25 @@ void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
     const QPointF offset = keep_on_screen
         ? QPointF(source_rect(previous, ratio).topLeft() - source_rect(sel, ratio).topLeft())
         : QPointF(0, 0);
-    origin = sel.topLeft();
-    current = QPoint(sel.x() + sel.width(), sel.y() + sel.height());
-    if (canvas) {
-        canvas->rebase(region_image(sel), offset);
-        canvas->move(sel.topLeft());
-        if (!live)
+    _origin = sel.topLeft();
+    _current = QPoint(sel.x() + sel.width(), sel.y() + sel.height());
+    if (_canvas) {
+        _canvas->rebase(region_image(sel), offset);
+        _canvas->move(sel.topLeft());
+        if (!_live)
             region_news().tell(canvas->base);
     }
     place_toolbar();
     update();
-    if (handles)
-        handles->update();
+    if (_handles)
+        _handles->update();
 }
 
 bool ScreenOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (toolbar && watched == toolbar && event->type() == QEvent::Resize)
+    if (_toolbar && watched == _toolbar && event->type() == QEvent::Resize)
         place_toolbar();
-    if (canvas && watched == canvas)
+    if (_canvas && watched == _canvas)
         return _canvas_event(event);
     return QWidget::eventFilter(watched, event);
 }
@@ -269,8 +271,8 @@ bool ScreenOverlay::_canvas_event(QEvent *event)
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
     auto *mouse = static_cast<QMouseEvent *>(event);
-    const QPoint pos = canvas->mapTo(this, mouse->pos());
-    if (resizing) {
+    const QPoint pos = _canvas->mapTo(this, mouse->pos());
+    if (_resizing) {
         if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
             _end_resizing(pos);
         else if (type == QEvent::MouseMove)
@@ -280,20 +282,20 @@ bool ScreenOverlay::_canvas_event(QEvent *event)
     const QString edges = edge_hit(pos, selection(), size());
     if (type == QEvent::MouseButtonPress) {
         if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !edges.isEmpty()) {
-            resizing = Resizing{edges, pos, selection()};
+            _resizing = Resizing{edges, pos, selection()};
             return true;
         }
         return false;
     }
     if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
         if (!edges.isEmpty()) {
-            canvas->setCursor(cursor_for_edges(edges));
-            edge_hover = true;
+            _canvas->setCursor(cursor_for_edges(edges));
+            _edge_hover = true;
             return true;
         }
-        if (edge_hover) {
-            edge_hover = false;
-            canvas->restore_cursor();
+        if (_edge_hover) {
+            _edge_hover = false;
+            _canvas->restore_cursor();
         }
     }
     return false;

@@ -67,12 +67,12 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
         if (!list.isEmpty()) {
             std::optional<Desktop> desktop;
             for (ScreenOverlay *overlay : list) {
-                const QImage picture = warm::read_screen(overlay->screen_ref);
+                const QImage picture = warm::read_screen(overlay->screen_ref());
                 QPixmap fallback;
                 if (picture.isNull()) {
                     if (!desktop)
                         desktop.emplace(source, true);
-                    fallback = desktop->pixmap(overlay->screen_ref);
+                    fallback = desktop->pixmap(overlay->screen_ref());
                 }
                 overlay->reuse(annotate, config, source, picture, fallback);
             }
@@ -94,7 +94,7 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
     for (ScreenOverlay *overlay : list)
         group << overlay;
     for (ScreenOverlay *overlay : list)
-        overlay->group = group;
+        overlay->set_group(group);
     return list;
 }
 
@@ -128,7 +128,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
                 return;
             done = true;
             result.image = image;
-            result.action = overlay->action;
+            result.action = overlay->action();
             if (!image.isNull() && result.action == COPY)
                 result.copy_failed = !utils::ClipboardManager::set_image(image);
             loop.quit();
@@ -150,10 +150,10 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
         QElapsedTimer timer;
         timer.start();
         try {
-            Desktop desktop(created.first()->source, true);
+            Desktop desktop(created.first()->source(), true);
             QVector<QPixmap> pictures;
             for (const auto &overlay : list)
-                pictures << (overlay && overlay->screen_ref ? desktop.pixmap(overlay->screen_ref) : QPixmap());
+                pictures << (overlay && overlay->screen_ref() ? desktop.pixmap(overlay->screen_ref()) : QPixmap());
             for (int i = 0; i < list.size(); ++i)
                 if (list[i])
                     list[i]->freeze(pictures[i]);
@@ -167,7 +167,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     ScreenOverlay *active = created.first();
     const QPoint cursor = QCursor::pos();
     for (ScreenOverlay *overlay : created)
-        if (overlay->screen_ref && overlay->screen_ref->geometry().contains(cursor)) {
+        if (overlay->screen_ref() && overlay->screen_ref()->geometry().contains(cursor)) {
             active = overlay;
             break;
         }
@@ -181,7 +181,7 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     // the caller's own are closed as before.
     QList<ScreenOverlay *> alive;
     for (const auto &overlay : list)
-        if (overlay && overlay->screen_ref)
+        if (overlay && overlay->screen_ref())
             alive << overlay;
     if (given.isEmpty() && !live && !is_wayland() && alive.size() == list.size())
         warm::keep_overlays(alive);

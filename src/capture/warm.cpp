@@ -170,7 +170,7 @@ QList<ScreenOverlay *> take_overlays()
     bool fits = k->overlays.size() == screens.size();
     for (int i = 0; fits && i < screens.size(); ++i) {
         const KeptOverlay &kept = k->overlays[i];
-        fits = kept.overlay && kept.overlay->screen_ref && kept.screen == screens[i]
+        fits = kept.overlay && kept.overlay->screen_ref() && kept.screen == screens[i]
                && kept.geometry == screens[i]->geometry();
     }
     QList<ScreenOverlay *> list;
@@ -189,13 +189,13 @@ void keep_overlays(const QList<ScreenOverlay *> &overlays)
         return;
     k->drop_overlays();
     for (ScreenOverlay *overlay : overlays) {
-        if (!overlay->screen_ref) {
+        if (!overlay->screen_ref()) {
             overlay->close();
             continue;
         }
         overlay->hide();
         overlay->put_away();
-        k->overlays.append({overlay, overlay->screen_ref, overlay->screen_ref->geometry()});
+        k->overlays.append({overlay, overlay->screen_ref(), overlay->screen_ref()->geometry()});
     }
     k->touch();
 }

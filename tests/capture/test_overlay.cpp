@@ -145,7 +145,8 @@ private slots:
                 // A 2-pixel drag selects nothing; the next drag starts afresh.
                 drag(o[0], QPoint(700, 700), QPoint(702, 702));
                 QVERIFY(o[0]->selection().isEmpty());
-                QVERIFY(!o[0]->origin);
+                hover(o[0], QPoint(800, 800));  // no selection follows the pointer
+                QVERIFY(o[0]->selection().isEmpty());
                 drag(o[0], from, to);
             },
             false, nullptr, live);
@@ -170,7 +171,7 @@ private slots:
             QSignalSpy painted(ov, &ScreenOverlay::painted);
             QVERIFY(painted.wait());
             shot(QStringLiteral("idle_loupe"));
-            const auto idle = ov->_loupe();
+            const auto idle = ov->loupe();
             QCOMPARE(idle.position, QStringLiteral("X: 900  Y: 500"));
             QCOMPARE(idle.grid, QStringLiteral("15×15"));
             const QColor c = _server.pixelColor(900, 500);
@@ -181,7 +182,7 @@ private slots:
             mouse(ov, QEvent::MouseMove, QPoint(800, 450));
             QVERIFY(painted.wait());
             shot(QStringLiteral("selection_label"));
-            QCOMPARE(ov->_loupe().selection, QStringLiteral("Auswahl: 300 × 150"));
+            QCOMPARE(ov->loupe().selection, QStringLiteral("Auswahl: 300 × 150"));
             QTest::keyClick(ov, Qt::Key_Escape);
         });
     }
@@ -212,8 +213,8 @@ private slots:
         QPixmap picture(200, 100);
         ScreenOverlay overlay(QGuiApplication::primaryScreen(), false, &cfg, picture);
         QTest::keyClick(&overlay, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTEST(overlay.magnifier_pixel_count, "new_count");
-        QTEST(overlay.magnifier_zoom, "new_zoom");
+        QTEST(overlay.magnifier_pixel_count(), "new_count");
+        QTEST(overlay.magnifier_zoom(), "new_zoom");
         QTEST(int(cfg.number(QStringLiteral("magnifier_pixel_count"))),
               key == Qt::Key_Plus && !modifiers ? "new_count" : "count");
         if (modifiers)
@@ -227,11 +228,11 @@ private slots:
         QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                        Qt::NoScrollPhase, false);
         QApplication::sendEvent(&overlay, &up);
-        QCOMPARE(overlay.magnifier_pixel_count, 17);
+        QCOMPARE(overlay.magnifier_pixel_count(), 17);
         QWheelEvent zoom(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
                          Qt::ControlModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(&overlay, &zoom);
-        QCOMPARE(overlay.magnifier_zoom, 6);
+        QCOMPARE(overlay.magnifier_zoom(), 6);
     }
 
     void copy_colour_data()
@@ -250,10 +251,10 @@ private slots:
         run([&](const QList<ScreenOverlay *> &o) {
             hover(o[0], QPoint(50, 60));
             QTest::keyClick(o[0], Qt::Key_C, Qt::KeyboardModifiers(modifiers));
-            QCOMPARE(o[0]->copied_feedback, text);
+            QCOMPARE(o[0]->copied_feedback(), text);
             QCOMPARE(clipboard_text(), text);
             QVERIFY(!o[0]->selection().isValid() || o[0]->selection().isEmpty());  // the selection goes on
-            QTRY_VERIFY_WITH_TIMEOUT(o[0]->copied_feedback.isEmpty(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(o[0]->copied_feedback().isEmpty(), 3000);
             QTest::keyClick(o[0], Qt::Key_Escape);
         });
     }
@@ -264,12 +265,12 @@ private slots:
         cfg.set(QStringLiteral("show_magnifier"), true);
         run([](const QList<ScreenOverlay *> &o) {
             QTest::keyClick(o[0], Qt::Key_M);
-            QVERIFY(!o[0]->show_magnifier);
+            QVERIFY(!o[0]->show_magnifier());
             QTest::keyClick(o[0], Qt::Key_Escape);
         }, false, &cfg);
         QVERIFY(!cfg.flag(QStringLiteral("show_magnifier")));
         run([](const QList<ScreenOverlay *> &o) {
-            QVERIFY(!o[0]->show_magnifier);
+            QVERIFY(!o[0]->show_magnifier());
             QTest::keyClick(o[0], Qt::Key_Escape);
         }, false, &cfg);
     }
@@ -285,7 +286,7 @@ private slots:
             ov->installEventFilter(&recorder);
             hover(ov, QPoint(500, 500));
             QVERIFY(painted.wait());
-            const QRect old_loupe = ov->_magnifier_rect;
+            const QRect old_loupe = ov->magnifier_rect();
             QVERIFY(!old_loupe.isEmpty());
             recorder.region = QRegion();
             hover(ov, QPoint(530, 520));
@@ -297,14 +298,14 @@ private slots:
             QVERIFY(painted.wait());
             for (const QPoint to : {QPoint(640, 520), QPoint(610, 560), QPoint(400, 380)}) {
                 const QRect old_sel = ov->selection();
-                const QRect old_loupe_rect = ov->_magnifier_rect;
+                const QRect old_loupe_rect = ov->magnifier_rect();
                 recorder.region = QRegion();
                 mouse(ov, QEvent::MouseMove, to);
                 QVERIFY(painted.wait());
                 const QRect new_sel = ov->selection();
                 // Selections, labels just above them, old and new loupe.
                 QRegion bound = QRegion(old_sel.adjusted(0, -40, 0, 0)) + QRegion(new_sel.adjusted(0, -40, 0, 0))
-                    + QRegion(old_loupe_rect.adjusted(-2, -2, 2, 2)) + QRegion(ov->_magnifier_rect.adjusted(-2, -2, 2, 2));
+                    + QRegion(old_loupe_rect.adjusted(-2, -2, 2, 2)) + QRegion(ov->magnifier_rect().adjusted(-2, -2, 2, 2));
                 QVERIFY2((recorder.region - bound).isEmpty(), "repaint beyond what changed");
                 QVERIFY(recorder.region.boundingRect().width() < ov->width());
             }
@@ -322,7 +323,7 @@ private slots:
                 ScreenOverlay *ov = o[0];
                 drag(ov, QPoint(200, 200), QPoint(600, 450));
                 QVERIFY(ov->canvas);
-                QCOMPARE(ov->toolbar_side, QStringLiteral("below"));
+                QCOMPARE(ov->toolbar_side(), QStringLiteral("below"));
                 editor::Canvas *canvas = ov->canvas;
                 ov->panel->select_tool(editor::PEN);
                 drag(canvas, QPoint(50, 50), QPoint(150, 60));
@@ -519,12 +520,12 @@ private slots:
                 drag(ov, QPoint(0, 300), QPoint(200, 400));
                 editor::Canvas *canvas = ov->canvas;
                 ov->panel->select_tool(editor::PEN);
-                QCOMPARE(ov->handles->geometry(), ov->rect());
+                QCOMPARE(ov->handle_layer()->geometry(), ov->rect());
                 hover(canvas, QPoint(5, 50));
-                QVERIFY(ov->edge_hover);
+                QVERIFY(ov->edge_hover());
                 QCOMPARE(canvas->cursor().shape(), Qt::SizeHorCursor);
                 hover(canvas, QPoint(100, 50));
-                QVERIFY(!ov->edge_hover);
+                QVERIFY(!ov->edge_hover());
                 QVERIFY(canvas->cursor().shape() != Qt::SizeHorCursor);
 
                 drag(canvas, QPoint(5, 50), QPoint(35, 50));
@@ -555,7 +556,7 @@ private slots:
         QCOMPARE(made.size(), 1);
         QVERIFY(!made[0]->waiting);
         QVERIFY(!made[0]->isVisible());
-        QCOMPARE(testing::max_pixel_difference(made[0]->pixmap.toImage(), picture), 0);
+        QCOMPARE(testing::max_pixel_difference(made[0]->pixmap().toImage(), picture), 0);
         for (ScreenOverlay *o : made)
             o->close();
         const CaptureResult result =
@@ -586,7 +587,7 @@ private slots:
         };
         QList<ScreenOverlay *> overlays = waiting();
         QVERIFY(overlays[0]->waiting);
-        QVERIFY(overlays[0]->pixmap.isNull());
+        QVERIFY(overlays[0]->pixmap().isNull());
         QTimer::singleShot(RegionSelector::SETTLE_MS + 100, overlays[0], [o = overlays[0]] {
             QTRY_VERIFY(!o->waiting);
             drag(o, QPoint(10, 20), QPoint(110, 70));
@@ -612,9 +613,9 @@ private slots:
     {
         QList<ScreenOverlay *> overlays = RegionSelector::overlays();
         // A second overlay stands for the other screens.
-        overlays << new ScreenOverlay(overlays[0]->screen_ref, false, nullptr, overlays[0]->pixmap);
+        overlays << new ScreenOverlay(overlays[0]->screen_ref(), false, nullptr, overlays[0]->pixmap());
         for (ScreenOverlay *o : overlays)
-            o->group = {overlays[0], overlays[1]};
+            o->set_group({overlays[0], overlays[1]});
         QPointer<ScreenOverlay> other = overlays[1];
         QTimer::singleShot(0, overlays[0], [o = overlays[0]] { o->close(); });
         bool stuck = false;
@@ -656,11 +657,11 @@ private slots:
                 ScreenOverlay *ov = o[0];
                 drag(ov, sel.topLeft(), sel.topLeft() + QPoint(sel.width(), sel.height()));
                 QCOMPARE(ov->selection(), sel);
-                QCOMPARE(ov->toolbar_side, side);
+                QCOMPARE(ov->toolbar_side(), side);
                 PaintRecorder layer, overlay;
-                ov->handles->installEventFilter(&layer);
+                ov->handle_layer()->installEventFilter(&layer);
                 ov->installEventFilter(&overlay);
-                ov->handles->update();
+                ov->handle_layer()->update();
                 QTRY_VERIFY(!layer.region.isEmpty());
                 for (const QString &tool : {editor::ARROW, editor::PEN}) {
                     // A tool change repaints the old and new label, hint and toolbar only.
@@ -713,7 +714,7 @@ private slots:
                 ScreenOverlay *ov = o[0];
                 drag(ov, sel.topLeft(), sel.topLeft() + QPoint(sel.width(), sel.height()));
                 QCOMPARE(ov->selection(), sel);
-                QCOMPARE(ov->toolbar_side, side);
+                QCOMPARE(ov->toolbar_side(), side);
                 QVERIFY(QRect(QPoint(0, 0), ov->size()).contains(ov->toolbar->geometry()));
                 QSignalSpy painted(ov, &ScreenOverlay::painted);
                 ov->update();

@@ -51,16 +51,16 @@ private slots:
     {
         config::Config cfg;
         run([](const QList<ScreenOverlay *> &o) {
-            QVERIFY(o[0]->show_magnifier && o[1]->show_magnifier);
+            QVERIFY(o[0]->show_magnifier() && o[1]->show_magnifier());
             QTest::keyClick(o[1], Qt::Key_M);
-            QVERIFY(!o[0]->show_magnifier);
-            QVERIFY(!o[1]->show_magnifier);
+            QVERIFY(!o[0]->show_magnifier());
+            QVERIFY(!o[1]->show_magnifier());
             QTest::keyClick(o[0], Qt::Key_Plus);
-            QCOMPARE(o[1]->magnifier_pixel_count, 17);
+            QCOMPARE(o[1]->magnifier_pixel_count(), 17);
             QTest::keyClick(o[0], Qt::Key_Escape);
         }, false, &cfg);
         run([](const QList<ScreenOverlay *> &o) {
-            QVERIFY(!o[0]->show_magnifier && !o[1]->show_magnifier);
+            QVERIFY(!o[0]->show_magnifier() && !o[1]->show_magnifier());
             QTest::keyClick(o[0], Qt::Key_Escape);
         }, false, &cfg);
     }
@@ -76,9 +76,9 @@ private slots:
                 seen << ov;
             mouse(o[1], QEvent::MouseButtonPress, QPoint(100, 50));
             mouse(o[1], QEvent::MouseMove, QPoint(200, 150));
-            emit qGuiApp->screenRemoved(o[1]->screen_ref);
-            QVERIFY(!o[1]->screen_ref);
-            QVERIFY(o[0]->screen_ref);
+            emit qGuiApp->screenRemoved(o[1]->screen_ref());
+            QVERIFY(!o[1]->screen_ref());
+            QVERIFY(o[0]->screen_ref());
             QVERIFY(!o[0]->isVisible() && !o[1]->isVisible());
         });
         QVERIFY(result.image.isNull());

@@ -105,7 +105,7 @@ private slots:
         result = capture_region([&](ScreenOverlay *o) {
             QCOMPARE(o, used.data());
             QVERIFY(o->selection().isEmpty());
-            QVERIFY(!o->cursor_pos);
+            QVERIFY(!o->cursor_pos());
             const QRect away(0, 200, 1920, 880);  // below the instruction at the top
             QTRY_COMPARE(testing::max_pixel_difference((on_screen = testing::import_root()).copy(away),
                                                        _second.copy(away)),
@@ -130,7 +130,8 @@ private slots:
                     QTest::keyClick(o, Qt::Key_Escape);
                 }).image.isNull());
         const CaptureResult result = capture_region([](ScreenOverlay *o) {
-            QVERIFY(!o->origin && !o->current);
+            mouse(o, QEvent::MouseMove, QPoint(300, 300), Qt::NoButton);  // no selection follows the pointer
+            QVERIFY(o->selection().isEmpty());
             drag(o, QPoint(10, 20), QPoint(30, 50));
         });
         QCOMPARE(testing::max_pixel_difference(result.image, _first.copy(10, 20, 20, 30)), 0);
@@ -147,17 +148,17 @@ private slots:
                 QVERIFY(o->canvas);
                 shortcuts = shortcut_count(o);
                 QVERIFY(shortcuts > 0);
-                o->action = COPY;
-                o->cancel();
+                o->save_local();
             },
             true);
-        QVERIFY(result.image.isNull());
+        QVERIFY(!result.image.isNull());
+        QCOMPARE(result.action, SAVE);
 
         result = capture_region([&](ScreenOverlay *o) {
-            QVERIFY(!o->canvas && !o->toolbar && !o->panel && !o->handles);
+            QVERIFY(!o->canvas && !o->toolbar && !o->panel && !o->handle_layer());
             QCOMPARE(shortcut_count(o), 0);
-            QCOMPARE(o->action, UPLOAD);
-            QVERIFY(o->hint.isEmpty());
+            QCOMPARE(o->action(), UPLOAD);
+            QVERIFY(o->hint().isEmpty());
             drag(o, QPoint(200, 200), QPoint(260, 240));
         });
         QCOMPARE(result.action, UPLOAD);
