@@ -53,7 +53,7 @@ QSize editor_window_size(const QSize &image, const QSize &available)
 }
 
 ImageEditor::ImageEditor(const QImage &image, config::Config *config, QWidget *parent, const QString &file_path)
-    : QDialog(parent), config(config)
+    : QDialog(parent), _config(config)
 {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -78,11 +78,11 @@ void ImageEditor::clear()
     for (const QPointer<QObject> &child : owned)
         if (child && (child->isWidgetType() || qobject_cast<QShortcut *>(child)))
             delete child.data();
-    panel = nullptr;
-    canvas = nullptr;
-    scroll = nullptr;
-    zoom_label = nullptr;
-    hint = nullptr;
+    _panel = nullptr;
+    _canvas = nullptr;
+    _scroll = nullptr;
+    _zoom_label = nullptr;
+    _hint = nullptr;
     _layout = nullptr;
     _bottom_row = nullptr;
     _action_row = nullptr;
@@ -92,17 +92,17 @@ void ImageEditor::clear()
     _labelled_tools = _icon_tools = _widest_page = _bar_rest = 0;
     _pan_start.reset();
     _fit_on_show = true;
-    action = QStringLiteral("upload");
-    result_image = QImage();
+    _action = QStringLiteral("upload");
+    _result_image = QImage();
     setMinimumSize(0, 0);
-    file_path.clear();
+    _file_path.clear();
     setWindowTitle(QStringLiteral("Snaplark bearbeiten"));  // the last file's name stays with nobody
 }
 
 void ImageEditor::_build(const QImage &image, const QString &file_path_)
 {
-    file_path = file_path_;
-    ocr_available = services::ocr_available();
+    _file_path = file_path_;
+    _ocr_available = services::ocr_available();
     ask_save_path = [](QWidget *p, const QString &title, const QString &initial, const QString &filters) {
         return QFileDialog::getSaveFileName(p, title, initial, filters);
     };
@@ -112,31 +112,31 @@ void ImageEditor::_build(const QImage &image, const QString &file_path_)
     // The warnings name the file's path.
     warn = [](QWidget *p, const QString &title, const QString &text) { plain_text::warning(p, title, text); };
     copy_image = &services::copy_image;
-    setWindowTitle(file_path.isEmpty()
+    setWindowTitle(_file_path.isEmpty()
                        ? QStringLiteral("Snaplark bearbeiten")
-                       : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(file_path).fileName()));
+                       : QStringLiteral("Snaplark bearbeiten – %1").arg(QFileInfo(_file_path).fileName()));
 
-    panel = new ToolPanel(config, this);
-    canvas = new Canvas(image, panel, nullptr,
+    _panel = new ToolPanel(_config, this);
+    _canvas = new Canvas(image, _panel, nullptr,
                         [this](const QString &phase, const QPoint &global) { _pan(phase, global); });
 
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(10, 10, 10, 10);
     _layout->setSpacing(8);
-    _layout->addWidget(panel);
+    _layout->addWidget(_panel);
 
-    scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("editorScroll"));
-    scroll->setAlignment(Qt::AlignCenter);
-    scroll->setWidget(canvas);
-    for (QWidget *w : {static_cast<QWidget *>(scroll), scroll->viewport()}) {
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("editorScroll"));
+    _scroll->setAlignment(Qt::AlignCenter);
+    _scroll->setWidget(_canvas);
+    for (QWidget *w : {static_cast<QWidget *>(_scroll), _scroll->viewport()}) {
         QPalette palette = w->palette();
         palette.setColor(QPalette::Window, QColor(theme::FIELD));
         palette.setColor(QPalette::Base, QColor(theme::FIELD));
         w->setPalette(palette);
         w->setAutoFillBackground(true);
     }
-    _layout->addWidget(scroll, 1);
+    _layout->addWidget(_scroll, 1);
 
     _build_bottom_row();
     _bottom_row = new QHBoxLayout();
@@ -149,31 +149,31 @@ void ImageEditor::_build(const QImage &image, const QString &file_path_)
     // Widths of the bar's parts, taken once: the widest page counts, so
     // that choosing a tool never needs another arrangement (showing a page
     // activates the window's layout at once and would widen the window).
-    QWidget *tools = panel->tool_buttons.first()->parentWidget();
+    QWidget *tools = _panel->tool_buttons.first()->parentWidget();
     _labelled_tools = tools->minimumSizeHint().width();
-    _icon_tools = 32 * panel->tool_buttons.size();
-    _bar_rest = panel->minimumSizeHint().width() - _labelled_tools
-                - panel->options->currentWidget()->minimumSizeHint().width();
-    for (int i = 0; i < panel->options->count(); ++i)
-        _widest_page = std::max(_widest_page, panel->options->widget(i)->minimumSizeHint().width());
-    if (panel->redact_strength->isHidden()) {
-        const int strength = panel->strength_label->minimumSizeHint().width()
-                             + panel->redact_strength->minimumSizeHint().width() + 2 * 8;
+    _icon_tools = 32 * _panel->tool_buttons.size();
+    _bar_rest = _panel->minimumSizeHint().width() - _labelled_tools
+                - _panel->options->currentWidget()->minimumSizeHint().width();
+    for (int i = 0; i < _panel->options->count(); ++i)
+        _widest_page = std::max(_widest_page, _panel->options->widget(i)->minimumSizeHint().width());
+    if (_panel->redact_strength->isHidden()) {
+        const int strength = _panel->strength_label->minimumSizeHint().width()
+                             + _panel->redact_strength->minimumSizeHint().width() + 2 * 8;
         _widest_page = std::max(
-            _widest_page, panel->options->widget(tool_index(REDACT))->minimumSizeHint().width() + strength);
+            _widest_page, _panel->options->widget(tool_index(REDACT))->minimumSizeHint().width() + strength);
     }
 
     // The window may shrink to what the most compact arrangement needs; the
     // layout alone would hold it at the minimum of the current one.
-    panel->set_two_rows(true);
-    panel->set_icon_only(true);
+    _panel->set_two_rows(true);
+    _panel->set_icon_only(true);
     _arrange_bottom(true);
     _layout->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(_layout->totalMinimumSize());
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
-    resize(editor_window_size(canvas->base.size(), available));
+    resize(editor_window_size(_canvas->base.size(), available));
     set_zoom(1.0);
     _fit_bars();
 }
@@ -183,7 +183,7 @@ void ImageEditor::_build(const QImage &image, const QString &file_path_)
 // icons, then two rows (the tools above their options).
 void ImageEditor::_fit_bars()
 {
-    if (!panel)
+    if (!_panel)
         return;  // cleared, waiting for the next edit
     const QMargins margins = _layout->contentsMargins();
     const int room = width() - margins.left() - margins.right();
@@ -196,9 +196,9 @@ void ImageEditor::_fit_bars()
             icon_only = _labelled_tools > room;
         }
     }
-    panel->set_two_rows(two_rows);
-    if (icon_only != panel->tool_buttons.first()->text().isEmpty())
-        panel->set_icon_only(icon_only);
+    _panel->set_two_rows(two_rows);
+    if (icon_only != _panel->tool_buttons.first()->text().isEmpty())
+        _panel->set_icon_only(icon_only);
 
     // Below the image: the zoom controls, the hint and the action buttons
     // in one row while the hint fits there in three lines; otherwise the
@@ -213,8 +213,8 @@ void ImageEditor::_fit_bars()
         return sum;
     };
     const int free = room - width_of(_zoom_parts) - width_of(_action_parts);
-    hint->ensurePolished();
-    _arrange_bottom(free < 160 || hint->heightForWidth(free) > 3 * hint->fontMetrics().lineSpacing());
+    _hint->ensurePolished();
+    _arrange_bottom(free < 160 || _hint->heightForWidth(free) > 3 * _hint->fontMetrics().lineSpacing());
 }
 
 void ImageEditor::_arrange_bottom(bool split)
@@ -228,7 +228,7 @@ void ImageEditor::_arrange_bottom(bool split)
     }
     for (QWidget *w : _zoom_parts)
         _bottom_row->addWidget(w);
-    _bottom_row->addWidget(hint, 1);
+    _bottom_row->addWidget(_hint, 1);
     QHBoxLayout *actions = split ? _action_row : _bottom_row;
     if (split)
         actions->addStretch();
@@ -244,9 +244,9 @@ void ImageEditor::resizeEvent(QResizeEvent *event)
 
 void ImageEditor::_build_bottom_row()
 {
-    zoom_label = new QLabel(this);
-    zoom_label->setObjectName(QStringLiteral("hint"));
-    _zoom_parts << zoom_label;
+    _zoom_label = new QLabel(this);
+    _zoom_label->setObjectName(QStringLiteral("hint"));
+    _zoom_parts << _zoom_label;
     QPushButton *fit_button = plain_button(QStringLiteral("Einpassen"), this);
     connect(fit_button, &QPushButton::clicked, this, &ImageEditor::fit);
     _zoom_parts << fit_button;
@@ -254,34 +254,34 @@ void ImageEditor::_build_bottom_row()
     connect(full, &QPushButton::clicked, this, [this] { set_zoom(1.0); });
     _zoom_parts << full;
 
-    hint = new QLabel(panel->hint_text(), this);
-    hint->setObjectName(QStringLiteral("hint"));
-    hint->setTextFormat(Qt::PlainText);  // names keys that may come with the account
+    _hint = new QLabel(_panel->hint_text(), this);
+    _hint->setObjectName(QStringLiteral("hint"));
+    _hint->setTextFormat(Qt::PlainText);  // names keys that may come with the account
     // Wrapped, it asks for the width of its longest word only and takes as
     // many lines as the room left to it needs (see _fit_bars).
-    hint->setWordWrap(true);
-    hint->setToolTip(hint->text());
-    connect(panel, &ToolPanel::hintChanged, hint, [this](const QString &text) {
-        hint->setText(text);
-        hint->setToolTip(text);
+    _hint->setWordWrap(true);
+    _hint->setToolTip(_hint->text());
+    connect(_panel, &ToolPanel::hintChanged, _hint, [this](const QString &text) {
+        _hint->setText(text);
+        _hint->setToolTip(text);
         _fit_bars();
     });
 
     QPushButton *discard = plain_button(QStringLiteral("Verwerfen"), this);
-    discard->setToolTip(panel->key_label(QStringLiteral("cancel")));
+    discard->setToolTip(_panel->key_label(QStringLiteral("cancel")));
     connect(discard, &QPushButton::clicked, this, &ImageEditor::reject);
     _action_parts << discard;
 
     QPushButton *copy_button = plain_button(QStringLiteral("Kopieren"), this);
     copy_button->setToolTip(
-        QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(panel->key_label(QStringLiteral("copy"))));
+        QStringLiteral("In die Zwischenablage, ohne Hochladen (%1)").arg(_panel->key_label(QStringLiteral("copy"))));
     connect(copy_button, &QPushButton::clicked, this, &ImageEditor::copy);
     _action_parts << copy_button;
 
-    if (ocr_available) {
+    if (_ocr_available) {
         QPushButton *ocr = plain_button(QStringLiteral("Text"), this);
         ocr->setToolTip(QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)")
-                            .arg(panel->key_label(QStringLiteral("ocr"))));
+                            .arg(_panel->key_label(QStringLiteral("ocr"))));
         connect(ocr, &QPushButton::clicked, this, &ImageEditor::recognize_text);
         _action_parts << ocr;
     }
@@ -300,7 +300,7 @@ void ImageEditor::_build_bottom_row()
 
     QPushButton *upload = plain_button(QStringLiteral("Hochladen"), this);
     upload->setObjectName(QStringLiteral("primaryButton"));
-    upload->setToolTip(panel->key_label(QStringLiteral("upload")));
+    upload->setToolTip(_panel->key_label(QStringLiteral("upload")));
     connect(upload, &QPushButton::clicked, this, &ImageEditor::accept);
     _action_parts << upload;
 }
@@ -315,9 +315,9 @@ void ImageEditor::_install_shortcuts()
         {QStringLiteral("zoom_out"), [this] { zoom(0.8); }},
         {QStringLiteral("zoom_fit"), [this] { fit(); }},
     };
-    if (ocr_available)
+    if (_ocr_available)
         extra.insert(QStringLiteral("ocr"), [this] { recognize_text(); });
-    panel->install_shortcuts(this, extra);
+    _panel->install_shortcuts(this, extra);
     auto *save = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     connect(save, &QShortcut::activated, this, &ImageEditor::save_locally);
     auto *save_as_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), this);
@@ -338,8 +338,8 @@ EditResult ImageEditor::run()
     raise();
     activateWindow();
     if (exec() != QDialog::Accepted)
-        return {QImage(), action};
-    return {result_image, action};
+        return {QImage(), _action};
+    return {_result_image, _action};
 }
 
 EditorKeeper::EditorKeeper(QObject *parent) : QObject(parent)
@@ -355,7 +355,7 @@ EditResult EditorKeeper::edit(const QImage &image, config::Config *config, const
     _release_timer.stop();
     // Taken out while it runs: an edit started meanwhile gets a window of its own.
     std::unique_ptr<ImageEditor> window = std::move(_kept);
-    if (window && window->config == config)
+    if (window && window->config() == config)
         window->reload(image, file_path);
     else
         window = std::make_unique<ImageEditor>(image, config, nullptr, file_path);
@@ -372,50 +372,50 @@ void EditorKeeper::release() { _kept.reset(); }
 
 void ImageEditor::fit()
 {
-    const QSize view = scroll->viewport()->size();
-    const QSize image = canvas->base.size();
+    const QSize view = _scroll->viewport()->size();
+    const QSize image = _canvas->base.size();
     if (image.width() <= 0 || image.height() <= 0)
         return;
     set_zoom(std::min({1.0, (view.width() - 4.0) / image.width(), (view.height() - 4.0) / image.height()}));
 }
 
-void ImageEditor::zoom(double factor) { set_zoom(canvas->scale * factor); }
+void ImageEditor::zoom(double factor) { set_zoom(_canvas->scale * factor); }
 
 void ImageEditor::set_zoom(double scale)
 {
-    canvas->set_scale(scale);
-    zoom_label->setText(QStringLiteral("%1 %").arg(std::lround(canvas->scale * 100)));
+    _canvas->set_scale(scale);
+    _zoom_label->setText(QStringLiteral("%1 %").arg(std::lround(_canvas->scale * 100)));
 }
 
 void ImageEditor::_pan(const QString &phase, const QPoint &global)
 {
     if (phase == QLatin1String("start")) {
-        _pan_start = std::make_tuple(global, scroll->horizontalScrollBar()->value(),
-                                     scroll->verticalScrollBar()->value());
+        _pan_start = std::make_tuple(global, _scroll->horizontalScrollBar()->value(),
+                                     _scroll->verticalScrollBar()->value());
         return;
     }
     if (!_pan_start)
         return;
     const auto &[origin, h, v] = *_pan_start;
-    scroll->horizontalScrollBar()->setValue(h - (global.x() - origin.x()));
-    scroll->verticalScrollBar()->setValue(v - (global.y() - origin.y()));
+    _scroll->horizontalScrollBar()->setValue(h - (global.x() - origin.x()));
+    _scroll->verticalScrollBar()->setValue(v - (global.y() - origin.y()));
     if (phase == QLatin1String("end"))
         _pan_start.reset();
 }
 
 void ImageEditor::_finish_result()
 {
-    canvas->commit_text();
-    panel->save_settings();
-    result_image = canvas->result();
+    _canvas->commit_text();
+    _panel->save_settings();
+    _result_image = _canvas->result();
 }
 
 void ImageEditor::accept()
 {
     _finish_result();
-    if (action == QLatin1String("copy") && !copy_image(result_image)) {
+    if (_action == QLatin1String("copy") && !copy_image(_result_image)) {
         // Closing now would lose the annotated image.
-        action = QStringLiteral("upload");
+        _action = QStringLiteral("upload");
         warn(this, QStringLiteral("Kopieren"), COPY_FAILED);
         return;
     }
@@ -424,19 +424,19 @@ void ImageEditor::accept()
 
 void ImageEditor::copy()
 {
-    action = QStringLiteral("copy");
+    _action = QStringLiteral("copy");
     accept();
 }
 
 void ImageEditor::recognize_text()
 {
-    action = QStringLiteral("ocr");
+    _action = QStringLiteral("ocr");
     accept();
 }
 
 QString ImageEditor::suggested_name() const
 {
-    QString pattern = config ? config->get(QStringLiteral("filename_pattern"), QString()).toString() : QString();
+    QString pattern = _config ? _config->get(QStringLiteral("filename_pattern"), QString()).toString() : QString();
     if (pattern.isEmpty())
         pattern = constants::DEFAULT_FILENAME_PATTERN;
     QString name = services::format_file_name(pattern);
@@ -448,28 +448,28 @@ QString ImageEditor::suggested_name() const
 void ImageEditor::save_locally()
 {
     _finish_result();
-    if (!file_path.isEmpty()) {
-        if (write_image_file(result_image, file_path)) {
-            action = QStringLiteral("saved");
+    if (!_file_path.isEmpty()) {
+        if (write_image_file(_result_image, _file_path)) {
+            _action = QStringLiteral("saved");
             QDialog::accept();
         } else {
             warn(this, QStringLiteral("Fehler beim Speichern"),
-                 QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(file_path));
+                 QStringLiteral("Datei konnte nicht überschrieben werden:\n%1").arg(_file_path));
         }
         return;
     }
     const QString folder =
-        config ? config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
+        _config ? _config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
     if (paths::ensure_save_folder(folder)) {
         const QString name = suggested_name();
         if (hand_back_saves && name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-            action = QStringLiteral("save");
+            _action = QStringLiteral("save");
             QDialog::accept();
             return;
         }
         const QString target = QDir(folder).filePath(name);
-        if (QDir().mkpath(QFileInfo(target).absolutePath()) && write_image_file(result_image, target)) {
-            action = QStringLiteral("saved");
+        if (QDir().mkpath(QFileInfo(target).absolutePath()) && write_image_file(_result_image, target)) {
+            _action = QStringLiteral("saved");
             QDialog::accept();
             return;
         }
@@ -480,10 +480,10 @@ void ImageEditor::save_locally()
 void ImageEditor::save_as()
 {
     _finish_result();
-    QString initial = file_path;
+    QString initial = _file_path;
     if (initial.isEmpty()) {
         const QString folder =
-            config ? config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
+            _config ? _config->get(QStringLiteral("local_save_path"), QString()).toString() : QString();
         const QString pictures = paths::pictures_dir();
         const QString dir = !folder.isEmpty() && QFileInfo(folder).isDir() ? folder
                             : QFileInfo(pictures).isDir()                   ? pictures
@@ -496,8 +496,8 @@ void ImageEditor::save_as()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
-    if (write_image_file(result_image, path)) {
-        action = QStringLiteral("saved");
+    if (write_image_file(_result_image, path)) {
+        _action = QStringLiteral("saved");
         QDialog::accept();
     } else {
         warn(this, QStringLiteral("Fehler beim Speichern"),
@@ -507,16 +507,16 @@ void ImageEditor::save_as()
 
 void ImageEditor::reject()
 {
-    if (canvas->text_input()) {
-        canvas->cancel_text();
+    if (_canvas->text_input()) {
+        _canvas->cancel_text();
         return;
     }
-    if (!canvas->marks.isEmpty()) {
+    if (!_canvas->marks.isEmpty()) {
         if (!confirm(this, QStringLiteral("Verwerfen"),
                      QString::fromUtf8("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen.")))
             return;
     }
-    panel->save_settings();
+    _panel->save_settings();
     QDialog::reject();
 }
 

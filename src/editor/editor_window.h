@@ -65,16 +65,27 @@ public:
     void save_as();
     QString suggested_name() const;
 
-    QString file_path;
-    config::Config *config;
-    ToolPanel *panel = nullptr;
-    Canvas *canvas = nullptr;
-    QString action = QStringLiteral("upload");
-    QImage result_image;
-    QScrollArea *scroll = nullptr;
-    QLabel *zoom_label = nullptr;
-    QLabel *hint = nullptr;
-    bool ocr_available = false;
+    config::Config *config() const { return _config; }
+    bool ocr_available() const { return _ocr_available; }
+    // The zoom shown under the image, and the current tool's hint beside it.
+    const QLabel *zoom_label() const { return _zoom_label; }
+    const QLabel *hint() const { return _hint; }
+
+private:
+    // Declared before the read-only views below that refer to them.
+    ToolPanel *_panel = nullptr;
+    Canvas *_canvas = nullptr;
+    QString _action = QStringLiteral("upload");
+    QImage _result_image;
+
+public:
+    // Read-only views: the edit's widgets (new for each image), and after it
+    // closed the action chosen and the annotated image.
+    ToolPanel *const &panel = _panel;
+    Canvas *const &canvas = _canvas;
+    const QString &action = _action;
+    const QImage &result_image = _result_image;
+
     // A local save of a capture (an image with no file of its own) into the
     // save folder closes with the action "save" instead of writing: the
     // caller then copies the PNG it already writes of the capture, or writes
@@ -99,6 +110,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QString _file_path;
+    config::Config *_config;
+    QScrollArea *_scroll = nullptr;
+    QLabel *_zoom_label = nullptr;
+    QLabel *_hint = nullptr;
+    bool _ocr_available = false;
+
     void _build(const QImage &image, const QString &file_path);
     void _pan(const QString &phase, const QPoint &global);
     void _finish_result();

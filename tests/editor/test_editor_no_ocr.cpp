@@ -17,7 +17,7 @@ private slots:
     void no_text_button_and_no_key()
     {
         ImageEditor editor(fixture::gradient_image(200, 100));
-        QVERIFY(!editor.ocr_available);
+        QVERIFY(!editor.ocr_available());
         for (auto *b : editor.findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
             QVERIFY(b->text() != QStringLiteral("Text"));
         editor.show();

@@ -114,7 +114,7 @@ private slots:
                 accent = near(shot.pixelColor(x, y), QColor(theme::SAFELIGHT));
         QVERIFY(accent);
         QVERIFY(editor->panel->options->currentWidget()->isVisible());
-        QVERIFY(editor->hint->isVisible());
+        QVERIFY(editor->hint()->isVisible());
         // The window keeps its size whatever the page needs.
         QCOMPARE(editor->size(), rule);
     }

@@ -30,6 +30,12 @@ using namespace snaplark::editor;
 
 namespace {
 
+// The editor's view of the image, by its name.
+QScrollArea *scroll_of(const ImageEditor &editor)
+{
+    return editor.findChild<QScrollArea *>(QStringLiteral("editorScroll"));
+}
+
 // Runs `act` on the next window of type W once it is shown, from the event
 // loop of that window's own modal run.
 template <typename W>
@@ -125,7 +131,7 @@ bool bar_fits(const ImageEditor &editor)
 // The hint shows all its lines inside the window, at a width to read it.
 bool hint_readable(const ImageEditor &editor)
 {
-    const QLabel *hint = editor.hint;
+    const QLabel *hint = editor.hint();
     const bool ok = hint->isVisible() && inside(editor, hint) && hint->width() >= 200
                     && hint->height() >= hint->heightForWidth(hint->width()) && hint->wordWrap();
     if (!ok)
@@ -223,8 +229,8 @@ private slots:
         settle();
         QCOMPARE(editor.size(), rule);
         QVERIFY2(bar_fits(editor), qPrintable(tool));
-        QVERIFY2(hint_readable(editor), qPrintable(editor.hint->text()));
-        QCOMPARE(editor.hint->toolTip(), editor.panel->hint_text(tool));
+        QVERIFY2(hint_readable(editor), qPrintable(editor.hint()->text()));
+        QCOMPARE(editor.hint()->toolTip(), editor.panel->hint_text(tool));
         editor.panel->redact_combo->setCurrentIndex(editor.panel->redact_combo->findData(PIXELATE));
         // Every other tool in turn: never wider, never cut.
         for (const auto &[id, label] : TOOLS) {
@@ -242,27 +248,27 @@ private slots:
         QCOMPARE(big.windowTitle(), QStringLiteral("Snaplark bearbeiten"));
         QVERIFY(show(big));
         QVERIFY(big.canvas->scale < 1.0);
-        QVERIFY(big.canvas->width() <= big.scroll->viewport()->width());
-        QCOMPARE(big.zoom_label->text(), QStringLiteral("%1 %").arg(std::lround(big.canvas->scale * 100)));
+        QVERIFY(big.canvas->width() <= scroll_of(big)->viewport()->width());
+        QCOMPARE(big.zoom_label()->text(), QStringLiteral("%1 %").arg(std::lround(big.canvas->scale * 100)));
 
         ImageEditor small(fixture::gradient_image(400, 300), nullptr, nullptr, QStringLiteral("/tmp/bild.png"));
         QCOMPARE(small.windowTitle(), QStringLiteral("Snaplark bearbeiten – bild.png"));
         QVERIFY(show(small));
         QCOMPARE(small.canvas->scale, 1.0);  // fitting never enlarges
         small.zoom(1.25);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("125 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("125 %"));
         small.set_zoom(1.0);
         small.zoom(0.8);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("80 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("80 %"));
         small.set_zoom(100);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("800 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("800 %"));
         small.set_zoom(0.0001);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("5 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("5 %"));
         small.set_zoom(1.0);
         QTest::keyClick(&small, Qt::Key_Plus, Qt::ControlModifier);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("125 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("125 %"));
         QTest::keyClick(&small, Qt::Key_0, Qt::ControlModifier);
-        QCOMPARE(small.zoom_label->text(), QStringLiteral("100 %"));
+        QCOMPARE(small.zoom_label()->text(), QStringLiteral("100 %"));
     }
 
     // Both scroll bars and the save button take their look from the
@@ -273,8 +279,8 @@ private slots:
         QVERIFY(show(editor));
         editor.set_zoom(1.0);
         settle();
-        QScrollBar *h = editor.scroll->horizontalScrollBar();
-        QScrollBar *v = editor.scroll->verticalScrollBar();
+        QScrollBar *h = scroll_of(editor)->horizontalScrollBar();
+        QScrollBar *v = scroll_of(editor)->verticalScrollBar();
         QVERIFY(h->isVisible() && v->isVisible());
         QCOMPARE(h->height(), 8);
         QCOMPARE(v->width(), 8);
@@ -296,8 +302,8 @@ private slots:
         ImageEditor editor(fixture::gradient_image(3000, 2000));
         QVERIFY(show(editor));
         editor.set_zoom(1.0);
-        QScrollBar *h = editor.scroll->horizontalScrollBar();
-        QScrollBar *v = editor.scroll->verticalScrollBar();
+        QScrollBar *h = scroll_of(editor)->horizontalScrollBar();
+        QScrollBar *v = scroll_of(editor)->verticalScrollBar();
         h->setValue(500);
         v->setValue(400);
         // The pointer's screen position drives the view; where on the canvas it is does not matter.
@@ -452,7 +458,7 @@ private slots:
     {
         // This run has tesseract on its path; test_editor_no_ocr runs without.
         ImageEditor editor(fixture::gradient_image(200, 100));
-        QVERIFY(editor.ocr_available);
+        QVERIFY(editor.ocr_available());
         QPushButton *text_button = nullptr;
         for (auto *b : editor.findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
             if (b->text() == QStringLiteral("Text"))
