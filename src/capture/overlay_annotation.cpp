@@ -52,16 +52,16 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     connect(cancel_button, &QPushButton::clicked, this, &ScreenOverlay::cancel);
     connect(copy_button, &QPushButton::clicked, this, &ScreenOverlay::copy);
     connect(upload_button, &QPushButton::clicked, this, &ScreenOverlay::confirm);
-    _panel->top_row->addWidget(cancel_button);
-    _panel->top_row->addWidget(copy_button);
+    _panel->top_row()->addWidget(cancel_button);
+    _panel->top_row()->addWidget(copy_button);
     if (ocr_available) {
         auto *text_button = push_button(
             QStringLiteral("Text"),
             QStringLiteral("Text erkennen und kopieren, ohne Hochladen (%1)").arg(_panel->key_label(QStringLiteral("ocr"))));
         connect(text_button, &QPushButton::clicked, this, &ScreenOverlay::recognize_text);
-        _panel->top_row->addWidget(text_button);
+        _panel->top_row()->addWidget(text_button);
     }
-    _panel->top_row->addWidget(upload_button);
+    _panel->top_row()->addWidget(upload_button);
 
     auto *save_button = new QToolButton;
     save_button->setObjectName(QStringLiteral("saveButton"));
@@ -74,7 +74,7 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     menu->addAction(QStringLiteral("Speichern unter …"), this, &ScreenOverlay::save_as);
     save_button->setMenu(menu);
     connect(save_button, &QToolButton::clicked, this, &ScreenOverlay::save_local);
-    (_panel->bottom_row ? _panel->bottom_row : _panel->top_row)->addWidget(save_button);
+    (_panel->bottom_row() ? _panel->bottom_row() : _panel->top_row())->addWidget(save_button);
 
     _canvas = new editor::Canvas(image, _panel, this,
                                 [this](const QString &phase, const QPoint &global) { move_selection(phase, global); });

@@ -233,9 +233,9 @@ void Canvas::tool_changed(const QString &tool)
 
 void Canvas::restore_cursor()
 {
-    if (_panel->tool == TEXT)
+    if (_panel->tool() == TEXT)
         setCursor(Qt::IBeamCursor);
-    else if (_panel->tool == MOVE)
+    else if (_panel->tool() == MOVE)
         setCursor(Qt::ArrowCursor);
     else
         setCursor(Qt::CrossCursor);
@@ -274,14 +274,14 @@ void Canvas::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (_alt_drag && (event->modifiers() & keymap::modifier(_panel->keys, keymap::DRAG_MODIFIER))) {
+    if (_alt_drag && (event->modifiers() & keymap::modifier(_panel->keys(), keymap::DRAG_MODIFIER))) {
         _dragging_view = true;
         setCursor(Qt::ClosedHandCursor);
         _alt_drag(QStringLiteral("start"), event->globalPos());
         return;
     }
     const QPointF p = to_image(event->localPos());
-    const QString &tool = _panel->tool;
+    const QString &tool = _panel->tool();
     if (tool == MOVE) {
         commit_text();
         _selected = item_at(p);
@@ -381,7 +381,7 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
         update();
         return;
     }
-    const QString &tool = _panel->tool;
+    const QString &tool = _panel->tool();
     if (tool == TEXT) {
         setCursor(!_draft && text_at(p) ? Qt::OpenHandCursor : Qt::IBeamCursor);
     } else if (tool == REDACT) {
@@ -405,7 +405,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
     if (_dragging_view) {
         _dragging_view = false;
         _alt_drag(QStringLiteral("end"), event->globalPos());
-        tool_changed(_panel->tool);
+        tool_changed(_panel->tool());
         return;
     }
     const QPointF p = to_image(event->localPos());
@@ -415,7 +415,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
         const std::optional<Mark> moved = std::move(_moved_item);
         _moved_item.reset();
         _item_press.reset();
-        tool_changed(_panel->tool);
+        tool_changed(_panel->tool());
         if (index < 0 || index >= marks.size()) {
             _rerender();
             return;
@@ -424,9 +424,9 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
             QVector<Mark> next = marks;
             next[index] = *moved;
             _change(next);
-        } else if (std::holds_alternative<Redaction>(marks[index]) || _panel->tool == MOVE) {
+        } else if (std::holds_alternative<Redaction>(marks[index]) || _panel->tool() == MOVE) {
             _rerender();
-        } else if (const auto *t = std::get_if<TextMark>(&marks[index]); t && _panel->tool == TEXT) {
+        } else if (const auto *t = std::get_if<TextMark>(&marks[index]); t && _panel->tool() == TEXT) {
             const TextMark mark = *t;
             _panel->load_text_style(mark);
             start_text(mark.pos, mark.text, index);
@@ -467,7 +467,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && _panel->tool == MOVE) {
+    if (event->button() == Qt::LeftButton && _panel->tool() == MOVE) {
         const auto hit = item_at(to_image(event->localPos()));
         if (hit) {
             if (const auto *t = std::get_if<TextMark>(&marks[*hit])) {
@@ -496,7 +496,7 @@ void Canvas::wheelEvent(QWheelEvent *event)
 {
     const QPoint angle = event->angleDelta();
     const int step = angle.y() != 0 ? angle.y() : angle.x();
-    if (step != 0 && (event->modifiers() & keymap::modifier(_panel->keys, keymap::WHEEL_MODIFIER))) {
+    if (step != 0 && (event->modifiers() & keymap::modifier(_panel->keys(), keymap::WHEEL_MODIFIER))) {
         resize_tool(step > 0 ? 1 : -1);
         event->accept();
         return;

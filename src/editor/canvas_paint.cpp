@@ -68,9 +68,9 @@ void Canvas::paintEvent(QPaintEvent *event)
     }
     if (_draft)
         _paint_draft(painter);
-    if (_panel->tool == MOVE && !_moved_item)
+    if (_panel->tool() == MOVE && !_moved_item)
         _paint_frames(painter);
-    if (_panel->tool == PEN && _hover)
+    if (_panel->tool() == PEN && _hover)
         _paint_brush_tip(painter);
 }
 

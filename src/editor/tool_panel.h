@@ -33,7 +33,7 @@ class SizeControl;
 using Handlers = QMap<QString, std::function<void()>>;
 
 // Tool buttons, the current tool's options, undo and redo. The canvas reads
-// the current tool and option values from the public fields.
+// the current tool and the option controls' values.
 class ToolPanel : public QWidget
 {
     Q_OBJECT
@@ -58,38 +58,67 @@ public:
     TextMark text_mark(const QPointF &pos, const QString &text) const;
     void select_tool(const QString &tool);
 
-    config::Config *config;
-    bool compact;
-    keymap::KeyMap keys;
-    Canvas *canvas = nullptr;
-    QVariantMap settings;
-    QString tool;
-    QMap<QString, QPushButton *> tool_buttons;
-    OptionPages *options = nullptr;
-    ColorButton *pen_color = nullptr;
-    ColorButton *arrow_color = nullptr;
-    ColorButton *rect_color = nullptr;
-    ColorButton *step_color = nullptr;
-    ColorButton *text_color = nullptr;
-    SizeControl *pen_width = nullptr;
-    SizeControl *arrow_width = nullptr;
-    SizeControl *rect_width = nullptr;
-    SizeControl *step_radius = nullptr;
-    SizeControl *font_size = nullptr;
-    SizeControl *redact_strength = nullptr;
-    FontFamilyBox *font_combo = nullptr;
-    QToolButton *bold = nullptr;
-    QToolButton *italic = nullptr;
-    QCheckBox *text_box = nullptr;
-    QComboBox *redact_combo = nullptr;
-    QLabel *strength_label = nullptr;
-    QPushButton *delete_button = nullptr;
-    QPushButton *reset_step_button = nullptr;
-    QPushButton *undo_button = nullptr;
-    QPushButton *redo_button = nullptr;
-    QHBoxLayout *top_row = nullptr;
-    QHBoxLayout *bottom_row = nullptr;
-    QVector<QShortcut *> shortcuts;
+    const QString &tool() const { return _tool; }
+    const keymap::KeyMap &keys() const { return _keys; }
+    // Where a window adds its own buttons: beside the tools, and in the
+    // compact form's second row (null in the normal form).
+    QHBoxLayout *top_row() const { return _top_row; }
+    QHBoxLayout *bottom_row() const { return _bottom_row; }
+
+private:
+    // Declared before the read-only views below that refer to them.
+    QVariantMap _settings;
+    QMap<QString, QPushButton *> _tool_buttons;
+    OptionPages *_options = nullptr;
+    ColorButton *_pen_color = nullptr;
+    ColorButton *_arrow_color = nullptr;
+    ColorButton *_rect_color = nullptr;
+    ColorButton *_step_color = nullptr;
+    ColorButton *_text_color = nullptr;
+    SizeControl *_pen_width = nullptr;
+    SizeControl *_arrow_width = nullptr;
+    SizeControl *_rect_width = nullptr;
+    SizeControl *_step_radius = nullptr;
+    SizeControl *_font_size = nullptr;
+    SizeControl *_redact_strength = nullptr;
+    FontFamilyBox *_font_combo = nullptr;
+    QToolButton *_bold = nullptr;
+    QToolButton *_italic = nullptr;
+    QCheckBox *_text_box = nullptr;
+    QComboBox *_redact_combo = nullptr;
+    QLabel *_strength_label = nullptr;
+    QPushButton *_delete_button = nullptr;
+    QPushButton *_reset_step_button = nullptr;
+    QPushButton *_undo_button = nullptr;
+    QPushButton *_redo_button = nullptr;
+
+public:
+    // Read-only views: the stored option values, and the controls, which
+    // the canvas reads for the marks it makes and users (and tests) work.
+    const QVariantMap &settings = _settings;
+    const QMap<QString, QPushButton *> &tool_buttons = _tool_buttons;
+    OptionPages *const &options = _options;
+    ColorButton *const &pen_color = _pen_color;
+    ColorButton *const &arrow_color = _arrow_color;
+    ColorButton *const &rect_color = _rect_color;
+    ColorButton *const &step_color = _step_color;
+    ColorButton *const &text_color = _text_color;
+    SizeControl *const &pen_width = _pen_width;
+    SizeControl *const &arrow_width = _arrow_width;
+    SizeControl *const &rect_width = _rect_width;
+    SizeControl *const &step_radius = _step_radius;
+    SizeControl *const &font_size = _font_size;
+    SizeControl *const &redact_strength = _redact_strength;
+    FontFamilyBox *const &font_combo = _font_combo;
+    QToolButton *const &bold = _bold;
+    QToolButton *const &italic = _italic;
+    QCheckBox *const &text_box = _text_box;
+    QComboBox *const &redact_combo = _redact_combo;
+    QLabel *const &strength_label = _strength_label;
+    QPushButton *const &delete_button = _delete_button;
+    QPushButton *const &reset_step_button = _reset_step_button;
+    QPushButton *const &undo_button = _undo_button;
+    QPushButton *const &redo_button = _redo_button;
 
 signals:
     void toolSelected(const QString &tool);
@@ -97,6 +126,15 @@ signals:
     void hintChanged(const QString &text);
 
 private:
+    config::Config *_config;
+    bool _compact;
+    keymap::KeyMap _keys;
+    Canvas *_canvas = nullptr;
+    QString _tool;
+    QHBoxLayout *_top_row = nullptr;
+    QHBoxLayout *_bottom_row = nullptr;
+    QVector<QShortcut *> _shortcuts;
+
     void _load_settings();
     QWidget *_build_tool_buttons();
     void _build_pages();

@@ -423,7 +423,7 @@ private slots:
         QTest::keyClick(e.canvas, Qt::Key_Delete);
         QCOMPARE(e.canvas->text_input()->text, QStringLiteral("a+b-"));
         QCOMPARE(e.panel->font_size->value(), size);
-        QCOMPARE(e.panel->tool, TEXT);
+        QCOMPARE(e.panel->tool(), TEXT);
         QCOMPARE(e.canvas->marks.size(), 1);
         // The undo shortcut still reaches the window: it drops the draft.
         QTest::keyClick(e.canvas, Qt::Key_Z, Qt::ControlModifier);
@@ -434,7 +434,7 @@ private slots:
         QTest::keyClick(e.canvas, Qt::Key_Plus);
         QVERIFY(e.panel->font_size->value() > size);
         QTest::keyClick(e.canvas, Qt::Key_S);
-        QCOMPARE(e.panel->tool, PEN);
+        QCOMPARE(e.panel->tool(), PEN);
     }
 
     void wheel_resizes_or_scrolls()
@@ -562,7 +562,7 @@ private slots:
         e.canvas->add(TextMark{QPointF(50, 50), QStringLiteral("Notiz"), font, Qt::yellow, true});
         e.panel->select_tool(MOVE);
         e.double_click({60, 70});
-        QCOMPARE(e.panel->tool, TEXT);
+        QCOMPARE(e.panel->tool(), TEXT);
         QCOMPARE(e.canvas->editing(), std::optional<int>(0));
         QCOMPARE(e.panel->font_size->value(), 40);
         QVERIFY(e.panel->italic->isChecked());

@@ -177,7 +177,7 @@ private slots:
         ImageEditor editor(fixture::gradient_image(image.width(), image.height()));
         QVERIFY(show(editor));
         QTRY_COMPARE(editor.size(), size_rule(image));
-        QVERIFY(editor.panel->canvas->isVisible());
+        QVERIFY(editor.canvas->isVisible());
         // Wider by hand: labels come back once they fit beside every page.
         editor.resize(1300, editor.height());
         settle();
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(show(editor));
         const QSize rule = size_rule(image);
         QTRY_COMPARE(editor.size(), rule);
-        QCOMPARE(editor.panel->tool, remembered ? tool : PEN);
+        QCOMPARE(editor.panel->tool(), remembered ? tool : PEN);
         if (!remembered)
             editor.panel->select_tool(tool);
         settle();
@@ -307,7 +307,7 @@ private slots:
         h->setValue(500);
         v->setValue(400);
         // The pointer's screen position drives the view; where on the canvas it is does not matter.
-        const auto drag = Qt::KeyboardModifiers(keymap::modifier(editor.panel->keys, keymap::DRAG_MODIFIER));
+        const auto drag = Qt::KeyboardModifiers(keymap::modifier(editor.panel->keys(), keymap::DRAG_MODIFIER));
         const auto send = [&](QEvent::Type type, const QPoint &global, Qt::MouseButton button,
                               Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
             QMouseEvent event(type, QPointF(700, 500), global, button, buttons, mods);
@@ -528,7 +528,7 @@ private slots:
         QVERIFY(first->findChildren<Canvas *>().isEmpty());  // the pictures are not kept
         QCOMPARE(first->windowTitle(), QStringLiteral("Snaplark bearbeiten"));
 
-        const QString fresh_tool = ImageEditor(fixture::gradient_image(10, 10)).panel->tool;
+        const QString fresh_tool = ImageEditor(fixture::gradient_image(10, 10)).panel->tool();
         QStringList seen;
         WhenShown<ImageEditor> look([&](ImageEditor *editor) {
             settle();
@@ -536,7 +536,7 @@ private slots:
             seen << (editor == first && editor->winId() == first_id ? QStringLiteral("same window")
                                                                      : QStringLiteral("new window"))
                  << editor->windowTitle() << QString::number(editor->canvas->marks.size())
-                 << QString::number(editor->canvas->scale) << editor->panel->tool
+                 << QString::number(editor->canvas->scale) << editor->panel->tool()
                  << QString::number(editor->canvas->base.width()) << editor->action
                  << (hint_readable(*editor) ? QStringLiteral("hint") : QStringLiteral("no hint"));
             editor->reject();  // no marks: nothing asked

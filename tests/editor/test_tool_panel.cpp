@@ -59,7 +59,7 @@ private slots:
         ToolPanel panel(&cfg);
         QVariant shown;
         if (key == QLatin1String("tool"))
-            shown = panel.tool;
+            shown = panel.tool();
         else if (key == QLatin1String("pen_width"))
             shown = panel.pen_width->value();
         else if (key == QLatin1String("bold"))
@@ -74,7 +74,7 @@ private slots:
         config::Config cfg;
         {
             ToolPanel panel(&cfg);
-            QCOMPARE(panel.tool, PEN);
+            QCOMPARE(panel.tool(), PEN);
             QCOMPARE(panel.text_color->color(), QColor("#ffffff"));
             panel.select_tool(REDACT);
             panel.arrow_color->set_color(QColor(10, 20, 300 - 45));
@@ -86,7 +86,7 @@ private slots:
         }
         QCOMPARE(cfg.get(QStringLiteral("editor/arrow_color")).toString(), QStringLiteral("#0a14ff"));
         ToolPanel again(&cfg);
-        QCOMPARE(again.tool, REDACT);
+        QCOMPARE(again.tool(), REDACT);
         QCOMPARE(again.options->currentIndex(), 6);
         QCOMPARE(again.arrow_color->color(), QColor("#0a14ff"));
         QCOMPARE(again.font_size->value(), 48);
@@ -162,18 +162,21 @@ private slots:
         QCOMPARE(panel.undo_button->toolTip(), QString::fromUtf8("Rückgängig (Strg+Z)"));
         QCOMPARE(panel.delete_button->toolTip(), QStringLiteral("Entf"));
         QStringList bound;
-        for (QShortcut *s : panel.shortcuts)
+        const QList<QShortcut *> installed = window.findChildren<QShortcut *>();
+        for (QShortcut *s : installed)
             bound << s->key().toString();
         QCOMPARE(bound.count(QStringLiteral("T")), 2);  // both get it; Qt treats it as ambiguous
         QVERIFY(!bound.contains(QString()));
         // 7 tools - 1 unbound + undo, redo, delete, size up, size down
-        QCOMPARE(panel.shortcuts.size(), 11);
+        QCOMPARE(installed.size(), 11);
         bool called = false;
-        ToolPanel other(nullptr, &window);
-        other.install_shortcuts(&window, {{QStringLiteral("undo"), [&] { called = true; }},
-                                          {QStringLiteral("zoom_fit"), [&] {}}});
-        QCOMPARE(other.shortcuts.size(), 13);
-        for (QShortcut *s : other.shortcuts)
+        QWidget other_window;
+        ToolPanel other(nullptr, &other_window);
+        other.install_shortcuts(&other_window, {{QStringLiteral("undo"), [&] { called = true; }},
+                                                {QStringLiteral("zoom_fit"), [&] {}}});
+        const QList<QShortcut *> other_installed = other_window.findChildren<QShortcut *>();
+        QCOMPARE(other_installed.size(), 13);
+        for (QShortcut *s : other_installed)
             if (s->key() == QKeySequence(QStringLiteral("Ctrl+Z")))
                 emit s->activated();
         QVERIFY(called);
@@ -301,7 +304,7 @@ private slots:
         QCOMPARE(panel.pen_width->width(), 198);
         QCOMPARE(panel.pen_width->spin_box()->x(), panel.pen_width->slider()->geometry().right() + 1 + 6);
         ToolPanel compact(nullptr, nullptr, true);
-        QVERIFY(compact.bottom_row);
+        QVERIFY(compact.bottom_row());
         QCOMPARE(compact.tool_buttons.value(PEN)->minimumWidth(), 0);
     }
 
