@@ -123,10 +123,10 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget *parent, const QVariantMa
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    scroll_area = new QScrollArea(this);
-    scroll_area->setWidgetResizable(true);
-    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll_area);
+    _scroll_area = new QScrollArea(this);
+    _scroll_area->setWidgetResizable(true);
+    _scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(_scroll_area);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 10, 20, 10);
     layout->setSpacing(20);
@@ -141,21 +141,21 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget *parent, const QVariantMa
     if (platform::FileManagerIntegration::is_available())
         _build_file_manager_section(layout);
     layout->addStretch(1);
-    scroll_area->setWidget(content);
-    outer->addWidget(scroll_area, 1);
+    _scroll_area->setWidget(content);
+    outer->addWidget(_scroll_area, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 10, 12, 12);
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    cancel_button = new QPushButton(QStringLiteral("Abbrechen"), this);
-    save_button = new QPushButton(QStringLiteral("Speichern"), this);
-    save_button->setObjectName(QStringLiteral("primaryButton"));
-    save_button->setDefault(true);
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::accept);
-    buttons->addWidget(cancel_button);
-    buttons->addWidget(save_button);
+    _cancel_button = new QPushButton(QStringLiteral("Abbrechen"), this);
+    _save_button = new QPushButton(QStringLiteral("Speichern"), this);
+    _save_button->setObjectName(QStringLiteral("primaryButton"));
+    _save_button->setDefault(true);
+    connect(_cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_save_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::accept);
+    buttons->addWidget(_cancel_button);
+    buttons->addWidget(_save_button);
     outer->addLayout(buttons);
 
     load_settings();
@@ -164,60 +164,60 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget *parent, const QVariantMa
     // its widest row needs.
     ensurePolished();
     content->ensurePolished();
-    const int needed = content->minimumSizeHint().width() + scroll_area->verticalScrollBar()->sizeHint().width()
-                       + 2 * scroll_area->frameWidth();
+    const int needed = content->minimumSizeHint().width() + _scroll_area->verticalScrollBar()->sizeHint().width()
+                       + 2 * _scroll_area->frameWidth();
     setMinimumWidth(std::max(400, needed));
     resize(std::max(460, needed), 640);
 }
 
 void AdvancedSettingsDialog::_build_upload_section(QVBoxLayout *layout)
 {
-    upload_group = new QGroupBox(QStringLiteral("Uploads"), this);
-    auto *form = new QFormLayout(upload_group);
+    _upload_group = new QGroupBox(QStringLiteral("Uploads"), this);
+    auto *form = new QFormLayout(_upload_group);
     const QVariantMap &record = *_upload;
     if (record.contains(QStringLiteral("error"))) {
         form->addRow(hint_label(QStringLiteral("Nicht geladen: %1").arg(record.value(QStringLiteral("error")).toString()),
-                                upload_group, true));
-        layout->addWidget(upload_group);
+                                _upload_group, true));
+        layout->addWidget(_upload_group);
         return;
     }
 
-    domain_combo = new QComboBox(upload_group);
+    _domain_combo = new QComboBox(_upload_group);
     const QString domain = record.value(QStringLiteral("domain")).toString();
     QStringList domains = record.value(QStringLiteral("domains")).toStringList();
     // The current domain stays selectable, so an untouched dialog changes nothing.
     if ((!domain.isEmpty() || domains.isEmpty()) && !domains.contains(domain))
         domains.prepend(domain);
-    domain_combo->addItems(domains);
-    domain_combo->setCurrentIndex(std::max(0, static_cast<int>(domains.indexOf(domain))));
-    form->addRow(QStringLiteral("Domain"), domain_combo);
+    _domain_combo->addItems(domains);
+    _domain_combo->setCurrentIndex(std::max(0, static_cast<int>(domains.indexOf(domain))));
+    form->addRow(QStringLiteral("Domain"), _domain_combo);
 
     const int low = record.value(QStringLiteral("retention_min"), 1).toInt();
     const int high = std::max(low, record.value(QStringLiteral("retention_max"), 365).toInt());
-    retention_slider = new QSlider(Qt::Horizontal, upload_group);
-    retention_slider->setRange(low, high);
-    retention_slider->setSingleStep(1);
-    retention_slider->setPageStep(7);
-    retention_slider->setValue(std::clamp(record.value(QStringLiteral("retention_days"), high).toInt(), low, high));
-    retention_label = new QLabel(upload_group);
-    retention_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    retention_label->ensurePolished();
-    retention_label->setMinimumWidth(retention_label->fontMetrics().horizontalAdvance(days_text(high)) + 4);
-    connect(retention_slider, &QSlider::valueChanged, this, &AdvancedSettingsDialog::_refresh_retention_label);
+    _retention_slider = new QSlider(Qt::Horizontal, _upload_group);
+    _retention_slider->setRange(low, high);
+    _retention_slider->setSingleStep(1);
+    _retention_slider->setPageStep(7);
+    _retention_slider->setValue(std::clamp(record.value(QStringLiteral("retention_days"), high).toInt(), low, high));
+    _retention_label = new QLabel(_upload_group);
+    _retention_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _retention_label->ensurePolished();
+    _retention_label->setMinimumWidth(_retention_label->fontMetrics().horizontalAdvance(days_text(high)) + 4);
+    connect(_retention_slider, &QSlider::valueChanged, this, &AdvancedSettingsDialog::_refresh_retention_label);
     _refresh_retention_label();
     auto *row = new QHBoxLayout;
-    row->addWidget(retention_slider, 1);
-    row->addWidget(retention_label);
+    row->addWidget(_retention_slider, 1);
+    row->addWidget(_retention_label);
     form->addRow(QStringLiteral("Speicherdauer"), row);
-    form->addRow(hint_label(QStringLiteral("Mit deinem Konto bis zu %1 Tage.").arg(high), upload_group, false));
+    form->addRow(hint_label(QStringLiteral("Mit deinem Konto bis zu %1 Tage.").arg(high), _upload_group, false));
 
     if (record.value(QStringLiteral("premium")).toBool()) {
-        direct_link_check = new QCheckBox(QStringLiteral("Direktlink zum Bild (/p/) statt Bildseite"), upload_group);
-        direct_link_check->setToolTip(QStringLiteral("Link direkt auf die Bilddatei, gut zum Einbetten."));
-        form->addRow(direct_link_check);
+        _direct_link_check = new QCheckBox(QStringLiteral("Direktlink zum Bild (/p/) statt Bildseite"), _upload_group);
+        _direct_link_check->setToolTip(QStringLiteral("Link direkt auf die Bilddatei, gut zum Einbetten."));
+        form->addRow(_direct_link_check);
     }
-    form->addRow(hint_label(QStringLiteral("Gilt für neue Uploads."), upload_group, true));
-    layout->addWidget(upload_group);
+    form->addRow(hint_label(QStringLiteral("Gilt für neue Uploads."), _upload_group, true));
+    layout->addWidget(_upload_group);
 }
 
 void AdvancedSettingsDialog::_build_hotkey_section(QVBoxLayout *layout)
@@ -240,10 +240,10 @@ void AdvancedSettingsDialog::_build_hotkey_section(QVBoxLayout *layout)
         row->addWidget(set);
         row->addWidget(clear);
         box->addLayout(row);
-        hotkey_fields << field;
-        hotkey_names << QString();
-        hotkey_buttons << set;
-        hotkey_clear_buttons << clear;
+        _hotkey_fields << field;
+        _hotkey_names << QString();
+        _hotkey_buttons << set;
+        _hotkey_clear_buttons << clear;
     }
     if (!platform::PRINT_KEY_HINT.isEmpty())
         box->addWidget(hint_label(platform::PRINT_KEY_HINT, group, true));
@@ -252,61 +252,61 @@ void AdvancedSettingsDialog::_build_hotkey_section(QVBoxLayout *layout)
 
 void AdvancedSettingsDialog::_build_capture_section(QVBoxLayout *layout)
 {
-    capture_group = new QGroupBox(QStringLiteral("Aufnahme"), this);
-    auto *form = new QFormLayout(capture_group);
+    _capture_group = new QGroupBox(QStringLiteral("Aufnahme"), this);
+    auto *form = new QFormLayout(_capture_group);
 
-    delay_spin = new QSpinBox(capture_group);
-    delay_spin->setRange(0, 10);
-    delay_spin->setSuffix(QStringLiteral(" s"));
-    form->addRow(QStringLiteral("Verzögerung"), delay_spin);
+    _delay_spin = new QSpinBox(_capture_group);
+    _delay_spin->setRange(0, 10);
+    _delay_spin->setSuffix(QStringLiteral(" s"));
+    form->addRow(QStringLiteral("Verzögerung"), _delay_spin);
 
-    source_label = new QLabel(QStringLiteral("Bildschirm lesen (Wayland)"), capture_group);
-    source_label->setToolTip(QStringLiteral("Liefert unter Wayland das Bild des Bildschirms."));
-    source_combo = new QComboBox(capture_group);
-    source_combo->addItems(platform::SCREENSHOT_TOOLS_UI);
-    source_combo->setToolTip(source_label->toolTip());
-    form->addRow(source_label, source_combo);
+    _source_label = new QLabel(QStringLiteral("Bildschirm lesen (Wayland)"), _capture_group);
+    _source_label->setToolTip(QStringLiteral("Liefert unter Wayland das Bild des Bildschirms."));
+    _source_combo = new QComboBox(_capture_group);
+    _source_combo->addItems(platform::SCREENSHOT_TOOLS_UI);
+    _source_combo->setToolTip(_source_label->toolTip());
+    form->addRow(_source_label, _source_combo);
     if (platform::SCREENSHOT_TOOLS_UI.size() <= 1) {
-        source_label->hide();
-        source_combo->hide();
+        _source_label->hide();
+        _source_combo->hide();
     }
 
-    auto *region_label = new QLabel(QStringLiteral("Bereich aufnehmen"), capture_group);
+    auto *region_label = new QLabel(QStringLiteral("Bereich aufnehmen"), _capture_group);
     region_label->setToolTip(
         QStringLiteral("Eingefroren: Auswahl auf einem Standbild. Live: Auswahl direkt auf dem Bildschirm."));
-    region_combo = new QComboBox(capture_group);
-    region_combo->addItem(QStringLiteral("Eingefroren"), false);
-    region_combo->addItem(QStringLiteral("Live (Overlay sofort)"), true);
-    region_combo->setToolTip(region_label->toolTip());
-    form->addRow(region_label, region_combo);
+    _region_combo = new QComboBox(_capture_group);
+    _region_combo->addItem(QStringLiteral("Eingefroren"), false);
+    _region_combo->addItem(QStringLiteral("Live (Overlay sofort)"), true);
+    _region_combo->setToolTip(region_label->toolTip());
+    form->addRow(region_label, _region_combo);
 
     auto *row = new QHBoxLayout;
-    magnifier_check = new QCheckBox(QStringLiteral("Lupe beim Bereich auswählen anzeigen"), capture_group);
-    magnifier_check->setToolTip(QStringLiteral("Vergrößerte Vorschau mit Pixelraster beim Aufziehen der Auswahl."));
-    row->addWidget(magnifier_check, 1);
-    row->addWidget(new QLabel(QStringLiteral("Raster"), capture_group));
-    grid_spin = new QSpinBox(capture_group);
-    grid_spin->setRange(5, 35);
-    grid_spin->setSingleStep(2);
-    grid_spin->setSuffix(QStringLiteral(" px"));
-    grid_spin->setToolTip(QStringLiteral("Anzahl der Pixel im Raster der Lupe (z. B. 15×15)."));
-    row->addWidget(grid_spin);
-    row->addWidget(new QLabel(QStringLiteral("Zoom"), capture_group));
-    zoom_spin = new QSpinBox(capture_group);
-    zoom_spin->setRange(2, 32);
-    zoom_spin->setSingleStep(2);
-    zoom_spin->setSuffix(QStringLiteral("×"));
-    row->addWidget(zoom_spin);
+    _magnifier_check = new QCheckBox(QStringLiteral("Lupe beim Bereich auswählen anzeigen"), _capture_group);
+    _magnifier_check->setToolTip(QStringLiteral("Vergrößerte Vorschau mit Pixelraster beim Aufziehen der Auswahl."));
+    row->addWidget(_magnifier_check, 1);
+    row->addWidget(new QLabel(QStringLiteral("Raster"), _capture_group));
+    _grid_spin = new QSpinBox(_capture_group);
+    _grid_spin->setRange(5, 35);
+    _grid_spin->setSingleStep(2);
+    _grid_spin->setSuffix(QStringLiteral(" px"));
+    _grid_spin->setToolTip(QStringLiteral("Anzahl der Pixel im Raster der Lupe (z. B. 15×15)."));
+    row->addWidget(_grid_spin);
+    row->addWidget(new QLabel(QStringLiteral("Zoom"), _capture_group));
+    _zoom_spin = new QSpinBox(_capture_group);
+    _zoom_spin->setRange(2, 32);
+    _zoom_spin->setSingleStep(2);
+    _zoom_spin->setSuffix(QStringLiteral("×"));
+    row->addWidget(_zoom_spin);
     form->addRow(row);
-    layout->addWidget(capture_group);
+    layout->addWidget(_capture_group);
 }
 
 void AdvancedSettingsDialog::_build_keys_section(QVBoxLayout *layout)
 {
-    keys_group = new QGroupBox(QStringLiteral("Tastenkürzel beim Bearbeiten"), this);
-    auto *box = new QVBoxLayout(keys_group);
+    _keys_group = new QGroupBox(QStringLiteral("Tastenkürzel beim Bearbeiten"), this);
+    auto *box = new QVBoxLayout(_keys_group);
     box->addWidget(hint_label(
-        QStringLiteral("„Festlegen“ und die neue Tastenkombination drücken. × entfernt die Belegung."), keys_group, true));
+        QStringLiteral("„Festlegen“ und die neue Tastenkombination drücken. × entfernt die Belegung."), _keys_group, true));
 
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
@@ -315,148 +315,148 @@ void AdvancedSettingsDialog::_build_keys_section(QVBoxLayout *layout)
     int row = 0;
     for (const keymap::Action &action : keymap::ACTIONS) {
         const QString id = action.id;
-        auto *field = display_field(keys_group);
-        auto *set = new QPushButton(QStringLiteral("Festlegen"), keys_group);
-        auto *clear = clear_button(keys_group);
+        auto *field = display_field(_keys_group);
+        auto *set = new QPushButton(QStringLiteral("Festlegen"), _keys_group);
+        auto *clear = clear_button(_keys_group);
         clear->setToolTip(QStringLiteral("Belegung entfernen"));
         connect(set, &QPushButton::clicked, this, [this, id] { record_editor_key(id); });
         connect(clear, &QPushButton::clicked, this, [this, id] { set_editor_key(id, QString()); });
-        grid->addWidget(new QLabel(action.label, keys_group), row, 0);
+        grid->addWidget(new QLabel(action.label, _keys_group), row, 0);
         grid->addWidget(field, row, 1);
         grid->addWidget(set, row, 2);
         grid->addWidget(clear, row, 3);
-        key_fields.insert(id, field);
-        key_buttons.insert(id, set);
-        key_clear_buttons.insert(id, clear);
+        _key_fields.insert(id, field);
+        _key_buttons.insert(id, set);
+        _key_clear_buttons.insert(id, clear);
         ++row;
     }
-    wheel_combo = modifier_combo(keys_group);
-    drag_combo = modifier_combo(keys_group);
-    grid->addWidget(new QLabel(QStringLiteral("Größe per Mausrad mit"), keys_group), row, 0);
-    grid->addWidget(wheel_combo, row++, 1, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Ansicht ziehen mit"), keys_group), row, 0);
-    grid->addWidget(drag_combo, row++, 1, 1, 3);
-    for (QComboBox *combo : {wheel_combo, drag_combo})
+    _wheel_combo = modifier_combo(_keys_group);
+    _drag_combo = modifier_combo(_keys_group);
+    grid->addWidget(new QLabel(QStringLiteral("Größe per Mausrad mit"), _keys_group), row, 0);
+    grid->addWidget(_wheel_combo, row++, 1, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Ansicht ziehen mit"), _keys_group), row, 0);
+    grid->addWidget(_drag_combo, row++, 1, 1, 3);
+    for (QComboBox *combo : {_wheel_combo, _drag_combo})
         connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &AdvancedSettingsDialog::_refresh_conflicts);
     box->addLayout(grid);
 
-    conflict_label = plain_text::label(QString(), keys_group);  // names keys that came with the account
-    conflict_label->setObjectName(QStringLiteral("status"));
-    conflict_label->setProperty("state", QStringLiteral("error"));
-    conflict_label->setWordWrap(true);
-    conflict_label->hide();
-    box->addWidget(conflict_label);
+    _conflict_label = plain_text::label(QString(), _keys_group);  // names keys that came with the account
+    _conflict_label->setObjectName(QStringLiteral("status"));
+    _conflict_label->setProperty("state", QStringLiteral("error"));
+    _conflict_label->setWordWrap(true);
+    _conflict_label->hide();
+    box->addWidget(_conflict_label);
 
-    restore_keys_button = new QPushButton(QStringLiteral("Standard wiederherstellen"), keys_group);
-    connect(restore_keys_button, &QPushButton::clicked, this, [this] { _set_editor_keys(keymap::defaults()); });
+    _restore_keys_button = new QPushButton(QStringLiteral("Standard wiederherstellen"), _keys_group);
+    connect(_restore_keys_button, &QPushButton::clicked, this, [this] { _set_editor_keys(keymap::defaults()); });
     auto *restore_row = new QHBoxLayout;
-    restore_row->addWidget(restore_keys_button);
+    restore_row->addWidget(_restore_keys_button);
     restore_row->addStretch(1);
     box->addLayout(restore_row);
-    layout->addWidget(keys_group);
+    layout->addWidget(_keys_group);
 }
 
 void AdvancedSettingsDialog::_build_local_section(QVBoxLayout *layout)
 {
-    local_group = new QGroupBox(QStringLiteral("Lokal speichern"), this);
-    auto *box = new QVBoxLayout(local_group);
-    save_locally_check = new QCheckBox(QStringLiteral("Kopie auf diesem Rechner ablegen"), local_group);
-    box->addWidget(save_locally_check);
+    _local_group = new QGroupBox(QStringLiteral("Lokal speichern"), this);
+    auto *box = new QVBoxLayout(_local_group);
+    _save_locally_check = new QCheckBox(QStringLiteral("Kopie auf diesem Rechner ablegen"), _local_group);
+    box->addWidget(_save_locally_check);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
-    folder_field = new QLineEdit(local_group);
-    folder_field->setReadOnly(true);
-    folder_field->setPlaceholderText(QStringLiteral("Ordner …"));
-    folder_button = new QPushButton(QStringLiteral("…"), local_group);
-    folder_button->setObjectName(QStringLiteral("iconButton"));
-    folder_button->setFixedSize(28, 26);
-    connect(folder_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::select_local_save_path);
-    row->addWidget(folder_field, 1);
-    row->addWidget(folder_button);
+    _folder_field = new QLineEdit(_local_group);
+    _folder_field->setReadOnly(true);
+    _folder_field->setPlaceholderText(QStringLiteral("Ordner …"));
+    _folder_button = new QPushButton(QStringLiteral("…"), _local_group);
+    _folder_button->setObjectName(QStringLiteral("iconButton"));
+    _folder_button->setFixedSize(28, 26);
+    connect(_folder_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::select_local_save_path);
+    row->addWidget(_folder_field, 1);
+    row->addWidget(_folder_button);
     box->addLayout(row);
-    folder_hint = hint_label(QString(), local_group, true);
-    box->addWidget(folder_hint);
+    _folder_hint = hint_label(QString(), _local_group, true);
+    box->addWidget(_folder_hint);
 
-    pattern_field = new QLineEdit(local_group);
-    pattern_field->setPlaceholderText(QStringLiteral("Dateiname, z. B. <yyyy>-<MM>-<dd>_<hh><mm><ss>.png"));
-    box->addWidget(pattern_field);
+    _pattern_field = new QLineEdit(_local_group);
+    _pattern_field->setPlaceholderText(QStringLiteral("Dateiname, z. B. <yyyy>-<MM>-<dd>_<hh><mm><ss>.png"));
+    box->addWidget(_pattern_field);
     // What the pattern gives right now, as the local copy will be named.
-    pattern_preview = hint_label(QString(), local_group, true);
-    box->addWidget(pattern_preview);
-    connect(pattern_field, &QLineEdit::textChanged, this, &AdvancedSettingsDialog::_refresh_pattern_preview);
-    layout->addWidget(local_group);
+    _pattern_preview = hint_label(QString(), _local_group, true);
+    box->addWidget(_pattern_preview);
+    connect(_pattern_field, &QLineEdit::textChanged, this, &AdvancedSettingsDialog::_refresh_pattern_preview);
+    layout->addWidget(_local_group);
 }
 
 void AdvancedSettingsDialog::_build_program_section(QVBoxLayout *layout)
 {
-    program_group = new QGroupBox(QStringLiteral("Programm"), this);
-    auto *box = new QVBoxLayout(program_group);
-    notify_check = new QCheckBox(QStringLiteral("Benachrichtigungen"), program_group);
-    tray_check = new QCheckBox(QStringLiteral("Beim Schließen im Tray weiterlaufen"), program_group);
-    autostart_check = new QCheckBox(QStringLiteral("Mit dem System starten"), program_group);
-    box->addWidget(notify_check);
-    box->addWidget(tray_check);
-    box->addWidget(autostart_check);
+    _program_group = new QGroupBox(QStringLiteral("Programm"), this);
+    auto *box = new QVBoxLayout(_program_group);
+    _notify_check = new QCheckBox(QStringLiteral("Benachrichtigungen"), _program_group);
+    _tray_check = new QCheckBox(QStringLiteral("Beim Schließen im Tray weiterlaufen"), _program_group);
+    _autostart_check = new QCheckBox(QStringLiteral("Mit dem System starten"), _program_group);
+    box->addWidget(_notify_check);
+    box->addWidget(_tray_check);
+    box->addWidget(_autostart_check);
 
     auto *row = new QHBoxLayout;
-    channel_label = new QLabel(QStringLiteral("Update-Kanal"), program_group);
-    channel_combo = new QComboBox(program_group);
+    _channel_label = new QLabel(QStringLiteral("Update-Kanal"), _program_group);
+    _channel_combo = new QComboBox(_program_group);
     for (const auto &channel : update::CHANNELS)
-        channel_combo->addItem(channel.second, channel.first);
-    row->addWidget(channel_label);
-    row->addWidget(channel_combo, 1);
+        _channel_combo->addItem(channel.second, channel.first);
+    row->addWidget(_channel_label);
+    row->addWidget(_channel_combo, 1);
     box->addLayout(row);
-    auto_update_check = new QCheckBox(QStringLiteral("Updates automatisch installieren"), program_group);
-    box->addWidget(auto_update_check);
+    _auto_update_check = new QCheckBox(QStringLiteral("Updates automatisch installieren"), _program_group);
+    box->addWidget(_auto_update_check);
     if (update::managed_externally()) {
-        channel_label->hide();
-        channel_combo->hide();
-        auto_update_check->hide();
+        _channel_label->hide();
+        _channel_combo->hide();
+        _auto_update_check->hide();
     }
-    sync_check = new QCheckBox(QStringLiteral("Tasten und Werkzeug-Werte mit dem Konto abgleichen"), program_group);
-    sync_check->setToolTip(
+    _sync_check = new QCheckBox(QStringLiteral("Tasten und Werkzeug-Werte mit dem Konto abgleichen"), _program_group);
+    _sync_check->setToolTip(
         QStringLiteral("Editor-Einstellungen auf allen Geräten gleich. Aufnahme-Tasten bleiben pro Gerät."));
-    box->addWidget(sync_check);
-    layout->addWidget(program_group);
+    box->addWidget(_sync_check);
+    layout->addWidget(_program_group);
 }
 
 void AdvancedSettingsDialog::_build_file_manager_section(QVBoxLayout *layout)
 {
-    file_manager_group =
+    _file_manager_group =
         new QGroupBox(QStringLiteral("Dateimanager: %1").arg(platform::FileManagerIntegration::LABEL), this);
-    auto *box = new QVBoxLayout(file_manager_group);
-    auto *text = new QLabel(QStringLiteral("Bilder direkt aus dem Dateimanager hochladen:"), file_manager_group);
+    auto *box = new QVBoxLayout(_file_manager_group);
+    auto *text = new QLabel(QStringLiteral("Bilder direkt aus dem Dateimanager hochladen:"), _file_manager_group);
     text->setWordWrap(true);
     box->addWidget(text);
-    file_manager_button = new QPushButton(file_manager_group);
-    connect(file_manager_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::toggle_dolphin_integration);
+    _file_manager_button = new QPushButton(_file_manager_group);
+    connect(_file_manager_button, &QPushButton::clicked, this, &AdvancedSettingsDialog::toggle_dolphin_integration);
     auto *row = new QHBoxLayout;
-    row->addWidget(file_manager_button);
+    row->addWidget(_file_manager_button);
     row->addStretch(1);
     box->addLayout(row);
     _refresh_file_manager_button();
-    layout->addWidget(file_manager_group);
+    layout->addWidget(_file_manager_group);
 }
 
 void AdvancedSettingsDialog::load_settings()
 {
     const QVariantMap &s = _settings;
-    delay_spin->setValue(s.value(QStringLiteral("delay"), 0).toInt());
-    const int source = source_combo->findText(s.value(QStringLiteral("tool")).toString());
-    source_combo->setCurrentIndex(source < 0 ? 0 : source);
-    region_combo->setCurrentIndex(s.value(QStringLiteral("region_live")).toBool() ? 1 : 0);
-    magnifier_check->setChecked(s.value(QStringLiteral("show_magnifier"), true).toBool());
-    grid_spin->setValue(s.value(QStringLiteral("magnifier_pixel_count"), 15).toInt());
-    zoom_spin->setValue(s.value(QStringLiteral("magnifier_zoom"), 8).toInt());
+    _delay_spin->setValue(s.value(QStringLiteral("delay"), 0).toInt());
+    const int source = _source_combo->findText(s.value(QStringLiteral("tool")).toString());
+    _source_combo->setCurrentIndex(source < 0 ? 0 : source);
+    _region_combo->setCurrentIndex(s.value(QStringLiteral("region_live")).toBool() ? 1 : 0);
+    _magnifier_check->setChecked(s.value(QStringLiteral("show_magnifier"), true).toBool());
+    _grid_spin->setValue(s.value(QStringLiteral("magnifier_pixel_count"), 15).toInt());
+    _zoom_spin->setValue(s.value(QStringLiteral("magnifier_zoom"), 8).toInt());
 
-    notify_check->setChecked(s.value(QStringLiteral("notify"), true).toBool());
-    tray_check->setChecked(s.value(QStringLiteral("tray"), true).toBool());
-    auto_update_check->setChecked(s.value(QStringLiteral("auto_update"), false).toBool());
-    sync_check->setChecked(s.value(QStringLiteral("sync_prefs"), true).toBool());
-    select_data(channel_combo, s.value(QStringLiteral("update_channel"), update::default_channel()).toString());
+    _notify_check->setChecked(s.value(QStringLiteral("notify"), true).toBool());
+    _tray_check->setChecked(s.value(QStringLiteral("tray"), true).toBool());
+    _auto_update_check->setChecked(s.value(QStringLiteral("auto_update"), false).toBool());
+    _sync_check->setChecked(s.value(QStringLiteral("sync_prefs"), true).toBool());
+    select_data(_channel_combo, s.value(QStringLiteral("update_channel"), update::default_channel()).toString());
     // The system's entry is the truth, not a stored flag.
-    autostart_check->setChecked(platform::AutostartManager::is_autostart_enabled());
+    _autostart_check->setChecked(platform::AutostartManager::is_autostart_enabled());
 
     const QVariantMap stored_keys = s.value(QStringLiteral("editor_keys")).toMap();
     if (stored_keys.isEmpty()) {
@@ -468,47 +468,47 @@ void AdvancedSettingsDialog::load_settings()
         _set_editor_keys(keys);
     }
 
-    save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
-    set_display(folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
+    _save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
+    set_display(_folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
     // A long path shows only its start; the whole one on hovering.
-    folder_field->setToolTip(plain_text::tooltip(folder_field->text()));
+    _folder_field->setToolTip(plain_text::tooltip(_folder_field->text()));
     _refresh_folder_hint();
-    pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
-    pattern_field->setCursorPosition(0);
+    _pattern_field->setText(s.value(QStringLiteral("filename_pattern"), constants::DEFAULT_FILENAME_PATTERN).toString());
+    _pattern_field->setCursorPosition(0);
     _refresh_pattern_preview();
 
     const QStringList hotkeys = s.value(QStringLiteral("hotkeys")).toStringList();
     for (int i = 0; i < HOTKEY_SLOTS; ++i)
         _set_hotkey(i, hotkeys.value(i + 1));
 
-    if (direct_link_check)
-        direct_link_check->setChecked(s.value(QStringLiteral("direct_link")).toBool());
+    if (_direct_link_check)
+        _direct_link_check->setChecked(s.value(QStringLiteral("direct_link")).toBool());
 }
 
 QVariantMap AdvancedSettingsDialog::get_settings() const
 {
     QVariantMap out;
-    out[QStringLiteral("delay")] = delay_spin->value();
-    out[QStringLiteral("tool")] = source_combo->currentText();
-    out[QStringLiteral("region_live")] = region_combo->currentData().toBool();
-    out[QStringLiteral("show_magnifier")] = magnifier_check->isChecked();
-    out[QStringLiteral("magnifier_pixel_count")] = grid_spin->value();
-    out[QStringLiteral("magnifier_zoom")] = zoom_spin->value();
-    out[QStringLiteral("notify")] = notify_check->isChecked();
-    out[QStringLiteral("tray")] = tray_check->isChecked();
-    out[QStringLiteral("auto_update")] = auto_update_check->isChecked();
-    out[QStringLiteral("update_channel")] = channel_combo->currentData().toString();
-    out[QStringLiteral("sync_prefs")] = sync_check->isChecked();
-    out[QStringLiteral("autostart")] = autostart_check->isChecked();
-    out[QStringLiteral("save_locally")] = save_locally_check->isChecked();
-    out[QStringLiteral("local_save_path")] = folder_field->text();
-    out[QStringLiteral("filename_pattern")] = pattern_field->text();
+    out[QStringLiteral("delay")] = _delay_spin->value();
+    out[QStringLiteral("tool")] = _source_combo->currentText();
+    out[QStringLiteral("region_live")] = _region_combo->currentData().toBool();
+    out[QStringLiteral("show_magnifier")] = _magnifier_check->isChecked();
+    out[QStringLiteral("magnifier_pixel_count")] = _grid_spin->value();
+    out[QStringLiteral("magnifier_zoom")] = _zoom_spin->value();
+    out[QStringLiteral("notify")] = _notify_check->isChecked();
+    out[QStringLiteral("tray")] = _tray_check->isChecked();
+    out[QStringLiteral("auto_update")] = _auto_update_check->isChecked();
+    out[QStringLiteral("update_channel")] = _channel_combo->currentData().toString();
+    out[QStringLiteral("sync_prefs")] = _sync_check->isChecked();
+    out[QStringLiteral("autostart")] = _autostart_check->isChecked();
+    out[QStringLiteral("save_locally")] = _save_locally_check->isChecked();
+    out[QStringLiteral("local_save_path")] = _folder_field->text();
+    out[QStringLiteral("filename_pattern")] = _pattern_field->text();
 
     QStringList hotkeys = _settings.value(QStringLiteral("hotkeys")).toStringList();
     while (hotkeys.size() < HOTKEY_SLOTS + 1)
         hotkeys << QString();
     for (int i = 0; i < HOTKEY_SLOTS; ++i)
-        hotkeys[i + 1] = hotkey_names.value(i);
+        hotkeys[i + 1] = _hotkey_names.value(i);
     out[QStringLiteral("hotkeys")] = hotkeys;
 
     QVariantMap keys;
@@ -517,12 +517,12 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
         keys.insert(it.key(), it.value());
     out[QStringLiteral("editor_keys")] = keys;
 
-    if (domain_combo) {
-        out[QStringLiteral("upload")] = QVariantMap{{QStringLiteral("domain"), domain_combo->currentText()},
-                                                    {QStringLiteral("retention_days"), retention_slider->value()}};
+    if (_domain_combo) {
+        out[QStringLiteral("upload")] = QVariantMap{{QStringLiteral("domain"), _domain_combo->currentText()},
+                                                    {QStringLiteral("retention_days"), _retention_slider->value()}};
     }
-    if (direct_link_check)
-        out[QStringLiteral("direct_link")] = direct_link_check->isChecked();
+    if (_direct_link_check)
+        out[QStringLiteral("direct_link")] = _direct_link_check->isChecked();
     return out;
 }
 
@@ -567,8 +567,8 @@ void AdvancedSettingsDialog::clear_hotkey(int slot)
 
 void AdvancedSettingsDialog::_set_hotkey(int index, const QString &name)
 {
-    hotkey_names[index] = name;
-    set_display(hotkey_fields[index], keynames::display(name));
+    _hotkey_names[index] = name;
+    set_display(_hotkey_fields[index], keynames::display(name));
 }
 
 void AdvancedSettingsDialog::record_editor_key(const QString &action)
@@ -580,7 +580,7 @@ void AdvancedSettingsDialog::record_editor_key(const QString &action)
 
 void AdvancedSettingsDialog::set_editor_key(const QString &action, const QString &portable)
 {
-    QLineEdit *field = key_fields.value(action);
+    QLineEdit *field = _key_fields.value(action);
     if (!field)
         return;
     _editor_keys.insert(action, portable);
@@ -592,14 +592,14 @@ void AdvancedSettingsDialog::_set_editor_keys(const keymap::KeyMap &values)
 {
     for (const keymap::Action &action : keymap::ACTIONS) {
         _editor_keys.insert(action.id, values.value(action.id));
-        set_display(key_fields.value(action.id), native_text(values.value(action.id)));
+        set_display(_key_fields.value(action.id), native_text(values.value(action.id)));
     }
     // The conflict line follows once, after both combos are set.
-    for (QComboBox *combo : {wheel_combo, drag_combo})
+    for (QComboBox *combo : {_wheel_combo, _drag_combo})
         combo->blockSignals(true);
-    select_data(wheel_combo, values.value(keymap::WHEEL_MODIFIER));
-    select_data(drag_combo, values.value(keymap::DRAG_MODIFIER));
-    for (QComboBox *combo : {wheel_combo, drag_combo})
+    select_data(_wheel_combo, values.value(keymap::WHEEL_MODIFIER));
+    select_data(_drag_combo, values.value(keymap::DRAG_MODIFIER));
+    for (QComboBox *combo : {_wheel_combo, _drag_combo})
         combo->blockSignals(false);
     _refresh_conflicts();
 }
@@ -609,65 +609,65 @@ keymap::KeyMap AdvancedSettingsDialog::editor_keys() const
     keymap::KeyMap values;
     for (const keymap::Action &action : keymap::ACTIONS)
         values.insert(action.id, _editor_keys.value(action.id));
-    values.insert(keymap::WHEEL_MODIFIER, wheel_combo->currentData().toString());
-    values.insert(keymap::DRAG_MODIFIER, drag_combo->currentData().toString());
+    values.insert(keymap::WHEEL_MODIFIER, _wheel_combo->currentData().toString());
+    values.insert(keymap::DRAG_MODIFIER, _drag_combo->currentData().toString());
     return values;
 }
 
 void AdvancedSettingsDialog::_refresh_conflicts()
 {
     const QStringList problems = keymap::conflicts(editor_keys());
-    conflict_label->setText(problems.isEmpty() ? QString()
+    _conflict_label->setText(problems.isEmpty() ? QString()
                                                : QStringLiteral("Doppelt belegt: ") + problems.join(QStringLiteral("; ")));
-    conflict_label->setVisible(!problems.isEmpty());
-    repolish(conflict_label);
+    _conflict_label->setVisible(!problems.isEmpty());
+    repolish(_conflict_label);
 }
 
 void AdvancedSettingsDialog::_refresh_retention_label()
 {
-    retention_label->setText(days_text(retention_slider->value()));
+    _retention_label->setText(days_text(_retention_slider->value()));
 }
 
 void AdvancedSettingsDialog::_refresh_pattern_preview()
 {
-    const QString pattern = pattern_field->text().trimmed();
-    pattern_preview->setText(QStringLiteral("Beispiel: %1")
+    const QString pattern = _pattern_field->text().trimmed();
+    _pattern_preview->setText(QStringLiteral("Beispiel: %1")
                                  .arg(utils::format_screenshot_filename(
                                      pattern.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : pattern)));
 }
 
 void AdvancedSettingsDialog::select_local_save_path()
 {
-    const QString current = folder_field->text();
+    const QString current = _folder_field->text();
     const QString start = !current.isEmpty() && QDir(current).exists() ? current : pictures_dir();
     const QString chosen = ask_directory(this, QStringLiteral("Ordner für lokale Screenshots"), start);
     if (chosen.isEmpty())
         return;
-    set_display(folder_field, chosen);
-    folder_field->setToolTip(plain_text::tooltip(chosen));
+    set_display(_folder_field, chosen);
+    _folder_field->setToolTip(plain_text::tooltip(chosen));
     _refresh_folder_hint();
 }
 
 void AdvancedSettingsDialog::_refresh_folder_hint()
 {
-    const QString folder = folder_field->text();
+    const QString folder = _folder_field->text();
     QString text;
     if (!folder.isEmpty() && !QFileInfo(folder).isDir())
         text = QDir::cleanPath(folder) == paths::pictures_dir()
                    ? QStringLiteral("Den Ordner gibt es noch nicht; er wird beim ersten Speichern angelegt.")
                    : QStringLiteral("Diesen Ordner gibt es nicht. Bitte einen vorhandenen Ordner wählen.");
-    folder_hint->setText(text);
-    folder_hint->setVisible(!text.isEmpty());
+    _folder_hint->setText(text);
+    _folder_hint->setVisible(!text.isEmpty());
 }
 
 void AdvancedSettingsDialog::_refresh_file_manager_button()
 {
-    if (!file_manager_button)
+    if (!_file_manager_button)
         return;
     const bool installed = platform::FileManagerIntegration::is_installed();
-    file_manager_button->setText(installed ? QStringLiteral("Eingerichtet, entfernen") : QStringLiteral("Einrichten"));
-    file_manager_button->setObjectName(installed ? QStringLiteral("dangerButton") : QStringLiteral("primaryButton"));
-    repolish(file_manager_button);
+    _file_manager_button->setText(installed ? QStringLiteral("Eingerichtet, entfernen") : QStringLiteral("Einrichten"));
+    _file_manager_button->setObjectName(installed ? QStringLiteral("dangerButton") : QStringLiteral("primaryButton"));
+    repolish(_file_manager_button);
 }
 
 void AdvancedSettingsDialog::toggle_dolphin_integration()
