@@ -60,14 +60,11 @@ public:
     ~GalleryWindow() override;
 
     // The account record this window was built for.
-    const QVariantMap &data() const { return _data; }
     const QVariantMap &record() const { return _data; }
 
     void reload();
     void copy_selected(bool direct = false);
     void open_selected();
-    // Opens one link; a refusal or failure shows in the status line.
-    bool _open(const QString &url);
     void delete_selected();
     QList<QJsonObject> selected_entries() const;
 
@@ -105,6 +102,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Opens one link; a refusal or failure shows in the status line.
+    bool _open(const QString &url);
     void _build();
     void _start_pools();
     void _stop_pools();
