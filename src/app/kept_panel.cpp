@@ -49,80 +49,80 @@ void KeptCapturesPanel::_build()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    title = new QLabel(this);
-    title->setObjectName(QStringLiteral("section"));
-    layout->addWidget(title);
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("section"));
+    layout->addWidget(_title);
 
-    list = new QListWidget(this);
-    list->setObjectName(QStringLiteral("keptList"));
-    list->setIconSize(ICON_SIZE);
-    list->setUniformItemSizes(true);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setToolTip(QStringLiteral("Diese Aufnahmen kamen nicht beim Dienst an."));
-    layout->addWidget(list);
+    _list = new QListWidget(this);
+    _list->setObjectName(QStringLiteral("keptList"));
+    _list->setIconSize(ICON_SIZE);
+    _list->setUniformItemSizes(true);
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setToolTip(QStringLiteral("Diese Aufnahmen kamen nicht beim Dienst an."));
+    layout->addWidget(_list);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    retry_button = new QPushButton(QStringLiteral("Hochladen"), this);
-    retry_button->setToolTip(QStringLiteral("Die gewählte Aufnahme erneut hochladen"));
-    save_button = new QPushButton(QStringLiteral("Speichern …"), this);
-    discard_button = new QPushButton(QStringLiteral("Verwerfen"), this);
-    discard_button->setObjectName(QStringLiteral("dangerButton"));
-    buttons->addWidget(retry_button, 1);
-    buttons->addWidget(save_button);
-    buttons->addWidget(discard_button);
+    _retry_button = new QPushButton(QStringLiteral("Hochladen"), this);
+    _retry_button->setToolTip(QStringLiteral("Die gewählte Aufnahme erneut hochladen"));
+    _save_button = new QPushButton(QStringLiteral("Speichern …"), this);
+    _discard_button = new QPushButton(QStringLiteral("Verwerfen"), this);
+    _discard_button->setObjectName(QStringLiteral("dangerButton"));
+    buttons->addWidget(_retry_button, 1);
+    buttons->addWidget(_save_button);
+    buttons->addWidget(_discard_button);
     layout->addLayout(buttons);
 
-    connect(retry_button, &QPushButton::clicked, this, [this] { emit retry(selected()); });
-    connect(save_button, &QPushButton::clicked, this, [this] { emit save(selected()); });
-    connect(discard_button, &QPushButton::clicked, this, [this] { emit discard(selected()); });
-    connect(list, &QListWidget::itemDoubleClicked, this, [this] { emit retry(selected()); });
+    connect(_retry_button, &QPushButton::clicked, this, [this] { emit retry(selected()); });
+    connect(_save_button, &QPushButton::clicked, this, [this] { emit save(selected()); });
+    connect(_discard_button, &QPushButton::clicked, this, [this] { emit discard(selected()); });
+    connect(_list, &QListWidget::itemDoubleClicked, this, [this] { emit retry(selected()); });
 }
 
 void KeptCapturesPanel::refresh()
 {
     const QList<kept_captures::Kept> kept = kept_captures::list();
-    if (!list && kept.isEmpty())
+    if (!_list && kept.isEmpty())
         return;
-    if (!list)
+    if (!_list)
         _build();
-    const QString was = list->currentItem() ? list->currentItem()->data(PATH_ROLE).toString() : QString();
-    const int before = list->count();
-    list->clear();
+    const QString was = _list->currentItem() ? _list->currentItem()->data(PATH_ROLE).toString() : QString();
+    const int before = _list->count();
+    _list->clear();
     for (const kept_captures::Kept &one : kept) {
-        auto *item = new QListWidgetItem(preview(one.thumb), when(one.taken), list);
+        auto *item = new QListWidgetItem(preview(one.thumb), when(one.taken), _list);
         item->setData(PATH_ROLE, one.path);
         item->setToolTip(QFileInfo(one.path).fileName());
         if (one.path == was)
-            list->setCurrentItem(item);
+            _list->setCurrentItem(item);
     }
-    if (!list->currentItem() && list->count() > 0)
-        list->setCurrentRow(0);
-    title->setText(list->count() == 1 ? QStringLiteral("Nicht hochgeladen (1 Aufnahme)")
-                                      : QStringLiteral("Nicht hochgeladen (%1 Aufnahmen)").arg(list->count()));
+    if (!_list->currentItem() && _list->count() > 0)
+        _list->setCurrentRow(0);
+    _title->setText(_list->count() == 1 ? QStringLiteral("Nicht hochgeladen (1 Aufnahme)")
+                                      : QStringLiteral("Nicht hochgeladen (%1 Aufnahmen)").arg(_list->count()));
     _fit_list();
-    setVisible(list->count() > 0);
-    if (list->count() != before)
+    setVisible(_list->count() > 0);
+    if (_list->count() != before)
         emit resized();
 }
 
 QString KeptCapturesPanel::selected() const
 {
-    if (!list)
+    if (!_list)
         return {};
-    const QListWidgetItem *item = list->currentItem() ? list->currentItem() : list->item(0);
+    const QListWidgetItem *item = _list->currentItem() ? _list->currentItem() : _list->item(0);
     return item ? item->data(PATH_ROLE).toString() : QString();
 }
 
-int KeptCapturesPanel::count() const { return list ? list->count() : 0; }
+int KeptCapturesPanel::count() const { return _list ? _list->count() : 0; }
 
 void KeptCapturesPanel::_fit_list()
 {
-    const int rows = qBound(1, list->count(), VISIBLE_ROWS);
-    const int hinted = list->sizeHintForRow(0);
+    const int rows = qBound(1, _list->count(), VISIBLE_ROWS);
+    const int hinted = _list->sizeHintForRow(0);
     const int row = hinted > 0 ? hinted : ICON_SIZE.height() + 6;
-    list->setFixedHeight(rows * row + 2 * list->frameWidth() + 2);
+    _list->setFixedHeight(rows * row + 2 * _list->frameWidth() + 2);
 }
 
 }  // namespace snaplark::app

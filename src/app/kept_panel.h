@@ -24,12 +24,21 @@ public:
     QString selected() const;
     int count() const;
 
-    // Made with the first kept capture.
-    QLabel *title = nullptr;
-    QListWidget *list = nullptr;
-    QPushButton *retry_button = nullptr;
-    QPushButton *save_button = nullptr;
-    QPushButton *discard_button = nullptr;
+private:
+    // Declared before the read-only views below that refer to them.
+    QLabel *_title = nullptr;
+    QListWidget *_list = nullptr;
+    QPushButton *_retry_button = nullptr;
+    QPushButton *_save_button = nullptr;
+    QPushButton *_discard_button = nullptr;
+
+public:
+    // Read-only views of the widgets, made with the first kept capture.
+    QLabel *const &title = _title;
+    QListWidget *const &list = _list;
+    QPushButton *const &retry_button = _retry_button;
+    QPushButton *const &save_button = _save_button;
+    QPushButton *const &discard_button = _discard_button;
 
 signals:
     void retry(const QString &path);
