@@ -131,7 +131,7 @@ HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget *parent, bool combination_mod
 }
 
 HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget *parent, bool combination_mode, HookLoader loader)
-    : QDialog(parent), combination(combination_mode)
+    : QDialog(parent), _combination(combination_mode)
 {
     setWindowTitle(QStringLiteral("Hotkey"));
     setFixedSize(300, 150);
@@ -143,7 +143,7 @@ HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget *parent, bool combination_mod
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    _instruction = new QLabel(combination ? QStringLiteral("Tastenkombination drücken …")
+    _instruction = new QLabel(_combination ? QStringLiteral("Tastenkombination drücken …")
                                           : QStringLiteral("Taste drücken …"),
                               this);
     _instruction->setAlignment(Qt::AlignCenter);
@@ -171,10 +171,10 @@ HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget *parent, bool combination_mod
     layout->addLayout(row);
     setFocus();
 
-    if (!combination) {
-        recorder_thread = new KeyRecorderThread(std::move(loader), this);
-        connect(recorder_thread, &KeyRecorderThread::key_recorded, this, &HotkeyRecorderDialog::on_key_recorded);
-        recorder_thread->start();
+    if (!_combination) {
+        _recorder_thread = new KeyRecorderThread(std::move(loader), this);
+        connect(_recorder_thread, &KeyRecorderThread::key_recorded, this, &HotkeyRecorderDialog::on_key_recorded);
+        _recorder_thread->start();
     }
 }
 
@@ -223,7 +223,7 @@ void HotkeyRecorderDialog::on_key_recorded(const QString &text)
         return;
     // The recorder has the keyboard, so Escape never reaches the dialog:
     // on its own it cancels, as it does everywhere.
-    if (!combination && text == QLatin1String("esc")) {
+    if (!_combination && text == QLatin1String("esc")) {
         reject();
         return;
     }
@@ -232,8 +232,8 @@ void HotkeyRecorderDialog::on_key_recorded(const QString &text)
         QMessageBox::warning(this, QStringLiteral("Hotkey"), QStringLiteral("Die Taste konnte nicht aufgenommen werden."));
         return;
     }
-    recorded_key = text;
-    _display->setText(combination ? QKeySequence::fromString(text, QKeySequence::PortableText)
+    _recorded_key = text;
+    _display->setText(_combination ? QKeySequence::fromString(text, QKeySequence::PortableText)
                                         .toString(QKeySequence::NativeText)
                                   : keynames::display(text));
     _display->setProperty("recorded", true);
@@ -248,14 +248,14 @@ void HotkeyRecorderDialog::done(int result)
     _stop_recorder();
     _closed = true;
     if (result != QDialog::Accepted)
-        recorded_key.clear();
+        _recorded_key.clear();
     QDialog::done(result);
 }
 
 void HotkeyRecorderDialog::_stop_recorder()
 {
-    if (recorder_thread)
-        recorder_thread->stop();
+    if (_recorder_thread)
+        _recorder_thread->stop();
 }
 
 bool HotkeyRecorderDialog::event(QEvent *event)
@@ -274,7 +274,7 @@ bool HotkeyRecorderDialog::event(QEvent *event)
 void HotkeyRecorderDialog::keyPressEvent(QKeyEvent *event)
 {
     int key = event->key();
-    if (combination) {
+    if (_combination) {
         if (key == 0 || key == Qt::Key_unknown || MODIFIER_KEYS.contains(key)) {
             event->accept();
             return;

@@ -67,15 +67,11 @@ public:
 
     // A key name for hotkeys, a key sequence's portable text for
     // combinations; "" when nothing was recorded or the dialog was cancelled.
-    QString get_recorded_key() const { return recorded_key; }
+    QString get_recorded_key() const { return _recorded_key; }
     static QString key_name(int key, const QString &text);
     // The key name of a key event with its modifiers; "" for a modifier on
     // its own and for keys outside the vocabulary.
     static QString hotkey_name(int key, Qt::KeyboardModifiers modifiers, const QString &text);
-
-    const bool combination;
-    QString recorded_key;
-    KeyRecorderThread *recorder_thread = nullptr;
 
 public slots:
     void on_key_recorded(const QString &text);
@@ -87,6 +83,10 @@ protected:
 
 private:
     void _stop_recorder();
+
+    const bool _combination;
+    QString _recorded_key;
+    KeyRecorderThread *_recorder_thread = nullptr;  // single keys only
 
     QLabel *_instruction = nullptr;
     QLabel *_display = nullptr;

@@ -44,6 +44,9 @@ private:
 QLabel *display_of(QDialog &dialog) { return dialog.findChild<QLabel *>(QStringLiteral("keyDisplay")); }
 QPushButton *apply_of(QDialog &dialog) { return dialog.findChild<QPushButton *>(QStringLiteral("primaryButton")); }
 
+// The thread that holds the keyboard for a single key; none for combinations.
+KeyRecorderThread *recorder_of(QDialog &dialog) { return dialog.findChild<KeyRecorderThread *>(); }
+
 QLabel *instruction_of(QDialog &dialog)
 {
     for (QLabel *label : dialog.findChildren<QLabel *>()) {
@@ -210,11 +213,11 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl")}));  // a lone modifier records nothing
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
         QTRY_COMPARE(display_of(dialog)->text(), QStringLiteral("Strg+Umschalt+S"));
-        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("ctrl+shift+s"));
         QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
         QCOMPARE(display_of(dialog)->property("recorded").toBool(), true);
         QVERIFY(apply_of(dialog)->isEnabled());
-        QVERIFY(dialog.recorder_thread->wait(5000));
+        QVERIFY(recorder_of(dialog) && recorder_of(dialog)->wait(5000));
         QVERIFY2(!client.output().contains(QStringLiteral("KeyPress")), qPrintable(client.output()));
         shot(dialog, QStringLiteral("hotkey_recorder_recorded"));
 
@@ -236,20 +239,20 @@ private slots:
         // Keys the window does get still count; the last report wins.
         QVERIFY(show_focused(dialog));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_COMPARE(dialog.recorded_key, QStringLiteral("space"));
+        QTRY_COMPARE(dialog.get_recorded_key(), QStringLiteral("space"));
         QTest::keyClick(&dialog, Qt::Key_F13);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("f13"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("f13"));
         QVERIFY(dialog.isVisible());  // neither Space nor Enter presses a button
         QTest::keyClick(&dialog, Qt::Key_Return);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("enter"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("enter"));
         QTest::keyClick(&dialog, Qt::Key_Tab);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("tab"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("tab"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(display_of(dialog)->text(), QStringLiteral("Tab"));
         QTest::keyClick(&dialog, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("ctrl+shift+s"));
         QTest::keyClick(&dialog, Qt::Key_Control, Qt::ControlModifier);  // alone: nothing
-        QCOMPARE(dialog.recorded_key, QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("ctrl+shift+s"));
         QCOMPARE(display_of(dialog)->text(), QStringLiteral("Strg+Umschalt+S"));
     }
 
@@ -263,7 +266,7 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
-        QVERIFY(dialog.recorder_thread->isFinished());
+        QVERIFY(recorder_of(dialog)->isFinished());
         QCoreApplication::processEvents();  // a late report of the hook changes nothing
         QCOMPARE(dialog.get_recorded_key(), QString());
     }
@@ -294,26 +297,26 @@ private slots:
         HotkeyRecorderDialog dialog(nullptr, false, watching_loader(&watch));
         QVERIFY(show_focused(dialog));
         QTRY_COMPARE(watch.recording.load(), 1);
-        QVERIFY(dialog.recorder_thread->isRunning());
+        QVERIFY(recorder_of(dialog)->isRunning());
         QVERIFY(dialog.close());
-        QVERIFY(dialog.recorder_thread->isFinished());
+        QVERIFY(recorder_of(dialog)->isFinished());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     void combination_mode()
     {
         HotkeyRecorderDialog dialog(nullptr, true, failing_loader());
-        QVERIFY(!dialog.recorder_thread);  // its own key events only
+        QVERIFY(!recorder_of(dialog));  // its own key events only
         QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Tastenkombination drücken …"));
         QVERIFY(show_focused(dialog));
 
         QTest::keyClick(&dialog, Qt::Key_Control, Qt::ControlModifier);
         QTest::keyClick(&dialog, Qt::Key_Shift, Qt::ShiftModifier);
-        QCOMPARE(dialog.recorded_key, QString());  // modifiers alone do not count
+        QCOMPARE(dialog.get_recorded_key(), QString());  // modifiers alone do not count
         QVERIFY(!apply_of(dialog)->isEnabled());
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
-        QTRY_COMPARE(dialog.recorded_key, QStringLiteral("Ctrl+Shift+S"));
+        QTRY_COMPARE(dialog.get_recorded_key(), QStringLiteral("Ctrl+Shift+S"));
         QCOMPARE(display_of(dialog)->text(),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText));
         QCOMPARE(instruction_of(dialog)->text(), QStringLiteral("Erkannt"));
@@ -321,11 +324,11 @@ private slots:
 
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
-        QCOMPARE(dialog.recorded_key, QStringLiteral("Esc"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("Esc"));
         QTest::keyClick(&dialog, Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("Shift+Tab"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("Shift+Tab"));
         QTest::keyClick(&dialog, Qt::Key_F5, Qt::AltModifier | Qt::MetaModifier);
-        QCOMPARE(dialog.recorded_key, QStringLiteral("Meta+Alt+F5"));
+        QCOMPARE(dialog.get_recorded_key(), QStringLiteral("Meta+Alt+F5"));
 
         QTest::mouseClick(apply_of(dialog), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
