@@ -1,8 +1,11 @@
 // The loupe of the region overlay: layout shared by painting and by the
 // bounded repaints, and the painting itself.
+#include "magnifier.h"
+
 #include <QPainter>
 
-#include "overlay.h"
+#include "capture.h"
+#include "config.h"
 
 namespace snaplark::capture {
 
@@ -19,48 +22,56 @@ const QColor HINT_TEXT(0x6b, 0x80, 0x90);
 const QColor SWATCH_LINE(255, 255, 255, 180);
 }  // namespace
 
-ScreenOverlay::Loupe ScreenOverlay::loupe() const
+MagnifierSettings MagnifierSettings::load(const config::Config *config)
+{
+    MagnifierSettings settings;
+    if (config) {
+        settings.shown = config->flag(QStringLiteral("show_magnifier"), true);
+        settings.grid = config->flag(QStringLiteral("magnifier_grid"), true);
+        settings.zoom = initial_zoom(config->number(QStringLiteral("magnifier_zoom"), 8));
+        settings.pixel_count = initial_pixel_count(config->number(QStringLiteral("magnifier_pixel_count"), 15));
+    } else {
+        settings.zoom = initial_zoom(8);
+        settings.pixel_count = initial_pixel_count(15);
+    }
+    return settings;
+}
+
+Loupe make_loupe(const QImage &picture, const QPoint &cursor, qreal dpr, const QRect &sel, const QSize &overlay,
+                 const MagnifierSettings &settings, const QFont &font)
 {
     Loupe loupe;
-    const QImage &picture = _picture();
-    loupe.pixel = pixel_under(_cursor_pos.value_or(QPoint()), dpr(), picture.size());
+    loupe.pixel = pixel_under(cursor, dpr, picture.size());
     loupe.color = picture.isNull() ? QColor(Qt::black) : picture.pixelColor(loupe.pixel);
     loupe.position = QStringLiteral("X: %1  Y: %2").arg(loupe.pixel.x()).arg(loupe.pixel.y());
-    loupe.grid = QStringLiteral("%1×%1").arg(_magnifier_pixel_count);
+    loupe.grid = QStringLiteral("%1×%1").arg(settings.pixel_count);
     loupe.color_text = QStringLiteral("%1  (%2, %3, %4)")
                            .arg(loupe.color.name().toUpper())
                            .arg(loupe.color.red())
                            .arg(loupe.color.green())
                            .arg(loupe.color.blue());
     loupe.hint = QStringLiteral("C: Kopieren");
-    const QRect sel = selection();
     if (!sel.isEmpty())
         loupe.selection = QStringLiteral("Auswahl: %1 × %2")
-                              .arg(int(sel.width() * dpr()))
-                              .arg(int(sel.height() * dpr()));
-    const QFontMetrics fm(_font(8));
+                              .arg(int(sel.width() * dpr))
+                              .arg(int(sel.height() * dpr));
+    const QFontMetrics fm(font);
     int info = std::max(fm.horizontalAdvance(loupe.position) + fm.horizontalAdvance(loupe.grid) + 24,
                         fm.horizontalAdvance(loupe.color_text) + fm.horizontalAdvance(loupe.hint) + 36);
     if (!loupe.selection.isEmpty())
         info = std::max(info, fm.horizontalAdvance(loupe.selection) + 16);
-    loupe.geometry = loupe_geometry(_cursor_pos.value_or(QPoint()), size(), _magnifier_pixel_count,
-                                    _magnifier_zoom, info, !loupe.selection.isEmpty());
+    loupe.geometry = loupe_geometry(cursor, overlay, settings.pixel_count, settings.zoom, info,
+                                    !loupe.selection.isEmpty());
     return loupe;
 }
 
-void ScreenOverlay::_paint_loupe(QPainter &painter)
+void paint_loupe(QPainter &painter, const Loupe &loupe, const QImage &picture, const MagnifierSettings &settings,
+                 const QString &copied, const QFont &font)
 {
-    const QImage &picture = _picture();
-    if (picture.isNull()) {
-        _magnifier_rect = QRect();
-        return;
-    }
-    const Loupe loupe = this->loupe();
-    const int n = _magnifier_pixel_count, half = n / 2, z = _magnifier_zoom;
+    const int n = settings.pixel_count, half = n / 2, z = settings.zoom;
     const QRect win = loupe.geometry.window;
     const QRect grid = loupe.geometry.grid;
     const int g = grid.width();
-    _magnifier_rect = win;
 
     const QFont saved = painter.font();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -78,7 +89,7 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(target, picture, inside);
     }
-    if (_magnifier_grid && z >= 3) {
+    if (settings.grid && z >= 3) {
         painter.setPen(QPen(GRID_LINE, 1));
         for (int i = 1; i < n; ++i) {
             painter.drawLine(grid.x() + i * z, grid.y(), grid.x() + i * z, grid.y() + g - 1);
@@ -99,7 +110,7 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
     painter.setPen(QPen(GRID_BORDER, 1));
     painter.drawRect(grid.adjusted(0, 0, -1, -1));
 
-    painter.setFont(_font(8));
+    painter.setFont(font);
     const QFontMetrics fm = painter.fontMetrics();
     const int t = grid.y() + g + 6;
     const int left = win.x() + 8;
@@ -109,9 +120,9 @@ void ScreenOverlay::_paint_loupe(QPainter &painter)
     painter.setPen(ACCENT);
     painter.drawText(right - fm.horizontalAdvance(loupe.grid), t + fm.ascent(), loupe.grid);
     const int l2 = t + fm.height() + 4;
-    if (!_copied_feedback.isEmpty()) {
+    if (!copied.isEmpty()) {
         painter.setPen(ACCENT);
-        painter.drawText(left, l2 + fm.ascent() - 1, QStringLiteral("✓ Kopiert: %1").arg(_copied_feedback));
+        painter.drawText(left, l2 + fm.ascent() - 1, QStringLiteral("✓ Kopiert: %1").arg(copied));
     } else {
         painter.setPen(QPen(SWATCH_LINE, 1));
         painter.setBrush(loupe.color);

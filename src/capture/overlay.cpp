@@ -73,17 +73,7 @@ ScreenOverlay::~ScreenOverlay() = default;
 
 void ScreenOverlay::_load_settings()
 {
-    _show_magnifier = true;
-    _magnifier_grid = true;
-    if (_config) {
-        _show_magnifier = _config->flag(QStringLiteral("show_magnifier"), true);
-        _magnifier_grid = _config->flag(QStringLiteral("magnifier_grid"), true);
-        _magnifier_zoom = initial_zoom(_config->number(QStringLiteral("magnifier_zoom"), 8));
-        _magnifier_pixel_count = initial_pixel_count(_config->number(QStringLiteral("magnifier_pixel_count"), 15));
-    } else {
-        _magnifier_zoom = initial_zoom(8);
-        _magnifier_pixel_count = initial_pixel_count(15);
-    }
+    _magnifier = MagnifierSettings::load(_config);
     _keys = keymap::load(_config);
 }
 
@@ -245,6 +235,23 @@ QFont ScreenOverlay::_font(int points) const
     return f;
 }
 
+Loupe ScreenOverlay::loupe() const
+{
+    return make_loupe(_picture(), _cursor_pos.value_or(QPoint()), dpr(), selection(), size(), _magnifier, _font(8));
+}
+
+void ScreenOverlay::_paint_loupe(QPainter &painter)
+{
+    const QImage &picture = _picture();
+    if (picture.isNull()) {
+        _magnifier_rect = QRect();
+        return;
+    }
+    const Loupe shown = loupe();
+    _magnifier_rect = shown.geometry.window;
+    paint_loupe(painter, shown, picture, _magnifier, _copied_feedback, _font(8));
+}
+
 void ScreenOverlay::_for_group(const std::function<void(ScreenOverlay &)> &apply)
 {
     for (const auto &overlay : _group)
@@ -256,28 +263,28 @@ void ScreenOverlay::_for_group(const std::function<void(ScreenOverlay &)> &apply
 
 void ScreenOverlay::adjust_magnifier_pixel_count(int step)
 {
-    const int next = stepped_pixel_count(_magnifier_pixel_count, step);
-    if (next == _magnifier_pixel_count)
+    const int next = stepped_pixel_count(_magnifier.pixel_count, step);
+    if (next == _magnifier.pixel_count)
         return;
     if (_config)
         _config->set(QStringLiteral("magnifier_pixel_count"), next);
-    _for_group([next](ScreenOverlay &o) { o._magnifier_pixel_count = next; });
+    _for_group([next](ScreenOverlay &o) { o._magnifier.pixel_count = next; });
 }
 
 void ScreenOverlay::adjust_magnifier_zoom(int step)
 {
-    const int next = stepped_zoom(_magnifier_zoom, step);
+    const int next = stepped_zoom(_magnifier.zoom, step);
     if (_config)
         _config->set(QStringLiteral("magnifier_zoom"), next);
-    _for_group([next](ScreenOverlay &o) { o._magnifier_zoom = next; });
+    _for_group([next](ScreenOverlay &o) { o._magnifier.zoom = next; });
 }
 
 void ScreenOverlay::toggle_magnifier()
 {
-    const bool next = !_show_magnifier;
+    const bool next = !_magnifier.shown;
     if (_config)
         _config->set(QStringLiteral("show_magnifier"), next);
-    _for_group([next](ScreenOverlay &o) { o._show_magnifier = next; });
+    _for_group([next](ScreenOverlay &o) { o._magnifier.shown = next; });
 }
 
 void ScreenOverlay::copy_magnifier_color(bool rgb_format)
@@ -432,7 +439,7 @@ void ScreenOverlay::_place_annotation_adornments()
 
 bool ScreenOverlay::_loupe_visible() const
 {
-    return !annotating() && _show_magnifier && _cursor_pos && !_pixmap.isNull() && !_vanishing && !_waiting;
+    return !annotating() && _magnifier.shown && _cursor_pos && !_pixmap.isNull() && !_vanishing && !_waiting;
 }
 
 // The loupe's antialiased outline reaches a pixel beyond its rectangle.
@@ -485,7 +492,7 @@ void ScreenOverlay::mouseMoveEvent(QMouseEvent *event)
         _update_after_drag(old_selection, old_adornments);
         return;
     }
-    if (_magnifier_rect.isEmpty() || !_show_magnifier)
+    if (_magnifier_rect.isEmpty() || !_magnifier.shown)
         update();
     else
         update(loupe_repaint_region(_magnifier_rect, event->pos()));
@@ -562,7 +569,7 @@ void ScreenOverlay::closeEvent(QCloseEvent *event)
 
 void ScreenOverlay::wheelEvent(QWheelEvent *event)
 {
-    if (annotating() || !_show_magnifier) {
+    if (annotating() || !_magnifier.shown) {
         QWidget::wheelEvent(event);
         return;
     }

@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "editor/keymap.h"
+#include "magnifier.h"
 #include "overlay_geometry.h"
 
 class QFrame;
@@ -108,19 +109,13 @@ public:
     // "upload" until a toolbar action chose another.
     QString action() const { return _action; }
 
-    bool show_magnifier() const { return _show_magnifier; }
-    int magnifier_zoom() const { return _magnifier_zoom; }
-    int magnifier_pixel_count() const { return _magnifier_pixel_count; }
+    bool show_magnifier() const { return _magnifier.shown; }
+    int magnifier_zoom() const { return _magnifier.zoom; }
+    int magnifier_pixel_count() const { return _magnifier.pixel_count; }
     // The colour just copied, shown in the loupe for a moment; empty otherwise.
     QString copied_feedback() const { return _copied_feedback; }
 
     // The loupe's texts and place for the current cursor, as painting uses them.
-    struct Loupe {
-        QPoint pixel;
-        QColor color;
-        QString position, grid, color_text, hint, selection;
-        LoupeGeometry geometry;
-    };
     Loupe loupe() const;
     // Where the loupe, the size label and the tool hint were painted last;
     // empty when not shown.
@@ -175,10 +170,7 @@ private:
     bool _vanishing = false;
     QPixmap _pixmap;
     std::optional<QPoint> _cursor_pos;
-    bool _show_magnifier = true;
-    bool _magnifier_grid = true;
-    int _magnifier_zoom = 8;
-    int _magnifier_pixel_count = 15;
+    MagnifierSettings _magnifier;
     QRect _magnifier_rect;
     QString _copied_feedback;
     std::optional<QPoint> _origin;
