@@ -135,7 +135,6 @@ private:
     void _set_draft_text(const QString &text, int caret_pos);
     void _insert_text(const QString &text);
     bool _draft_key(QKeyEvent *event);
-    bool _claims_shortcut(const QKeyEvent *event) const;
     QRectF _draft_hit_rect() const;
     void _paint_redaction_preview(QPainter &painter, const Redaction &mark);
     void _paint_grid(QPainter &painter, const QRect &exposed);
