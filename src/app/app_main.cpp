@@ -240,7 +240,8 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     // Gone before the window it calls into.
     std::unique_ptr<BusService> bus_service;
     try {
-        window = std::make_unique<SnaplarkWindow>(nullptr, SnaplarkWindow::TraySetup::AfterFirstPaint);
+        window = std::make_unique<SnaplarkWindow>(std::make_shared<OutsideWorld>(),
+                                                  SnaplarkWindow::TraySetup::AfterFirstPaint);
         if (window->pages_deferred)
             application.load_fonts_with_next_widget();
         window->show_on_start();

@@ -19,6 +19,7 @@
 #include "constants.h"
 #include "editor/editor_window.h"
 #include "editor/image_file.h"
+#include "outside_world.h"
 #include "region_news.h"
 #include "kept_captures.h"
 #include "kept_panel.h"
@@ -29,10 +30,11 @@
 #include "platform.h"
 #include "service/account.h"
 #include "service/http_helper.h"
-#include "service/prefsync.h"
+#include "preference_sync.h"
 #include "service/uploader.h"
 #include "utils.h"
 #include "window_rules.h"
+#include "worker_run.h"
 
 namespace snaplark::app {
 
@@ -87,16 +89,6 @@ QList<unsigned long> own_windows(const QWidget *main)
         if (widget != main && widget->isVisible() && widget->testAttribute(Qt::WA_WState_Created))
             ids << widget->winId();
     return ids;
-}
-
-// Runs `work` on a thread of its own; `done` follows on the window's thread
-// unless the window is gone. Not waited for at quit.
-void run_worker(QObject *context, std::function<void()> work, std::function<void()> done)
-{
-    QThread *thread = QThread::create([work] { logger::guarded(work); });
-    QObject::connect(thread, &QThread::finished, context, [done] { done(); });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 // Whether the editor handed back the capture unchanged, so the file written
@@ -226,7 +218,7 @@ QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay
 void SnaplarkWindow::_end_capture()
 {
     capturing = false;
-    _release_held_pull();
+    _prefs->release_held_pull();
 }
 
 void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn)
@@ -235,15 +227,15 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
     capture::CaptureResult result;
     // The region's PNG is written while the user still annotates or decides.
     const QMetaObject::Connection early =
-        connect(&capture::region_news(), &capture::RegionNews::chosen, this,
+        connect(&_region_news, &capture::RegionNews::chosen, this,
                 [this](const QImage &image) { prepared_capture.prepare(image); });
     try {
         {
             // None of the program's own windows is part of a capture; they are
             // back before the editor opens.
             const platform::WindowsAside aside(own_windows(this));
-            result = capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
-                                    settings.value(QStringLiteral("region_live")).toBool());
+            result = _outside->capture_screen(mode, annotate, &config, settings.value(QStringLiteral("tool")).toString(),
+                                             settings.value(QStringLiteral("region_live")).toBool(), &_region_news);
         }
         disconnect(early);
         take_overlay_settings(settings, config);
@@ -298,7 +290,7 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
     }
     if (annotate) {
         capture_file::write_in_background(
-            result.image, path, this, [written, path](const QString &error) { written(path, error); }, write_png);
+            result.image, path, this, [written, path](const QString &error) { written(path, error); }, _outside->write_png);
         return;
     }
     // The file is written while the editor already shows the image: encoding
@@ -316,12 +308,12 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
                     log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
                     emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
                     if (QWidget *editor = QApplication::activeModalWidget())
-                        warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                        _outside->warn(editor, constants::APP_NAME, QStringLiteral("Screenshot konnte nicht gespeichert werden"));
                 }
                 if (auto then = std::exchange(write->then, nullptr))
                     then(error);
             },
-            write_png);
+            _outside->write_png);
     });
     _edit_capture(path, result.image, write, turn);
 }
@@ -331,7 +323,7 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
 {
     editor::EditResult edited;
     try {
-        edited = edit_image(image, QString());
+        edited = _outside->edit_image(image, &config, QString());
     } catch (...) {
         // The file being written for the editor is of no use any more.
         write->then = [path](const QString &) { capture_file::remove_capture_file(path); };
@@ -368,7 +360,7 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
                 }
                 _handle_captured(path, action, turn);
             },
-            write_png);
+            _outside->write_png);
     };
     if (write->done)
         after_write(write->error);
@@ -533,7 +525,7 @@ void SnaplarkWindow::discard_kept(const QString &kept)
 {
     if (!kept_captures::is_kept(kept) || retrying.contains(kept))
         return;
-    if (!ask_question(QStringLiteral("Verwerfen"),
+    if (!_outside->ask_question(this, QStringLiteral("Verwerfen"),
                       QStringLiteral("Diese Aufnahme endgültig verwerfen? Sie wurde nicht hochgeladen.")))
         return;
     kept_captures::discard(kept);
@@ -630,14 +622,14 @@ QString SnaplarkWindow::_ask_save_path(const QString &path)
     const QString pattern = settings.value(QStringLiteral("filename_pattern")).toString().trimmed();
     const QString name =
         utils::format_screenshot_filename(pattern.isEmpty() ? constants::DEFAULT_FILENAME_PATTERN : pattern);
-    const QString chosen = ask_save_path(QStringLiteral("Screenshot speichern unter"), QDir(folder).filePath(name),
+    const QString chosen = _outside->ask_save_path(this, QStringLiteral("Screenshot speichern unter"), QDir(folder).filePath(name),
                                          QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return {};
     try {
         utils::copy_as_user_file(path, chosen);
     } catch (const utils::InputOutputError &e) {
-        warn(this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
+        _outside->warn(this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
         return {};
     }
     return chosen;
@@ -651,7 +643,7 @@ void SnaplarkWindow::open_image_in_editor()
         start = paths::pictures_dir();
     if (!QFileInfo(start).isDir())
         start = QDir::homePath();
-    const QString chosen = ask_open_path(QStringLiteral("Bild öffnen"), start,
+    const QString chosen = _outside->ask_open_path(this, QStringLiteral("Bild öffnen"), start,
                                          QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return;
@@ -659,7 +651,7 @@ void SnaplarkWindow::open_image_in_editor()
     const editor::ImageFileRead read = editor::read_image_file(chosen);
     if (read.image.isNull()) {
         log().warning(QStringLiteral("Bild nicht geöffnet: %1").arg(read.error));
-        warn(this, QStringLiteral("Bild öffnen"), read.error);
+        _outside->warn(this, QStringLiteral("Bild öffnen"), read.error);
         return;
     }
     _edit_image_file(chosen, read.image);
@@ -689,11 +681,11 @@ QString SnaplarkWindow::edit_file(const QString &file)
 void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image)
 {
     editing = true;
-    const editor::EditResult edited = edit_image(image, chosen);
+    const editor::EditResult edited = _outside->edit_image(image, &config, chosen);
     editing = false;
     log().info(QStringLiteral("Editor beendet: %1")
                    .arg(edited.image.isNull() ? QStringLiteral("verworfen") : edited.action));
-    _release_held_pull();
+    _prefs->release_held_pull();
     if (edited.image.isNull())
         return;
     if (edited.action == QLatin1String("saved")) {
@@ -722,7 +714,7 @@ void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image
             else
                 _start_upload(path);
         },
-        write_png);
+        _outside->write_png);
 }
 
 QString SnaplarkWindow::upload_files(const QStringList &files, std::function<void(const QString &error)> done)
@@ -810,71 +802,6 @@ void SnaplarkWindow::copy_last_url()
         _set_upload_status(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
 }
 
-void SnaplarkWindow::sync_prefs(bool push) { _run_sync(push ? prefsync::PUSH : QStringLiteral("pull"), false); }
-
-// One call to the service on a worker with the record as it is now; the
-// answer comes back here only while that same account is signed in.
-void SnaplarkWindow::_run_sync(const QString &kind, bool force)
-{
-    if (!account || !settings.value(QStringLiteral("sync_prefs")).toBool())
-        return;
-    const bool push = kind == prefsync::PUSH;
-    std::optional<QVariantMap> values;
-    if (push) {
-        if (!force && !prefsync::changed_since_sync(config))
-            return;
-        values = prefsync::collect(config);
-    }
-    const QVariantMap record = *account;
-    auto answer = std::make_shared<std::optional<QVariantMap>>();
-    run_worker(
-        this,
-        [record, values, answer] {
-            try {
-                *answer = prefsync::request(record, values);
-            } catch (const std::exception &e) {
-                log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: %1").arg(error_text(e)));
-            }
-        },
-        [this, kind, record, answer] {
-            if (*answer && account == record)
-                emit prefs_synced(kind, **answer);
-        });
-}
-
-void SnaplarkWindow::_prefs_synced(const QString &kind, const QVariantMap &answer)
-{
-    if (kind == prefsync::PUSH) {
-        prefsync::remember(config, answer);
-        return;
-    }
-    // An editor, overlay or the settings open now hold the values they loaded
-    // and write them back when they close: the service's values wait for that.
-    if (_prefs_in_use()) {
-        held_pull = answer;
-        return;
-    }
-    const QString outcome = prefsync::decide(config, answer);
-    if (outcome == prefsync::PUSH) {
-        _run_sync(prefsync::PUSH, true);
-    } else if (outcome == prefsync::APPLY) {
-        log().info(QStringLiteral("Tasten und Werkzeug-Werte vom Konto übernommen"));
-    } else if (!answer.value(prefsync::UNSUPPORTED).toBool() && prefsync::_stamp(answer)
-               && prefsync::changed_since_sync(config)) {
-        // Changes whose upload failed earlier go up now that the service is
-        // known to hold nothing newer than what this device saw last.
-        _run_sync(prefsync::PUSH, false);
-    }
-}
-
-void SnaplarkWindow::_release_held_pull()
-{
-    if (!held_pull || _prefs_in_use())
-        return;
-    const QVariantMap answer = *std::exchange(held_pull, std::nullopt);
-    _prefs_synced(QStringLiteral("pull"), answer);
-}
-
 void SnaplarkWindow::_set_upload_status(const QString &text, const QString &state)
 {
     status->setText(text);
@@ -887,10 +814,10 @@ void SnaplarkWindow::_set_upload_status(const QString &text, const QString &stat
 
 void SnaplarkWindow::_notify(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    if (!settings.value(QStringLiteral("notify")).toBool() || !notifier)
+    if (!settings.value(QStringLiteral("notify")).toBool())
         return;
     retry_notified = false;
-    notifier(title, message, icon);
+    _outside->notifier(tray_icon, title, message, icon);
 }
 
 void SnaplarkWindow::_update_last_url()

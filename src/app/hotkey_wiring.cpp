@@ -16,6 +16,7 @@
 #include "hotkeys/portal_shortcuts.h"
 #include "logger.h"
 #include "main_window.h"
+#include "outside_world.h"
 #include "platform.h"
 
 namespace snaplark::app {
@@ -60,11 +61,11 @@ QString shortcut_description(int slot)
     return slot == 0 ? text : QStringLiteral("%1 (%2)").arg(text).arg(slot + 1);
 }
 
-void start_hook(SnaplarkWindow &window)
+void start_hook(SnaplarkWindow &window, const hotkeys::HookLoader &loader)
 {
     if (!any_set(window.hotkeys))
         return;
-    auto *worker = new hotkeys::HotkeyWorker(window.hotkeys, window.hook_loader);
+    auto *worker = new hotkeys::HotkeyWorker(window.hotkeys, loader);
     QObject::connect(worker, &hotkeys::HotkeyWorker::screenshot_triggered, &window, &SnaplarkWindow::take_screenshot);
     QObject::connect(worker, &hotkeys::HotkeyWorker::error_occurred, &window, &SnaplarkWindow::handle_hotkey_error);
     worker->start();
@@ -136,7 +137,7 @@ void SnaplarkWindow::_start_listener()
         _update_tray_tooltip();
         return;
     }
-    start_hook(*this);
+    start_hook(*this, _outside->hook_loader);
     _update_tray_tooltip();
 }
 
@@ -190,7 +191,7 @@ void SnaplarkWindow::_start_portal_listener()
     _start_desktop_listener<portal_shortcuts::PortalShortcuts, portal_shortcuts::ShortcutMap>([this] {
         // Without the portal the keyboard hook still reaches the X11 programs.
         log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
-        start_hook(*this);
+        start_hook(*this, _outside->hook_loader);
     });
 }
 
@@ -244,7 +245,7 @@ void SnaplarkWindow::record_hotkey()
     bool wanted = !hotkey_workers.isEmpty();
     _stop_listener();
     {
-        hotkeys::HotkeyRecorderDialog dialog(this, false, hook_loader);
+        hotkeys::HotkeyRecorderDialog dialog(this, false, _outside->hook_loader);
         const bool accepted = dialog.exec() == QDialog::Accepted;
         const QString key = dialog.get_recorded_key();
         if (accepted && !key.isEmpty()) {
@@ -312,7 +313,7 @@ void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
         connect(key_setter, &kglobalaccel::KeySetter::pushed, this,
                 [this](bool available, const QMap<QString, QString> &refused) {
                     if (!available) {
-                        inform(QStringLiteral("Tastenkürzel"),
+                        _outside->inform(this, QStringLiteral("Tastenkürzel"),
                                QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort "
                                               "übernimmt Snaplark automatisch."));
                         return;

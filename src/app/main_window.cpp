@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -26,15 +25,17 @@
 #include "constants.h"
 #include "kept_panel.h"
 #include "logger.h"
+#include "outside_world.h"
 #include "paths.h"
-#include "plain_text.h"
 #include "platform.h"
+#include "preference_sync.h"
 #include "service/account.h"
 #include "service/gallery_window.h"
 #include "service/login.h"
 #include "service/login_worker.h"
 #include "service/uploader.h"
 #include "theme.h"
+#include "update_flow.h"
 #include "update/update.h"
 #include "utils.h"
 #include "utils_env.h"
@@ -105,39 +106,13 @@ QString capture_text(const QString &source)
 const QStringList SnaplarkWindow::MODE_LABELS = {QStringLiteral("Bereich"), QStringLiteral("Vollbild"),
                                                  QStringLiteral("Fenster")};
 
-SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(parent)
+SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup tray_setup, QWidget *parent)
+    : QWidget(parent), _outside(std::move(outside)), prepared_capture(&_outside->write_png)
 {
     account = account::current();
+    _prefs = new PreferenceSync(config, settings, account, [this] { return _prefs_in_use(); }, this);
     hotkeys = QStringList{QString(), QString(), QString(), QString()};
-
-    capture_screen = [](const QString &mode, bool annotate, config::Config *store, const QString &source,
-                        bool live) { return capture::capture(mode, annotate, store, source, live); };
-    // The capture's PNG is written anyway: a Save copies it into the folder.
-    editor_keeper.hand_back_saves = true;
-    edit_image = [this](const QImage &image, const QString &file_path) {
-        return editor_keeper.edit(image, &config, file_path);
-    };
-    ask_question = [this](const QString &title, const QString &text) {
-        return plain_text::question(this, title, text);
-    };
-    ask_save_path = [this](const QString &caption, const QString &start, const QString &filters) {
-        return QFileDialog::getSaveFileName(this, caption, start, filters);
-    };
-    ask_open_path = [this](const QString &caption, const QString &start, const QString &filters) {
-        return QFileDialog::getOpenFileName(this, caption, start, filters);
-    };
-    // Their texts carry error details, file names and the account's name.
-    warn = [](QWidget *parent, const QString &title, const QString &text) { plain_text::warning(parent, title, text); };
-    inform = [this](const QString &title, const QString &text) { plain_text::information(this, title, text); };
-    toggle_autostart = platform::AutostartManager::toggle_autostart;
-
     setWindowTitle(constants::APP_NAME);
-    notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon kind) {
-        // Without a tray the balloon would float where no icon is.
-        // Messages carry links, file names and error texts.
-        if (_tray_shown() && tray_icon->supportsMessages())
-            tray_icon->showMessage(title, platform::tray_message(message), kind, constants::NOTIFICATION_TIMEOUT_MS);
-    };
     // The icon first: in the tray it is all a user sees of a start, and
     // nothing reacts to its menu before the event loop runs.
     tray_after_paint = tray_setup == TraySetup::AfterFirstPaint && !account;
@@ -188,7 +163,11 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     body->addLayout(brand);
     _build_menu();
 
-    body->addWidget(_build_update_banner());
+    _updates = new UpdateFlow(*_outside, settings, account, this);
+    connect(_updates, &UpdateFlow::resized, this, &SnaplarkWindow::_fit);
+    connect(_updates, &UpdateFlow::offered_to_user, this, &SnaplarkWindow::show_window);
+    connect(_updates, &UpdateFlow::quit_wanted, this, &SnaplarkWindow::quit_application);
+    body->addWidget(_updates->banner());
 
     pages = new QStackedWidget(this);
     pages->setFixedWidth(324);
@@ -215,19 +194,16 @@ SnaplarkWindow::SnaplarkWindow(QWidget *parent, TraySetup tray_setup) : QWidget(
     connect(this, &SnaplarkWindow::upload_success_signal, this, &SnaplarkWindow::_handle_upload_success);
     connect(this, &SnaplarkWindow::upload_error_signal, this, &SnaplarkWindow::_handle_upload_error);
     connect(this, &SnaplarkWindow::ocr_done, this, &SnaplarkWindow::_ocr_done);
-    connect(this, &SnaplarkWindow::prefs_synced, this, &SnaplarkWindow::_prefs_synced);
 
     _setup_hotkeys();
     QTimer::singleShot(2000, this, [this] { sync_prefs(); });
-    _start_update_timers();
+    _updates->start_timers();
 }
 
 SnaplarkWindow::~SnaplarkWindow()
 {
     _stop_listener();
     _stop_workers();
-    if (update_worker && !update_worker->isRunning())
-        delete update_worker;
     // Their finished handlers die with the window; a worker still running
     // after the wait is left to end with the process rather than destroyed.
     QList<login::LoginWorker *> workers = stale_login_workers;
@@ -244,7 +220,7 @@ void SnaplarkWindow::_build_menu()
     menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
     gallery_action = menu->addAction(QStringLiteral("Galerie öffnen"), this, &SnaplarkWindow::open_gallery);
     if (!update::managed_externally())
-        update_action = menu->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
+        menu->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
     info_action = menu->addAction(QStringLiteral("Info"), this, &SnaplarkWindow::show_info);
     menu->addSeparator();
     logout_action = menu->addAction(QStringLiteral("Abmelden"), this, &SnaplarkWindow::logout);
@@ -670,7 +646,7 @@ void SnaplarkWindow::cancel_login()
 
 void SnaplarkWindow::logout()
 {
-    if (!ask_question(QStringLiteral("Abmelden"), QStringLiteral("Abmelden? Das Gerät wird auf Fotarra getrennt.")))
+    if (!_outside->ask_question(this, QStringLiteral("Abmelden"), QStringLiteral("Abmelden? Das Gerät wird auf Fotarra getrennt.")))
         return;
     _close_gallery();
     account::sign_out(true, true);
@@ -716,9 +692,15 @@ void SnaplarkWindow::show_info()
         account ? QStringLiteral("%1 auf %2").arg(account->value(QStringLiteral("account")).toString(),
                                                    account::host(*account))
                 : QStringLiteral("nicht angemeldet");
-    inform(QStringLiteral("Info"), rules::info_text(account_text, capture_text(settings.value(QStringLiteral("tool")).toString()),
+    _outside->inform(this, QStringLiteral("Info"), rules::info_text(account_text, capture_text(settings.value(QStringLiteral("tool")).toString()),
                                                     platform::NAME));
 }
+
+void SnaplarkWindow::sync_prefs(bool push) { _prefs->sync_prefs(push); }
+
+void SnaplarkWindow::check_for_updates(bool manual) { _updates->check_for_updates(manual); }
+
+void SnaplarkWindow::start_update() { _updates->start_update(); }
 
 void SnaplarkWindow::show_window()
 {
@@ -740,7 +722,7 @@ void SnaplarkWindow::_stop_workers()
         worker->cancelled = true;
         worker->wait(WORKER_WAIT_MS);
     }
-    _stop_update_worker();
+    _updates->stop();
 }
 
 void SnaplarkWindow::quit_application()
@@ -749,7 +731,7 @@ void SnaplarkWindow::quit_application()
     _stop_listener();
     _stop_workers();
     save_settings();
-    QCoreApplication::quit();
+    _outside->exit_program();
 }
 
 void SnaplarkWindow::load_settings()
@@ -815,7 +797,7 @@ bool SnaplarkWindow::save_settings()
 void SnaplarkWindow::save_settings_for_user()
 {
     if (!save_settings())
-        warn(this, QStringLiteral("Einstellungen"), config.unsaved_message());
+        _outside->warn(this, QStringLiteral("Einstellungen"), config.unsaved_message());
 }
 
 QString SnaplarkWindow::current_mode() const

@@ -13,12 +13,10 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "capture.h"
-#include "capture_file.h"
 #include "prepared_capture.h"
 #include "config.h"
-#include "editor/editor_window.h"
-#include "hotkeys/keyboard_hook.h"
+#include "outside_world.h"
+#include "region_news.h"
 
 class QBoxLayout;
 class QButtonGroup;
@@ -43,14 +41,13 @@ class KeySetter;
 namespace snaplark::gallery {
 class GalleryWindow;
 }
-namespace snaplark::update {
-class UpdateWorker;
-}
 
 namespace snaplark::app {
 
 struct PendingWrite;
 class KeptCapturesPanel;
+class PreferenceSync;
+class UpdateFlow;
 class CaptureTurn;
 
 // The one small main window: the sign-in page while no account is connected,
@@ -72,7 +69,10 @@ public:
     // tray to choose between tray and window.
     enum class TraySetup { Now, AfterFirstPaint };
 
-    explicit SnaplarkWindow(QWidget *parent = nullptr, TraySetup tray_setup = TraySetup::Now);
+    // `outside` is the world the window reaches (the real one unless a test
+    // hands in its own).
+    explicit SnaplarkWindow(std::shared_ptr<OutsideWorld> outside = std::make_shared<OutsideWorld>(),
+                            TraySetup tray_setup = TraySetup::Now, QWidget *parent = nullptr);
     ~SnaplarkWindow() override;
 
     // Pages and sign-in.
@@ -138,10 +138,6 @@ public:
     void discard_kept(const QString &kept);
     void _notification_clicked();
     void _ocr_done(const QString &text, const QString &error);
-    void _prefs_synced(const QString &kind, const QVariantMap &answer);
-    // kind "pull" or "push"; `force` pushes even without local changes.
-    void _run_sync(const QString &kind, bool force);
-    void _release_held_pull();
 
     // Hotkeys (hotkey_wiring.cpp).
     void record_hotkey();
@@ -167,37 +163,9 @@ public:
     void _on_system_hotkeys(const QMap<QString, QString> &current);
     void handle_hotkey_error(const QString &message);
 
-    // Updates (update_flow.cpp).
+    // Updates: the banner and its road live in the update flow.
     void check_for_updates(bool manual = false);
     void start_update();
-    void show_release_notes();
-    void _hide_update_banner();
-    void _update_found(const QVariantMap &release, bool manual);
-    void _update_check_failed(const QString &message, bool manual);
-    void _update_progress(qint64 done, qint64 total);
-    void _update_downloaded(const QString &path);
-    void _update_download_failed(const QString &message);
-    void _update_worker_finished(update::UpdateWorker *worker);
-    void _stop_update_worker();
-    // A new channel: what was found or is being fetched for the old one is void.
-    void _update_channel_changed();
-    update::UpdateWorker *update_worker = nullptr;
-    // Whether the running check was asked for by the user (also when a manual
-    // request came while an automatic check ran).
-    bool update_check_manual = false;
-    // Workers of an old channel, cancelled and left to end; their results are void.
-    QList<update::UpdateWorker *> stale_update_workers;
-    std::optional<QVariantMap> pending_release;
-    QFrame *update_banner = nullptr;
-    QLabel *update_label = nullptr;
-    QPushButton *update_notes_button = nullptr;
-    QPushButton *update_later_button = nullptr;
-    QPushButton *update_button = nullptr;
-    QAction *update_action = nullptr;
-    // Whether this build replaces itself, the hand-over, and the quit after it.
-    std::function<bool()> can_install_update;
-    std::function<void(const QString &path)> install_update;
-    std::function<void()> quit_for_update;
 
     // State.
     config::Config config;
@@ -213,8 +181,6 @@ public:
     bool settings_open = false;  // the settings dialog is up
     // An overlay, editor or the settings dialog holds the values it loaded.
     bool _prefs_in_use() const { return capturing || editing || settings_open; }
-    // A pull's answer that came while an editor or overlay was open.
-    std::optional<QVariantMap> held_pull;
     login::LoginWorker *login_worker = nullptr;
     QList<login::LoginWorker *> stale_login_workers;
     // The running hotkey listener: empty or one worker (keyboard hook or
@@ -281,38 +247,11 @@ public:
     QPushButton *copy_link_button = nullptr;
     QPushButton *open_link_button = nullptr;
 
-    // The outside world, replaceable so every road can run without a person.
-    // Reads the screen (the capture module's entry).
-    std::function<capture::CaptureResult(const QString &mode, bool annotate, config::Config *config,
-                                         const QString &source, bool live)>
-        capture_screen;
-    // Runs the editor window on an image (file_path empty for a capture).
-    std::function<editor::EditResult(const QImage &image, const QString &file_path)> edit_image;
-    // The editor window between captures.
-    editor::EditorKeeper editor_keeper;
-    // A Yes/No question, No preselected; true for Yes.
-    std::function<bool(const QString &title, const QString &text)> ask_question;
-    // Save and open dialogs: the chosen path or empty.
-    std::function<QString(const QString &caption, const QString &start, const QString &filters)> ask_save_path;
-    std::function<QString(const QString &caption, const QString &start, const QString &filters)> ask_open_path;
-    std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
-    std::function<void(const QString &title, const QString &text)> inform;
-    // Shows a notification; empty while no tray icon can show messages.
-    std::function<void(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)> notifier;
-    // Switches the system's autostart entry; true on success.
-    std::function<bool(bool enable)> toggle_autostart;
-    // The keyboard hook behind the hotkey listener and the key recorder.
-    hotkeys::HookLoader hook_loader = &hotkeys::load_keyboard_hook;
-    // Writes capture files (the one PNG writer).
-    capture_file::Writer write_png = capture_file::write_capture_png;
-    // Region pictures written ahead of their confirm, with write_png.
-    PreparedCapture prepared_capture{&write_png};
 
 signals:
     void upload_success_signal(const QString &link);
     void upload_error_signal(const QString &message);
     void ocr_done(const QString &text, const QString &error);
-    void prefs_synced(const QString &kind, const QVariantMap &answer);
     // The tray's tool tip changed (the listener started or stopped, hotkeys changed).
     void tray_tooltip_changed(const QString &text);
 
@@ -322,6 +261,14 @@ protected:
     void setVisible(bool visible) override;
 
 private:
+    const std::shared_ptr<OutsideWorld> _outside;
+    UpdateFlow *_updates = nullptr;
+    PreferenceSync *_prefs = nullptr;
+    // The region overlay's pictures, told while a capture of this window runs.
+    capture::RegionNews _region_news;
+    // Region pictures written ahead of their confirm, with the world's writer.
+    PreparedCapture prepared_capture;
+
     QWidget *_build_login_page();
     QWidget *_build_main_page();
     // The two text fields, into the pages built before.
@@ -357,8 +304,6 @@ private:
 
     void _setup_hotkeys();
 
-    QFrame *_build_update_banner();
-    void _start_update_timers();
 };
 
 }  // namespace snaplark::app

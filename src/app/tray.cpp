@@ -24,9 +24,12 @@
 #include "errors.h"
 #include "logger.h"
 #include "main_window.h"
+#include "outside_world.h"
 #include "paths.h"
 #include "platform.h"
+#include "preference_sync.h"
 #include "settings_dialog.h"
+#include "update_flow.h"
 #include "service/uploader.h"
 #include "theme.h"
 #include "update/update.h"
@@ -273,7 +276,7 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
     _stop_listener();
     _stop_workers();
     save_settings();
-    QCoreApplication::quit();
+    _outside->exit_program();
 }
 
 void SnaplarkWindow::show_advanced_settings()
@@ -297,7 +300,7 @@ void SnaplarkWindow::show_advanced_settings()
     input[QStringLiteral("editor_keys")] = editor_keys;
 
     AdvancedSettingsDialog dialog(this, input, upload);
-    dialog.hook_loader = hook_loader;
+    dialog.hook_loader = _outside->hook_loader;
     // The listener's hook would start a capture for the very key being recorded.
     bool listening = false;
     connect(&dialog, &AdvancedSettingsDialog::recording, this, [this, &listening](bool active) {
@@ -313,7 +316,7 @@ void SnaplarkWindow::show_advanced_settings()
     settings_open = true;
     const bool accepted = dialog.exec() == QDialog::Accepted;
     settings_open = false;
-    _release_held_pull();
+    _prefs->release_held_pull();
     if (!accepted)
         return;
     QVariantMap result = dialog.get_settings();
@@ -351,7 +354,7 @@ void SnaplarkWindow::show_advanced_settings()
 
     _push_hotkeys_to_system(before);
     if (channel_changed)
-        _update_channel_changed();
+        _updates->channel_changed();
     _restart_listener();
     _update_hotkey_ui();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
@@ -385,7 +388,7 @@ void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
         answer = uploader::upload_settings(*account, wanted.value(QStringLiteral("domain")).toString(),
                                            wanted.value(QStringLiteral("retention_days")).toInt());
     } catch (const uploader::SettingsError &e) {
-        warn(this, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
+        _outside->warn(this, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
         return;
     }
     _set_upload_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
@@ -396,12 +399,12 @@ void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
 
 void SnaplarkWindow::_set_autostart(bool enabled)
 {
-    const bool ok = toggle_autostart && toggle_autostart(enabled);
+    const bool ok = _outside->toggle_autostart && _outside->toggle_autostart(enabled);
     if (ok) {
         log().info(enabled ? QStringLiteral("System-Autostart aktiviert") : QStringLiteral("System-Autostart deaktiviert"));
         return;
     }
-    warn(this, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
+    _outside->warn(this, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
                                                     : QStringLiteral("Autostart konnte nicht ausgeschaltet werden."));
 }
 

@@ -8,9 +8,10 @@
 
 #include "constants.h"
 #include "logger.h"
-#include "main_window.h"
+#include "outside_world.h"
 #include "service/login.h"
 #include "theme.h"
+#include "update_flow.h"
 #include "update/update.h"
 #include "update_texts.h"
 #include "utils_env.h"
@@ -66,42 +67,50 @@ QString release_notes_url(const std::optional<QVariantMap> &account)
 
 }  // namespace update_texts
 
-QFrame *SnaplarkWindow::_build_update_banner()
+UpdateFlow::UpdateFlow(OutsideWorld &outside, const QVariantMap &settings, const std::optional<QVariantMap> &account,
+                       QWidget *window)
+    : QObject(window), _outside(outside), _settings(settings), _account(account), _window(window)
 {
-    update_banner = new QFrame(this);
-    update_banner->setObjectName(QStringLiteral("updateBanner"));
-    auto *layout = new QVBoxLayout(update_banner);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(8);
-    update_label = new QLabel(update_banner);
-    update_label->setWordWrap(true);
-    update_label->setTextFormat(Qt::RichText);
-    layout->addWidget(update_label);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    update_notes_button = new QPushButton(QStringLiteral("Was ist neu?"), update_banner);
-    update_notes_button->setObjectName(QStringLiteral("linkButton"));
-    connect(update_notes_button, &QPushButton::clicked, this, &SnaplarkWindow::show_release_notes);
-    row->addWidget(update_notes_button);
-    row->addStretch(1);
-    update_later_button = new QPushButton(QStringLiteral("Später"), update_banner);
-    update_later_button->setObjectName(QStringLiteral("linkButton"));
-    connect(update_later_button, &QPushButton::clicked, this, &SnaplarkWindow::_hide_update_banner);
-    row->addWidget(update_later_button);
-    update_button = new QPushButton(QStringLiteral("Aktualisieren"), update_banner);
-    update_button->setObjectName(QStringLiteral("primaryButton"));
-    connect(update_button, &QPushButton::clicked, this, &SnaplarkWindow::start_update);
-    row->addWidget(update_button);
-    layout->addLayout(row);
-    update_banner->hide();
-
-    can_install_update = [] { return update::can_install(); };
-    install_update = [](const QString &path) { update::install(path); };
-    quit_for_update = [this] { quit_application(); };
-    return update_banner;
+    _build_banner(window);
 }
 
-void SnaplarkWindow::_start_update_timers()
+UpdateFlow::~UpdateFlow()
+{
+    if (_worker && !_worker->isRunning())
+        delete _worker;
+}
+
+void UpdateFlow::_build_banner(QWidget *window)
+{
+    _banner = new QFrame(window);
+    _banner->setObjectName(QStringLiteral("updateBanner"));
+    auto *layout = new QVBoxLayout(_banner);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+    _label = new QLabel(_banner);
+    _label->setWordWrap(true);
+    _label->setTextFormat(Qt::RichText);
+    layout->addWidget(_label);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    _notes_button = new QPushButton(QStringLiteral("Was ist neu?"), _banner);
+    _notes_button->setObjectName(QStringLiteral("linkButton"));
+    connect(_notes_button, &QPushButton::clicked, this, &UpdateFlow::show_release_notes);
+    row->addWidget(_notes_button);
+    row->addStretch(1);
+    _later_button = new QPushButton(QStringLiteral("Später"), _banner);
+    _later_button->setObjectName(QStringLiteral("linkButton"));
+    connect(_later_button, &QPushButton::clicked, this, &UpdateFlow::_hide_banner);
+    row->addWidget(_later_button);
+    _update_button = new QPushButton(QStringLiteral("Aktualisieren"), _banner);
+    _update_button->setObjectName(QStringLiteral("primaryButton"));
+    connect(_update_button, &QPushButton::clicked, this, &UpdateFlow::start_update);
+    row->addWidget(_update_button);
+    layout->addLayout(row);
+    _banner->hide();
+}
+
+void UpdateFlow::start_timers()
 {
     if (constants::system_package())
         log().info(QStringLiteral("Updates kommen über die Paketverwaltung"));
@@ -120,170 +129,170 @@ void SnaplarkWindow::_start_update_timers()
     timer->start();
 }
 
-void SnaplarkWindow::check_for_updates(bool manual)
+void UpdateFlow::check_for_updates(bool manual)
 {
     if (update::managed_externally())
         return;
-    if (update_worker) {
+    if (_worker) {
         // A check under way answers the user too; a download shows itself.
-        if (manual && !update_worker->release)
-            update_check_manual = true;
+        if (manual && !_worker->release)
+            _check_manual = true;
         return;
     }
-    const QString channel = settings.value(QStringLiteral("update_channel"), update::DEFAULT_CHANNEL).toString();
+    const QString channel = _settings.value(QStringLiteral("update_channel"), update::DEFAULT_CHANNEL).toString();
     auto *worker = new update::UpdateWorker(std::nullopt, channel);
-    update_worker = worker;
-    update_check_manual = manual;
+    _worker = worker;
+    _check_manual = manual;
     connect(worker, &update::UpdateWorker::found, this, [this, worker](const QVariantMap &release) {
-        if (worker == update_worker)
-            _update_found(release, update_check_manual);
+        if (worker == _worker)
+            _found(release, _check_manual);
     });
     connect(worker, &update::UpdateWorker::failed, this, [this, worker](const QString &message) {
-        if (worker == update_worker)
-            _update_check_failed(message, update_check_manual);
+        if (worker == _worker)
+            _check_failed(message, _check_manual);
     });
-    connect(worker, &QThread::finished, this, [this, worker] { _update_worker_finished(worker); });
+    connect(worker, &QThread::finished, this, [this, worker] { _worker_finished(worker); });
     worker->start();
 }
 
-void SnaplarkWindow::_update_channel_changed()
+void UpdateFlow::channel_changed()
 {
-    _hide_update_banner();
-    pending_release.reset();
-    if (update_worker) {
-        update_worker->cancelled = true;
-        stale_update_workers << update_worker;
-        update_worker = nullptr;
+    _hide_banner();
+    _pending_release.reset();
+    if (_worker) {
+        _worker->cancelled = true;
+        _stale_workers << _worker;
+        _worker = nullptr;
     }
     check_for_updates(true);
 }
 
-void SnaplarkWindow::_update_found(const QVariantMap &release, bool manual)
+void UpdateFlow::_found(const QVariantMap &release, bool manual)
 {
     if (release.isEmpty()) {
         if (manual)
-            inform(QStringLiteral("Updates"),
-                   update_texts::up_to_date(settings.value(QStringLiteral("update_channel")).toString(),
+            _outside.inform(_window, QStringLiteral("Updates"),
+                   update_texts::up_to_date(_settings.value(QStringLiteral("update_channel")).toString(),
                                             constants::APP_VERSION));
         return;
     }
-    pending_release = release;
+    _pending_release = release;
     const QString version = release.value(QStringLiteral("version")).toString();
     log().info(QStringLiteral("Update verfügbar: %1").arg(version));
-    const bool installable = can_install_update();
-    if (settings.value(QStringLiteral("auto_update")).toBool() && installable && !manual) {
+    const bool installable = _outside.can_install_update();
+    if (_settings.value(QStringLiteral("auto_update")).toBool() && installable && !manual) {
         start_update();
         return;
     }
     const QString channel = release.value(QStringLiteral("channel"), update::DEFAULT_CHANNEL).toString();
-    update_label->setText(update_texts::offer(version, channel, constants::APP_VERSION));
-    update_button->setText(installable ? QStringLiteral("Aktualisieren") : QStringLiteral("Herunterladen"));
-    update_button->setEnabled(true);
-    update_later_button->show();
-    update_notes_button->setVisible(channel != QLatin1String("ptb"));
-    update_banner->show();
-    _fit();
+    _label->setText(update_texts::offer(version, channel, constants::APP_VERSION));
+    _update_button->setText(installable ? QStringLiteral("Aktualisieren") : QStringLiteral("Herunterladen"));
+    _update_button->setEnabled(true);
+    _later_button->show();
+    _notes_button->setVisible(channel != QLatin1String("ptb"));
+    _banner->show();
+    emit resized();
     if (manual)
-        show_window();
+        emit offered_to_user();
 }
 
-void SnaplarkWindow::_update_check_failed(const QString &message, bool manual)
+void UpdateFlow::_check_failed(const QString &message, bool manual)
 {
     log().warning(QStringLiteral("Update-Prüfung: %1").arg(message));
     if (manual)
-        warn(this, QStringLiteral("Updates"), message);
+        _outside.warn(_window, QStringLiteral("Updates"), message);
 }
 
-void SnaplarkWindow::_update_worker_finished(update::UpdateWorker *worker)
+void UpdateFlow::_worker_finished(update::UpdateWorker *worker)
 {
-    if (worker == update_worker)
-        update_worker = nullptr;
-    stale_update_workers.removeAll(worker);
+    if (worker == _worker)
+        _worker = nullptr;
+    _stale_workers.removeAll(worker);
     worker->deleteLater();
 }
 
-void SnaplarkWindow::show_release_notes()
+void UpdateFlow::show_release_notes()
 {
-    if (const utils_env::OpenResult opened = utils_env::open_url(update_texts::release_notes_url(account)); !opened)
-        warn(this, QStringLiteral("Updates"), opened.error);
+    if (const utils_env::OpenResult opened = utils_env::open_url(update_texts::release_notes_url(_account)); !opened)
+        _outside.warn(_window, QStringLiteral("Updates"), opened.error);
 }
 
-void SnaplarkWindow::start_update()
+void UpdateFlow::start_update()
 {
-    if (!pending_release)
+    if (!_pending_release)
         return;
-    if (!can_install_update()) {
-        const QString link = pending_release->value(QStringLiteral("file")).toMap().value(QStringLiteral("url")).toString();
+    if (!_outside.can_install_update()) {
+        const QString link = _pending_release->value(QStringLiteral("file")).toMap().value(QStringLiteral("url")).toString();
         if (const utils_env::OpenResult opened = utils_env::open_url(link); !opened)
-            warn(this, QStringLiteral("Updates"), opened.error);
+            _outside.warn(_window, QStringLiteral("Updates"), opened.error);
         return;
     }
-    update_button->setEnabled(false);
-    update_later_button->hide();
-    update_label->setText(QStringLiteral("Lade Update …"));
-    update_banner->show();
-    _fit();
+    _update_button->setEnabled(false);
+    _later_button->hide();
+    _label->setText(QStringLiteral("Lade Update …"));
+    _banner->show();
+    emit resized();
 
-    auto *worker = new update::UpdateWorker(pending_release);
-    update_worker = worker;
+    auto *worker = new update::UpdateWorker(_pending_release);
+    _worker = worker;
     // Queued results of a worker given up (another channel) are dropped.
     connect(worker, &update::UpdateWorker::progress, this, [this, worker](qint64 done, qint64 total) {
-        if (worker == update_worker)
-            _update_progress(done, total);
+        if (worker == _worker)
+            _progress(done, total);
     });
     connect(worker, &update::UpdateWorker::downloaded, this, [this, worker](const QString &path) {
-        if (worker == update_worker)
-            _update_downloaded(path);
+        if (worker == _worker)
+            _downloaded(path);
     });
     connect(worker, &update::UpdateWorker::failed, this, [this, worker](const QString &message) {
-        if (worker == update_worker)
-            _update_download_failed(message);
+        if (worker == _worker)
+            _download_failed(message);
     });
-    connect(worker, &QThread::finished, this, [this, worker] { _update_worker_finished(worker); });
+    connect(worker, &QThread::finished, this, [this, worker] { _worker_finished(worker); });
     worker->start();
 }
 
-void SnaplarkWindow::_update_progress(qint64 done, qint64 total)
+void UpdateFlow::_progress(qint64 done, qint64 total)
 {
-    update_label->setText(update_texts::progress(done, total));
+    _label->setText(update_texts::progress(done, total));
 }
 
-void SnaplarkWindow::_update_downloaded(const QString &path)
+void UpdateFlow::_downloaded(const QString &path)
 {
     log().info(QStringLiteral("Update geladen: %1").arg(path));
-    update_label->setText(QStringLiteral("Installiere Update, das Programm startet gleich neu …"));
+    _label->setText(QStringLiteral("Installiere Update, das Programm startet gleich neu …"));
     try {
-        install_update(path);
+        _outside.install_update(path);
     } catch (const std::exception &e) {
         const QString message = QStringLiteral("Update konnte nicht gestartet werden: %1").arg(error_text(e));
         log().exception(logger::Level::Error, message, e);
-        _update_download_failed(message);
+        _download_failed(message);
         return;
     }
-    QTimer::singleShot(QUIT_AFTER_INSTALL_MS, this, [this] { quit_for_update(); });
+    QTimer::singleShot(QUIT_AFTER_INSTALL_MS, this, [this] { emit quit_wanted(); });
 }
 
-void SnaplarkWindow::_update_download_failed(const QString &message)
+void UpdateFlow::_download_failed(const QString &message)
 {
-    update_label->setText(message.toHtmlEscaped());
-    update_button->setText(QStringLiteral("Erneut versuchen"));
-    update_button->setEnabled(true);
-    update_later_button->show();
-    update_banner->show();
-    _fit();
+    _label->setText(message.toHtmlEscaped());
+    _update_button->setText(QStringLiteral("Erneut versuchen"));
+    _update_button->setEnabled(true);
+    _later_button->show();
+    _banner->show();
+    emit resized();
 }
 
-void SnaplarkWindow::_hide_update_banner()
+void UpdateFlow::_hide_banner()
 {
-    update_banner->hide();
-    _fit();
+    _banner->hide();
+    emit resized();
 }
 
-void SnaplarkWindow::_stop_update_worker()
+void UpdateFlow::stop()
 {
-    QList<update::UpdateWorker *> workers = stale_update_workers;
-    if (update_worker)
-        workers.prepend(update_worker);
+    QList<update::UpdateWorker *> workers = _stale_workers;
+    if (_worker)
+        workers.prepend(_worker);
     for (update::UpdateWorker *worker : workers)
         worker->cancelled = true;
     for (update::UpdateWorker *worker : workers)

@@ -485,7 +485,7 @@ QString mode_for(const QString &mode_or_label)
 }
 
 CaptureResult capture(const QString &mode, bool annotate, config::Config *config,
-                      const QString &source, bool live)
+                      const QString &source, bool live, RegionNews *news)
 {
     const QString chosen = mode_for(mode);
     if (chosen == FULLSCREEN)
@@ -499,7 +499,7 @@ CaptureResult capture(const QString &mode, bool annotate, config::Config *config
         }
         return {image, UPLOAD};
     }
-    return select_region(annotate, config, source, live);
+    return select_region(annotate, config, source, live, news);
 }
 
 }  // namespace snaplark::capture

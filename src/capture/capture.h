@@ -134,7 +134,10 @@ struct CaptureResult {
 // Maps a user-interface label to its mode; any other value is area.
 QString mode_for(const QString &mode_or_label);
 
+class RegionNews;
+
+// `news` hears of each frozen region picture the overlay would hand back.
 CaptureResult capture(const QString &mode, bool annotate = false, config::Config *config = nullptr,
-                      const QString &source = AUTO, bool live = false);
+                      const QString &source = AUTO, bool live = false, RegionNews *news = nullptr);
 
 }  // namespace snaplark::capture

@@ -34,6 +34,7 @@ class ToolPanel;
 namespace snaplark::capture {
 
 class HandleLayer;
+class RegionNews;
 
 // One frameless full-screen window per screen on which a region is chosen,
 // frozen (a picture of the screen) or live (the desktop shows through).
@@ -114,6 +115,8 @@ public:
     int magnifier_pixel_count() const { return _magnifier.pixel_count; }
     // The colour just copied, shown in the loupe for a moment; empty otherwise.
     QString copied_feedback() const { return _copied_feedback; }
+    // Told of the frozen picture of each selection, while a capture runs.
+    RegionNews *region_news = nullptr;
 
     // The loupe's texts and place for the current cursor, as painting uses them.
     Loupe loupe() const;
@@ -251,7 +254,7 @@ public:
                                            const QString &source = AUTO, bool live = false);
     static CaptureResult select(QList<ScreenOverlay *> overlays = {}, bool annotate = false,
                                 config::Config *config = nullptr, const QString &source = AUTO,
-                                bool live = false);
+                                bool live = false, RegionNews *news = nullptr);
 };
 
 }  // namespace snaplark::capture

@@ -115,8 +115,8 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     _place_annotation_adornments();
     _canvas->setFocus();
     update();
-    if (!_live)
-        region_news().tell(canvas->base);
+    if (!_live && region_news)
+        region_news->tell(_canvas->base);
 }
 
 void ScreenOverlay::place_toolbar()
@@ -245,8 +245,8 @@ void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
     if (_canvas) {
         _canvas->rebase(region_image(sel), offset);
         _canvas->move(sel.topLeft());
-        if (!_live)
-            region_news().tell(canvas->base);
+        if (!_live && region_news)
+            region_news->tell(_canvas->base);
     }
     place_toolbar();
     update();

@@ -2,10 +2,6 @@
 
 namespace snaplark::capture {
 
-RegionNews &region_news()
-{
-    static RegionNews news;
-    return news;
-}
+void RegionNews::tell(const QImage &image) { emit chosen(image); }
 
 }  // namespace snaplark::capture

@@ -8,18 +8,17 @@ namespace snaplark::capture {
 // Tells of every frozen region picture the overlay holds once a selection is
 // made or moved, exactly as a confirm without marks hands it back (the same
 // shared image): a caller may start encoding it while the user still decides.
+// The capture's caller owns it and hands it to the overlays for the capture.
 class RegionNews : public QObject
 {
     Q_OBJECT
 
 public:
-    void tell(const QImage &image) { emit chosen(image); }
+    using QObject::QObject;
+    void tell(const QImage &image);
 
 signals:
     void chosen(const QImage &image);
 };
-
-// The one of the user-interface thread.
-RegionNews &region_news();
 
 }  // namespace snaplark::capture

@@ -99,12 +99,14 @@ QList<ScreenOverlay *> RegionSelector::overlays(bool annotate, config::Config *c
 }
 
 CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate, config::Config *config,
-                                     const QString &source, bool live)
+                                     const QString &source, bool live, RegionNews *news)
 {
     const QList<ScreenOverlay *> created = given.isEmpty() ? overlays(annotate, config, source, live) : given;
     QList<QPointer<ScreenOverlay>> list;
-    for (ScreenOverlay *overlay : created)
+    for (ScreenOverlay *overlay : created) {
+        overlay->region_news = news;
         list << overlay;
+    }
     CaptureResult result{QImage(), UPLOAD};
     if (created.isEmpty())
         return result;  // no screen to select on: nothing chosen
@@ -180,9 +182,12 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     // Overlays made here are kept for the next capture (frozen mode, X11);
     // the caller's own are closed as before.
     QList<ScreenOverlay *> alive;
-    for (const auto &overlay : list)
+    for (const auto &overlay : list) {
+        if (overlay)
+            overlay->region_news = nullptr;  // the capture's, gone with it
         if (overlay && overlay->screen_ref())
             alive << overlay;
+    }
     if (given.isEmpty() && !live && !is_wayland() && alive.size() == list.size())
         warm::keep_overlays(alive);
     else
@@ -191,9 +196,10 @@ CaptureResult RegionSelector::select(QList<ScreenOverlay *> given, bool annotate
     return result;
 }
 
-CaptureResult select_region(bool annotate, config::Config *config, const QString &source, bool live)
+CaptureResult select_region(bool annotate, config::Config *config, const QString &source, bool live,
+                            RegionNews *news)
 {
-    return RegionSelector::select({}, annotate, config, source, live);
+    return RegionSelector::select({}, annotate, config, source, live, news);
 }
 
 }  // namespace snaplark::capture

@@ -118,6 +118,7 @@ class TestHotkeyWiring : public QObject
     Q_OBJECT
 
     std::unique_ptr<testing::Watch> _watch;
+    std::shared_ptr<app::OutsideWorld> _outside;
     std::unique_ptr<SnaplarkWindow> _window;
     QStringList _captures;  // the modes of the captures started
     QStringList _warnings;
@@ -136,19 +137,20 @@ class TestHotkeyWiring : public QObject
                 store.set(QStringLiteral("hotkey_%1").arg(slot), keys[slot]);
         }
         _watch = std::make_unique<testing::Watch>();
-        _window = std::make_unique<SnaplarkWindow>();
+        _outside = std::make_shared<app::OutsideWorld>();
+        _window = std::make_unique<SnaplarkWindow>(_outside);
         window().account = QVariantMap{{QStringLiteral("account"), QStringLiteral("Test")}};
         window().show_page();
-        window().hook_loader = loader ? loader : testing::watching_loader(_watch.get());
-        window().capture_screen = [this](const QString &mode, bool, config::Config *, const QString &, bool) {
+        _outside->hook_loader = loader ? loader : testing::watching_loader(_watch.get());
+        _outside->capture_screen = [this](const QString &mode, bool, config::Config *, const QString &, bool, capture::RegionNews *) {
             _captures << mode;
             return capture::CaptureResult{};
         };
         if (fake_warn)
-            window().warn = [this](QWidget *, const QString &title, const QString &text) {
+            _outside->warn = [this](QWidget *, const QString &title, const QString &text) {
                 _warnings << title + QLatin1Char('|') + text;
             };
-        window().inform = [this](const QString &title, const QString &text) { _infos << title + QLatin1Char('|') + text; };
+        _outside->inform = [this](QWidget *, const QString &title, const QString &text) { _infos << title + QLatin1Char('|') + text; };
         window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
     }
@@ -230,8 +232,8 @@ private slots:
         make_window({QStringLiteral("print_screen")});
         QTRY_COMPARE(_watch->listening.load(), 1);
         int overlays = 0;
-        window().capture_screen = [&](const QString &mode, bool annotate, config::Config *config,
-                                      const QString &source, bool live) {
+        _outside->capture_screen = [&](const QString &mode, bool annotate, config::Config *config,
+                                      const QString &source, bool live, capture::RegionNews *news) {
             _captures << mode;
             const int ignored = log_text().count(IGNORED);
             when_shown<capture::ScreenOverlay>([&, ignored](capture::ScreenOverlay *overlay) {
@@ -243,7 +245,7 @@ private slots:
                 }();
                 overlay->cancel();
             });
-            return capture::capture(mode, annotate, config, source, live);
+            return capture::capture(mode, annotate, config, source, live, news);
         };
         QVERIFY(key(QStringLiteral("Print")));
         QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Aufnahme abgebrochen."), 20000);
@@ -420,7 +422,7 @@ private slots:
         window().hotkey_switch->click();
         QVERIFY(window().hotkey_workers.isEmpty());
         // With a working hook the same window listens again.
-        window().hook_loader = testing::watching_loader(_watch.get());
+        _outside->hook_loader = testing::watching_loader(_watch.get());
         window().hotkey_switch->click();
         QTRY_COMPARE(_watch->listening.load(), 1);
         QVERIFY(key(QStringLiteral("Print")));

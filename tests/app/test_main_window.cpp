@@ -14,6 +14,8 @@
 #include "utils.h"
 #include "utils_env.h"
 #include "theme.h"
+#include "update/update.h"
+#include "update_flow.h"
 #include "service/gallery_window.h"
 #include "support/outside_text.h"
 #include "window_fixture.h"
@@ -280,8 +282,15 @@ private slots:
         QTRY_COMPARE(hotkeys.title, QStringLiteral("Tastenkürzel"));  // not modal: shown, not waited for
         QCOMPARE(hotkeys.text, text);
         QCOMPARE(hotkeys.links, 0);
+        // A manual check held at the service fails with the text; the window
+        // ends the held check when it closes.
+        QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/updates/snaplark/stable/latest.json")},
+                                                        {QStringLiteral("hold"), QStringLiteral("1")}}));
+        window.check_for_updates(true);
+        update::UpdateWorker *check = window.findChild<app::UpdateFlow *>()->worker();
+        QVERIFY(check);
         testing::watch_next_box(&updates);
-        window._update_check_failed(text, true);
+        emit check->failed(text);
         QCOMPARE(updates.title, QStringLiteral("Updates"));
         QCOMPARE(updates.text, text);
         QCOMPARE(updates.links, 0);
@@ -294,9 +303,10 @@ private slots:
     void unwritable_settings_are_reported()
     {
         sign_in_directly();
-        SnaplarkWindow window;
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
         QStringList warned;
-        window.warn = [&](QWidget *, const QString &title, const QString &text) { warned << title + QLatin1Char('|') + text; };
+        outside->warn = [&](QWidget *, const QString &title, const QString &text) { warned << title + QLatin1Char('|') + text; };
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString file = window.config.store().fileName();
@@ -346,12 +356,13 @@ private slots:
     void sign_out_asks()
     {
         sign_in_directly();
-        SnaplarkWindow window;
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
         window.show();
         QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
         QStringList asked;
         bool answer = false;
-        window.ask_question = [&](const QString &title, const QString &text) {
+        outside->ask_question = [&](QWidget *, const QString &title, const QString &text) {
             asked << title + QLatin1Char('|') + text;
             return answer;
         };
@@ -437,8 +448,9 @@ private slots:
         write(menus + QStringLiteral("/fotarra-upload.desktop"), "[Desktop Entry]\n");
         QStringList warnings;
         {
-            SnaplarkWindow window;
-            window.warn = [&warnings](QWidget *, const QString &title, const QString &text) {
+            const auto outside = std::make_shared<app::OutsideWorld>();
+            SnaplarkWindow window(outside);
+            outside->warn = [&warnings](QWidget *, const QString &title, const QString &text) {
                 warnings << title + QStringLiteral(": ") + text;
             };
             window.show_on_start();
@@ -474,16 +486,18 @@ private slots:
     {
         QStringList shown;
         {
-            SnaplarkWindow window;
-            window.inform = [&](const QString &title, const QString &text) { shown << title << text; };
+            const auto outside = std::make_shared<app::OutsideWorld>();
+            SnaplarkWindow window(outside);
+            outside->inform = [&](QWidget *, const QString &title, const QString &text) { shown << title << text; };
             window.info_action->trigger();
         }
         QCOMPARE(shown.value(0), QStringLiteral("Info"));
         QCOMPARE(shown.value(1), QStringLiteral("Snaplark Desktop 1.2.0\n\nKonto: nicht angemeldet\n"
                                                 "Aufnahme: Eigene Aufnahme\nSystem: Linux"));
         sign_in_directly();
-        SnaplarkWindow window;
-        window.inform = [&](const QString &, const QString &text) { shown << text; };
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
+        outside->inform = [&](QWidget *, const QString &, const QString &text) { shown << text; };
         window.show_info();
         QVERIFY(shown.last().contains(QStringLiteral("Konto: Entwicklung auf 127.0.0.1\n")));
     }

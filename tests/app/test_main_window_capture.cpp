@@ -92,6 +92,7 @@ class TestMainWindowCapture : public QObject
 
     testing::DevServer _server;
     QImage _screen;
+    std::shared_ptr<app::OutsideWorld> _outside;
     std::unique_ptr<SnaplarkWindow> _window;
     QList<QImage> _captured;        // what the overlay handed back
     QList<unsigned> _modes;  // capture files' modes before their first write
@@ -104,8 +105,8 @@ class TestMainWindowCapture : public QObject
     void use_region(const QString &press)
     {
         window().mode_group->button(0)->click();
-        window().capture_screen = [this, press](const QString &mode, bool annotate, config::Config *config,
-                                                const QString &, bool live) {
+        _outside->capture_screen = [this, press](const QString &mode, bool annotate, config::Config *config,
+                                                const QString &, bool live, capture::RegionNews *news) {
             [&] { QCOMPARE(mode, QStringLiteral("Bereich auswählen")); }();
             const CaptureResult result = overlay_driver::run(
                 [press](const QList<ScreenOverlay *> &overlays) {
@@ -118,7 +119,7 @@ class TestMainWindowCapture : public QObject
                     else if (QAbstractButton *b = overlay_button(o, press))
                         b->click();
                 },
-                annotate, config, live);
+                annotate, config, live, QPixmap(), news);
             _captured << result.image;
             return result;
         };
@@ -127,7 +128,7 @@ class TestMainWindowCapture : public QObject
     void use_fullscreen(const QString &press, const std::function<void(editor::ImageEditor &)> &before = {})
     {
         window().mode_group->button(1)->click();
-        window().edit_image = [this, press, before](const QImage &image, const QString &path) {
+        _outside->edit_image = [this, press, before](const QImage &image, config::Config *, const QString &path) {
             _captured << image;
             return press_in_editor(&window().config, image, path, press, before);
         };
@@ -136,17 +137,18 @@ class TestMainWindowCapture : public QObject
     // A new window, as after a restart, with its dialogs and notifications caught.
     void make_window()
     {
-        _window = std::make_unique<SnaplarkWindow>();
-        window().write_png = [this](const QImage &image, const QString &path) {
+        _outside = std::make_shared<app::OutsideWorld>();
+        _window = std::make_unique<SnaplarkWindow>(_outside);
+        _outside->write_png = [this](const QImage &image, const QString &path) {
             struct stat info {};
             if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == 0)
                 _modes << (info.st_mode & 07777);
             return capture_file::write_capture_png(image, path);
         };
-        window().warn = [](QWidget *, const QString &title, const QString &text) {
+        _outside->warn = [](QWidget *, const QString &title, const QString &text) {
             logger::get_logger(QStringLiteral("test")).info(QStringLiteral("Warnung: %1: %2").arg(title, text));
         };
-        window().notifier = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon) {
+        _outside->notifier = [this](QSystemTrayIcon *, const QString &title, const QString &message, QSystemTrayIcon::MessageIcon) {
             _notifications << title + QLatin1Char('|') + message;
         };
         window().show();
@@ -254,7 +256,7 @@ private slots:
         // the writer gave up waiting.
         auto gate = std::make_shared<QSemaphore>();
         auto written = std::make_shared<std::atomic_bool>(false);
-        window().write_png = [gate, written](const QImage &image, const QString &path) {
+        _outside->write_png = [gate, written](const QImage &image, const QString &path) {
             gate->tryAcquire(1, 10000);
             const QString error = capture_file::write_capture_png(image, path);
             *written = true;
@@ -326,12 +328,12 @@ private slots:
         const QImage image = _screen.copy(TEXT_AREA);
         QVERIFY(image.save(file));
         QStringList asked;
-        window().ask_open_path = [&](const QString &caption, const QString &start, const QString &filters) {
+        _outside->ask_open_path = [&](QWidget *, const QString &caption, const QString &start, const QString &filters) {
             asked << caption << start << filters;
             return file;
         };
         QString opened;
-        window().edit_image = [&](const QImage &shown, const QString &path) {
+        _outside->edit_image = [&](const QImage &shown, config::Config *, const QString &path) {
             opened = path;
             return press_in_editor(&window().config, shown, path, press);
         };
@@ -360,18 +362,18 @@ private slots:
         QVERIFY(_screen.copy(TEXT_AREA).save(file));
         QStringList starts;
         QString answer;
-        window().ask_open_path = [&](const QString &, const QString &start, const QString &) {
+        _outside->ask_open_path = [&](QWidget *, const QString &, const QString &start, const QString &) {
             starts << start;
             return answer;
         };
-        window().edit_image = [](const QImage &, const QString &) { return editor::EditResult{}; };
+        _outside->edit_image = [](const QImage &, config::Config *, const QString &) { return editor::EditResult{}; };
         window().open_image_in_editor();
         answer = file;
         window().open_image_in_editor();
         window().open_image_in_editor();
         _window.reset();
         make_window();
-        window().ask_open_path = [&](const QString &, const QString &start, const QString &) {
+        _outside->ask_open_path = [&](QWidget *, const QString &, const QString &start, const QString &) {
             starts << start;
             return QString();
         };
@@ -385,14 +387,14 @@ private slots:
     {
         const QString file = testing::test_home() + QStringLiteral("/riesig.png");
         QVERIFY(QFile::exists(file) || !testing::write_huge_png(file, 20000, 20000).isEmpty());
-        window().ask_open_path = [&](const QString &, const QString &, const QString &) { return file; };
+        _outside->ask_open_path = [&](QWidget *, const QString &, const QString &, const QString &) { return file; };
         bool opened = false;
-        window().edit_image = [&](const QImage &, const QString &) {
+        _outside->edit_image = [&](const QImage &, config::Config *, const QString &) {
             opened = true;
             return editor::EditResult{};
         };
         QStringList warnings;
-        window().warn = [&](QWidget *, const QString &title, const QString &text) { warnings << title << text; };
+        _outside->warn = [&](QWidget *, const QString &title, const QString &text) { warnings << title << text; };
         window().open_image_in_editor();
         QVERIFY(!opened);
         QCOMPARE(warnings, (QStringList{QStringLiteral("Bild öffnen"),
@@ -466,7 +468,7 @@ private slots:
         QDir().mkpath(folder);
         window().settings[QStringLiteral("local_save_path")] = folder;
         window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("  shots/<title>-<yyyy>.png ");
-        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+        _outside->ask_save_path = [](QWidget *, const QString &, const QString &, const QString &) {
             [] { QFAIL("no dialog expected"); }();
             return QString();
         };
@@ -488,7 +490,7 @@ private slots:
         const QDir pictures(testing::test_home() + QStringLiteral("/Bilder"));
         QVERIFY(!pictures.exists());
         QCOMPARE(window().settings.value(QStringLiteral("local_save_path")).toString(), pictures.path());
-        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+        _outside->ask_save_path = [](QWidget *, const QString &, const QString &, const QString &) {
             [] { QFAIL("no dialog expected"); }();
             return QString();
         };
@@ -524,7 +526,7 @@ private slots:
         window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("bild.png");
         config::Config().set(QStringLiteral("local_save_path"), folder);
         config::Config().set(QStringLiteral("filename_pattern"), QStringLiteral("bild.png"));
-        window().ask_save_path = [&](const QString &, const QString &, const QString &) {
+        _outside->ask_save_path = [&](QWidget *, const QString &, const QString &, const QString &) {
             return folder + QStringLiteral("/bild.png");
         };
         const mode_t before = ::umask(027);
@@ -565,16 +567,16 @@ private slots:
         window().settings[QStringLiteral("local_save_path")] = folder;
         window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("bild.png");
         int writes = 0;
-        const capture_file::Writer counted = window().write_png;
-        window().write_png = [&](const QImage &image, const QString &path) {
+        const capture_file::Writer counted = _outside->write_png;
+        _outside->write_png = [&](const QImage &image, const QString &path) {
             ++writes;
             return counted(image, path);
         };
         const editor::Mark mark = editor::Shape{QRectF(20, 20, 60, 40), Qt::red, 4};
         int writes_at_confirm = -1;
         window().mode_group->button(0)->click();
-        window().capture_screen = [&](const QString &, bool annotate, config::Config *config, const QString &,
-                                      bool live) {
+        _outside->capture_screen = [&](const QString &, bool annotate, config::Config *config, const QString &,
+                                      bool live, capture::RegionNews *news) {
             const CaptureResult result = overlay_driver::run(
                 [&](const QList<ScreenOverlay *> &overlays) {
                     ScreenOverlay *o = overlays.first();
@@ -586,7 +588,7 @@ private slots:
                     writes_at_confirm = writes;
                     o->save_local();
                 },
-                annotate, config, live);
+                annotate, config, live, QPixmap(), news);
             _captured << result.image;
             return result;
         };
@@ -620,13 +622,13 @@ private slots:
         QDir().mkpath(folder);
         window().config.set(QStringLiteral("local_save_path"), folder);
         window().settings[QStringLiteral("local_save_path")] = folder;
-        window().ask_save_path = [](const QString &, const QString &, const QString &) {
+        _outside->ask_save_path = [](QWidget *, const QString &, const QString &, const QString &) {
             [] { QFAIL("no dialog expected"); }();
             return QString();
         };
         const editor::Mark mark = editor::Shape{QRectF(20, 20, 60, 40), Qt::red, 4};
         use_fullscreen(QStringLiteral("Speichern"), [&](editor::ImageEditor &editor) {
-            editor.hand_back_saves = window().editor_keeper.hand_back_saves;
+            editor.hand_back_saves = _outside->editor_keeper.hand_back_saves;
             if (edited)
                 editor.canvas->add(mark);
         });
@@ -670,7 +672,7 @@ private slots:
         window().settings[QStringLiteral("local_save_path")] = folder.isEmpty() ? QString() : home + '/' + folder;
         window().settings[QStringLiteral("filename_pattern")] = QStringLiteral("");
         QStringList asked;
-        window().ask_save_path = [&](const QString &caption, const QString &start, const QString &filters) {
+        _outside->ask_save_path = [&](QWidget *, const QString &caption, const QString &start, const QString &filters) {
             asked << caption << start << filters;
             return answer.isEmpty() ? QString() : home + QStringLiteral("/saved/") + answer;
         };
@@ -802,13 +804,13 @@ private slots:
         // The older one saved where the user says, then thrown away.
         const QString target = testing::test_home() + QStringLiteral("/gerettet.png");
         QFile::remove(target);
-        window().ask_save_path = [&](const QString &, const QString &, const QString &) { return target; };
+        _outside->ask_save_path = [&](QWidget *, const QString &, const QString &, const QString &) { return target; };
         window().kept_panel->list->setCurrentRow(1);
         QTest::mouseClick(window().kept_panel->save_button, Qt::LeftButton);
         QCOMPARE(window().status->text(), QStringLiteral("Screenshot lokal gespeichert."));
         QCOMPARE(file_bytes(target), file_bytes(kept.last().path));
         QStringList asked;
-        window().ask_question = [&](const QString &title, const QString &) {
+        _outside->ask_question = [&](QWidget *, const QString &title, const QString &) {
             asked << title;
             return true;
         };
@@ -861,11 +863,11 @@ private slots:
         } else {
             use_region(QStringLiteral("Hochladen"));
             if (during == QLatin1String("overlay")) {
-                auto overlay_capture = window().capture_screen;
-                window().capture_screen = [=](const QString &mode, bool annotate, config::Config *config,
-                                              const QString &source, bool live) {
+                auto overlay_capture = _outside->capture_screen;
+                _outside->capture_screen = [=](const QString &mode, bool annotate, config::Config *config,
+                                              const QString &source, bool live, capture::RegionNews *news) {
                     QTimer::singleShot(0, hotkey);  // arrives while the overlay is up
-                    return overlay_capture(mode, annotate, config, source, live);
+                    return overlay_capture(mode, annotate, config, source, live, news);
                 };
             }
         }
@@ -899,16 +901,16 @@ private slots:
     void failed_overlay_copy_goes_to_the_editor()
     {
         use_region(QStringLiteral("Kopieren"));
-        const auto overlay = window().capture_screen;
-        window().capture_screen = [overlay](const QString &mode, bool annotate, config::Config *config,
-                                            const QString &source, bool live) {
-            CaptureResult result = overlay(mode, annotate, config, source, live);
+        const auto overlay = _outside->capture_screen;
+        _outside->capture_screen = [overlay](const QString &mode, bool annotate, config::Config *config,
+                                            const QString &source, bool live, capture::RegionNews *news) {
+            CaptureResult result = overlay(mode, annotate, config, source, live, news);
             result.copy_failed = true;  // as when every way to the clipboard is closed
             return result;
         };
         QImage edited;
         QString status_meanwhile;
-        window().edit_image = [this, &edited, &status_meanwhile](const QImage &image, const QString &path) {
+        _outside->edit_image = [this, &edited, &status_meanwhile](const QImage &image, config::Config *, const QString &path) {
             edited = image;
             status_meanwhile = window().status->text();
             return press_in_editor(&window().config, image, path, QStringLiteral("Hochladen"));
@@ -924,8 +926,8 @@ private slots:
     void overlay_magnifier_changes_are_kept()
     {
         window().mode_group->button(0)->click();
-        window().capture_screen = [](const QString &, bool annotate, config::Config *config, const QString &,
-                                     bool live) {
+        _outside->capture_screen = [](const QString &, bool annotate, config::Config *config, const QString &,
+                                     bool live, capture::RegionNews *news) {
             return overlay_driver::run(
                 [](const QList<ScreenOverlay *> &overlays) {
                     ScreenOverlay *o = overlays.first();
@@ -934,7 +936,7 @@ private slots:
                     o->adjust_magnifier_pixel_count(1);
                     o->cancel();
                 },
-                annotate, config, live);
+                annotate, config, live, QPixmap(), news);
         };
         capture_and_wait(QStringLiteral("Aufnahme abgebrochen."));
         const config::Config store;
@@ -954,7 +956,7 @@ private slots:
     void capture_failure()
     {
         window().mode_group->button(1)->click();
-        window().capture_screen = [](const QString &, bool, config::Config *, const QString &, bool) -> CaptureResult {
+        _outside->capture_screen = [](const QString &, bool, config::Config *, const QString &, bool, capture::RegionNews *) -> CaptureResult {
             throw capture::CaptureError(QStringLiteral("grim lieferte kein Bild (Exit-Code 1) kaputt"));
         };
         window().capture_button->click();
@@ -973,7 +975,7 @@ private slots:
     void error_after_the_read_frees_the_trigger()
     {
         window().mode_group->button(1)->click();
-        window().edit_image = [](const QImage &, const QString &) -> editor::EditResult {
+        _outside->edit_image = [](const QImage &, config::Config *, const QString &) -> editor::EditResult {
             throw std::runtime_error("Editor kaputt");
         };
         window().capture_button->click();
@@ -1000,7 +1002,7 @@ private slots:
         QFETCH(int, failing);
         QFETCH(QString, status);
         auto writes = std::make_shared<int>(0);
-        window().write_png = [writes, failing](const QImage &image, const QString &path) {
+        _outside->write_png = [writes, failing](const QImage &image, const QString &path) {
             if ((*writes)++ < failing)
                 return QStringLiteral("Kein Platz auf dem Gerät");
             return capture_file::write_capture_png(image, path);

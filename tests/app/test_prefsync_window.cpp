@@ -86,7 +86,8 @@ private slots:
     {
         config::Config().set(QStringLiteral("editor/pen_color"), QStringLiteral("#34c759"));
         config::Config().set(QStringLiteral("keys/undo"), QStringLiteral("Ctrl+Shift+Z"));
-        SnaplarkWindow window;
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
         QTRY_VERIFY_WITH_TIMEOUT(!stored(prefsync::STAMP_KEY).isEmpty(), 10000);
         const QJsonObject held = service_prefs();
         QCOMPARE(stored(prefsync::STAMP_KEY), held.value(QStringLiteral("updated_at")).toString());
@@ -103,12 +104,12 @@ private slots:
         // A full-screen capture whose editor changes the pen colour and copies.
         window.config.set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
         window.load_settings();
-        window.capture_screen = [](const QString &, bool, config::Config *, const QString &, bool) {
+        outside->capture_screen = [](const QString &, bool, config::Config *, const QString &, bool, capture::RegionNews *) {
             QImage image(320, 200, QImage::Format_ARGB32);
             image.fill(Qt::white);
             return capture::CaptureResult{image, capture::UPLOAD};
         };
-        window.edit_image = [&window](const QImage &image, const QString &path) {
+        outside->edit_image = [&window](const QImage &image, config::Config *, const QString &path) {
             return press_in_editor(&window.config, image, path, QStringLiteral("Kopieren"),
                                    [](editor::ImageEditor &editor) { editor.panel->pen_color->set_color(QColor("#0a84ff")); });
         };
@@ -224,13 +225,14 @@ private slots:
         config::Config().set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
         upload_from_other_device({{QStringLiteral("editor/pen_color"), QStringLiteral("#af52de")}});
         QVERIFY(_server.admin(QStringLiteral("requests/clear")));
-        SnaplarkWindow window;
-        window.capture_screen = [](const QString &, bool, config::Config *, const QString &, bool) {
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
+        outside->capture_screen = [](const QString &, bool, config::Config *, const QString &, bool, capture::RegionNews *) {
             QImage image(320, 200, QImage::Format_ARGB32);
             image.fill(Qt::white);
             return capture::CaptureResult{image, capture::UPLOAD};
         };
-        window.edit_image = [&](const QImage &image, const QString &path) {
+        outside->edit_image = [&](const QImage &image, config::Config *, const QString &path) {
             return press_in_editor(&window.config, image, path, QStringLiteral("Kopieren"), [&](editor::ImageEditor &) {
                 // The pull is answered while this editor is open.
                 QTRY_COMPARE_WITH_TIMEOUT(_server.count(PREFS_PATH), 1, 10000);

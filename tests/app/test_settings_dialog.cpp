@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include "support/app_driver.h"
 #include "theme.h"
 #include "update/update.h"
+#include "update_flow.h"
 #include "utils.h"
 #include "window_fixture.h"
 
@@ -183,16 +185,20 @@ class TestSettingsDialog : public QObject
     Q_OBJECT
 
     testing::DevServer _server;
+    std::shared_ptr<app::OutsideWorld> _outside;
     std::unique_ptr<SnaplarkWindow> _window;
     QStringList _infos;
     QStringList _warnings;
 
     SnaplarkWindow &window() { return *_window; }
+    app::UpdateFlow &updates() { return *window().findChild<app::UpdateFlow *>(); }
+    QFrame *update_banner() { return window().findChild<QFrame *>(QStringLiteral("updateBanner")); }
 
     void make_window()
     {
-        _window = std::make_unique<SnaplarkWindow>();
-        window().inform = [this](const QString &title, const QString &text) { _infos << title + QLatin1Char('|') + text; };
+        _outside = std::make_shared<app::OutsideWorld>();
+        _window = std::make_unique<SnaplarkWindow>(_outside);
+        _outside->inform = [this](QWidget *, const QString &title, const QString &text) { _infos << title + QLatin1Char('|') + text; };
         window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
     }
@@ -267,11 +273,14 @@ private slots:
         QCOMPARE(window().settings.value(QStringLiteral("update_channel")).toString(), QStringLiteral("stable"));
         // The automatic check 5 s after construction has run: the channel
         // change below starts its own check, which a running one would swallow.
-        QTRY_VERIFY_WITH_TIMEOUT(started.elapsed() > 5500 && !window().update_worker, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(started.elapsed() > 5500 && !updates().worker(), 15000);
         const int calls_before = settings_calls();
         // A release offered on the old channel is forgotten with it.
-        window().pending_release = QVariantMap{{QStringLiteral("version"), QStringLiteral("9.9.9")}};
-        window().update_banner->show();
+        updates().check_for_updates(false);
+        emit updates().worker()->found(QVariantMap{{QStringLiteral("version"), QStringLiteral("9.9.9")}});
+        QVERIFY(update_banner()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!updates().worker(), 15000);
+        QVERIFY(updates().has_release());
 
         open_settings([&](AdvancedSettingsDialog *d) {
             // Defaults as the window hands them over.
@@ -367,8 +376,8 @@ private slots:
         QCOMPARE(window().status->text(), QStringLiteral("Neue Uploads: localhost, 8 Tage."));
         QVERIFY(platform::AutostartManager::is_autostart_enabled());
         // The channel changed: a check as if asked by the user, which finds nothing.
-        QVERIFY(!window().update_banner->isVisible());
-        QVERIFY(!window().pending_release);
+        QVERIFY(!update_banner()->isVisible());
+        QVERIFY(!updates().has_release());
         QTRY_COMPARE_WITH_TIMEOUT(_infos.size(), 1, 15000);
         QVERIFY2(_infos.first().startsWith(QStringLiteral("Updates|")), qPrintable(_infos.first()));
         QVERIFY(log_text().contains(QStringLiteral("Erweiterte Einstellungen aktualisiert")));

@@ -4,13 +4,17 @@
 #include <QFrame>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 
 #include "constants.h"
 #include "logger.h"
 #include "theme.h"
 #include "update/update.h"
+#include "update_flow.h"
 #include "update_texts.h"
 #include "window_fixture.h"
 
@@ -45,21 +49,38 @@ class TestUpdateFlow : public QObject
         return QJsonDocument::fromJson(answer.body).object();
     }
 
+    static QFrame *banner(SnaplarkWindow &w) { return w.findChild<QFrame *>(QStringLiteral("updateBanner")); }
+    static QLabel *banner_text(SnaplarkWindow &w) { return banner(w)->findChild<QLabel *>(); }
+    // The banner's buttons, in their order: notes, later, update.
+    static QPushButton *notes_button(SnaplarkWindow &w) { return banner(w)->findChildren<QPushButton *>().value(0); }
+    static QPushButton *later_button(SnaplarkWindow &w) { return banner(w)->findChildren<QPushButton *>().value(1); }
+    static QPushButton *update_button(SnaplarkWindow &w) { return banner(w)->findChildren<QPushButton *>().value(2); }
+    static app::UpdateFlow *flow(SnaplarkWindow &w) { return w.findChild<app::UpdateFlow *>(); }
+    // The window menu's "Nach Updates suchen", null where it has none.
+    static QAction *check_action(SnaplarkWindow &w)
+    {
+        for (QAction *action : w.findChild<QToolButton *>(QStringLiteral("menuButton"))->menu()->actions())
+            if (action->text() == QLatin1String("Nach Updates suchen"))
+                return action;
+        return nullptr;
+    }
+
     // A window whose timers stay quiet and whose outside world is recorded.
     std::unique_ptr<SnaplarkWindow> window(Seen &seen, bool installable)
     {
-        auto w = std::make_unique<SnaplarkWindow>();
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        auto w = std::make_unique<SnaplarkWindow>(outside);
         for (QTimer *timer : w->findChildren<QTimer *>(QStringLiteral("updateCheckTimer")))
             timer->stop();
-        w->inform = [&seen](const QString &title, const QString &text) { seen.informed << title + QLatin1Char('|') + text; };
-        w->warn = [&seen](QWidget *, const QString &title, const QString &text) { seen.warned << title + QLatin1Char('|') + text; };
-        w->can_install_update = [installable] { return installable; };
-        w->install_update = [&seen](const QString &path) {
+        outside->inform = [&seen](QWidget *, const QString &title, const QString &text) { seen.informed << title + QLatin1Char('|') + text; };
+        outside->warn = [&seen](QWidget *, const QString &title, const QString &text) { seen.warned << title + QLatin1Char('|') + text; };
+        outside->can_install_update = [installable] { return installable; };
+        outside->install_update = [&seen](const QString &path) {
             if (path.contains(QLatin1String("broken")))
                 throw std::runtime_error("Zugriff verweigert");
             seen.installed << path;
         };
-        w->quit_for_update = [&seen] { ++seen.quits; };
+        outside->exit_program = [&seen] { ++seen.quits; };
         w->show();
         return w;
     }
@@ -104,18 +125,18 @@ private slots:
         auto w = window(seen, false);
         // Automatic: nothing to see.
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker(), 20000);
         QCOMPARE(seen.informed, QStringList());
-        QVERIFY(!w->update_banner->isVisible());
+        QVERIFY(!banner(*w)->isVisible());
         // Manual, from the menu: the information box.
         w->hide();
-        w->update_action->trigger();
-        QVERIFY(w->update_worker);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        check_action(*w)->trigger();
+        QVERIFY(flow(*w)->worker());
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker(), 20000);
         QCOMPARE(seen.informed, QStringList{QStringLiteral("Updates|Keine neuere Version im Kanal Stable. Du nutzt %1.")
                                                 .arg(constants::APP_VERSION)});
-        QVERIFY(!w->update_banner->isVisible());
-        QVERIFY(!w->pending_release);
+        QVERIFY(!banner(*w)->isVisible());
+        QVERIFY(!flow(*w)->has_release());
     }
 
     void failed_check()
@@ -124,15 +145,15 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker(), 20000);
         QCOMPARE(seen.warned, QStringList());
         QVERIFY(log_text().contains(QStringLiteral(
             "Update-Prüfung: Die Versionsdatei ist nicht korrekt signiert und wird ignoriert.")));
         w->check_for_updates(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker(), 20000);
         QCOMPARE(seen.warned,
                  QStringList{QStringLiteral("Updates|Die Versionsdatei ist nicht korrekt signiert und wird ignoriert.")});
-        QVERIFY(!w->update_banner->isVisible());
+        QVERIFY(!banner(*w)->isVisible());
     }
 
     void offering_on_a_build_that_cannot_replace_itself()
@@ -142,36 +163,36 @@ private slots:
         auto w = window(seen, false);
         const int height = w->height();
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QVERIFY(w->pending_release);
-        QCOMPARE(w->update_label->text(),
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QVERIFY(flow(*w)->has_release());
+        QCOMPARE(banner_text(*w)->text(),
                  QStringLiteral("<span style=\"color:#e6eef2\">Version 9.9.9 ist da.</span> Du nutzt %1.")
                      .arg(constants::APP_VERSION));
-        QCOMPARE(w->update_button->text(), QStringLiteral("Herunterladen"));
-        QVERIFY(w->update_button->isEnabled());
-        QVERIFY(w->update_later_button->isVisible());
-        QVERIFY(w->update_notes_button->isVisible());
+        QCOMPARE(update_button(*w)->text(), QStringLiteral("Herunterladen"));
+        QVERIFY(update_button(*w)->isEnabled());
+        QVERIFY(later_button(*w)->isVisible());
+        QVERIFY(notes_button(*w)->isVisible());
         QTRY_VERIFY(w->height() > height);
         QVERIFY(log_text().contains(QStringLiteral("Update verfügbar: 9.9.9")));
         shot(w.get(), QStringLiteral("update_offering_download"));
 
         // "Herunterladen" opens the download link; the banner stays as it is.
-        w->update_button->click();
+        update_button(*w)->click();
         QTRY_COMPARE(browser_opened(), QStringList{published.value(QStringLiteral("url")).toString()});
-        QVERIFY(w->update_banner->isVisible());
-        QVERIFY(!w->update_worker);
+        QVERIFY(banner(*w)->isVisible());
+        QVERIFY(!flow(*w)->worker());
 
-        w->update_notes_button->click();
+        notes_button(*w)->click();
         QTRY_COMPARE(browser_opened().size(), 2);
         QCOMPARE(browser_opened().last(), login::DEFAULT_SERVER + QStringLiteral("/changelog?app=snaplark"));
 
         // "Später" hides it; the release stays pending and the next check shows it again.
-        w->update_later_button->click();
-        QVERIFY(!w->update_banner->isVisible());
+        later_button(*w)->click();
+        QVERIFY(!banner(*w)->isVisible());
         QTRY_COMPARE(w->height(), height);
-        QVERIFY(w->pending_release);
+        QVERIFY(flow(*w)->has_release());
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
     }
 
     void ptb_release()
@@ -182,10 +203,10 @@ private slots:
         auto w = window(seen, true);
         QCOMPARE(w->settings.value(QStringLiteral("update_channel")).toString(), QStringLiteral("ptb"));
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QVERIFY(w->update_label->text().contains(QStringLiteral(">PTB-Version 1.3.0-ptb.2 ist da.</span>")));
-        QVERIFY(!w->update_notes_button->isVisible());
-        QCOMPARE(w->update_button->text(), QStringLiteral("Aktualisieren"));
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QVERIFY(banner_text(*w)->text().contains(QStringLiteral(">PTB-Version 1.3.0-ptb.2 ist da.</span>")));
+        QVERIFY(!notes_button(*w)->isVisible());
+        QCOMPARE(update_button(*w)->text(), QStringLiteral("Aktualisieren"));
         shot(w.get(), QStringLiteral("update_offering_ptb"));
         QVERIFY(w_settings_channel(QStringLiteral("stable")));
     }
@@ -197,8 +218,8 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         w->check_for_updates(true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QCOMPARE(w->update_button->text(), QStringLiteral("Aktualisieren"));
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QCOMPARE(update_button(*w)->text(), QStringLiteral("Aktualisieren"));
         shot(w.get(), QStringLiteral("update_offering"));
 
         // The file is held back by the service, then refused: the banner
@@ -207,38 +228,38 @@ private slots:
         QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), file_path},
                                                         {QStringLiteral("hold"), QStringLiteral("1")},
                                                         {QStringLiteral("status"), QStringLiteral("503")}}));
-        w->update_button->click();
-        QVERIFY(w->update_worker);
-        QCOMPARE(w->update_label->text(), QStringLiteral("Lade Update …"));
-        QVERIFY(!w->update_button->isEnabled());
-        QVERIFY(!w->update_later_button->isVisible());
+        update_button(*w)->click();
+        QVERIFY(flow(*w)->worker());
+        QCOMPARE(banner_text(*w)->text(), QStringLiteral("Lade Update …"));
+        QVERIFY(!update_button(*w)->isEnabled());
+        QVERIFY(!later_button(*w)->isVisible());
         shot(w.get(), QStringLiteral("update_downloading"));
 
         // A manual check meanwhile does nothing.
-        update::UpdateWorker *running = w->update_worker;
+        update::UpdateWorker *running = flow(*w)->worker();
         w->check_for_updates(true);
-        QCOMPARE(w->update_worker, running);
+        QCOMPARE(flow(*w)->worker(), running);
 
-        w->_update_progress(5242880, 10485760);
-        QCOMPARE(w->update_label->text(), QStringLiteral("Lade Update … 50 % (5 von 10 MB)"));
+        emit flow(*w)->worker()->progress(5242880, 10485760);
+        QCOMPARE(banner_text(*w)->text(), QStringLiteral("Lade Update … 50 % (5 von 10 MB)"));
         shot(w.get(), QStringLiteral("update_progress"));
 
         QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
         QVERIFY(_server.admin(QStringLiteral("release")));
-        QTRY_COMPARE_WITH_TIMEOUT(w->update_label->text(), QStringLiteral("Download fehlgeschlagen: HTTP 503"), 20000);
-        QCOMPARE(w->update_button->text(), QStringLiteral("Erneut versuchen"));
-        QVERIFY(w->update_button->isEnabled());
-        QVERIFY(w->update_later_button->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(banner_text(*w)->text(), QStringLiteral("Download fehlgeschlagen: HTTP 503"), 20000);
+        QCOMPARE(update_button(*w)->text(), QStringLiteral("Erneut versuchen"));
+        QVERIFY(update_button(*w)->isEnabled());
+        QVERIFY(later_button(*w)->isVisible());
         QCOMPARE(seen.installed, QStringList());
         shot(w.get(), QStringLiteral("update_failed"));
 
         // The service answers again: "Erneut versuchen" downloads, installs and quits.
-        QTRY_VERIFY(!w->update_worker);
-        w->update_button->click();
+        QTRY_VERIFY(!flow(*w)->worker());
+        update_button(*w)->click();
         QTRY_COMPARE_WITH_TIMEOUT(seen.installed.size(), 1, 20000);
         QVERIFY(seen.installed.first().endsWith(QStringLiteral("/Snaplark-9.9.9-x86_64.AppImage")));
         QVERIFY(QFile::exists(seen.installed.first()));
-        QCOMPARE(w->update_label->text(), QStringLiteral("Installiere Update, das Programm startet gleich neu …"));
+        QCOMPARE(banner_text(*w)->text(), QStringLiteral("Installiere Update, das Programm startet gleich neu …"));
         shot(w.get(), QStringLiteral("update_installing"));
         QCOMPARE(seen.quits, 0);
         QTRY_COMPARE(seen.quits, 1);
@@ -252,12 +273,12 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        w->update_button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w->update_label->text(),
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        update_button(*w)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(banner_text(*w)->text(),
                                   QStringLiteral("Update konnte nicht gestartet werden: Zugriff verweigert"), 20000);
-        QCOMPARE(w->update_button->text(), QStringLiteral("Erneut versuchen"));
-        QVERIFY(w->update_later_button->isVisible());
+        QCOMPARE(update_button(*w)->text(), QStringLiteral("Erneut versuchen"));
+        QVERIFY(later_button(*w)->isVisible());
         QCOMPARE(seen.quits, 0);
     }
 
@@ -270,16 +291,16 @@ private slots:
         {
             auto w = window(seen, true);
             w->check_for_updates(true);
-            QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-            QVERIFY(w->update_later_button->isVisible());
-            QVERIFY(w->update_button->isEnabled());
-            QTRY_VERIFY(!w->update_worker);
+            QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+            QVERIFY(later_button(*w)->isVisible());
+            QVERIFY(update_button(*w)->isEnabled());
+            QTRY_VERIFY(!flow(*w)->worker());
         }
         // An automatic one installs at once, without "Später".
         auto w = window(seen, true);
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QVERIFY(!w->update_later_button->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QVERIFY(!later_button(*w)->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(seen.installed.size(), 1, 20000);
         QTRY_COMPARE(seen.quits, 1);
         QFile::remove(seen.installed.first());
@@ -292,14 +313,16 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         w->check_for_updates(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QTRY_VERIFY(!w->update_worker);
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QTRY_VERIFY(!flow(*w)->worker());
         QVERIFY(_server.fault(QStringLiteral("/updates/files/Snaplark-9.9.9-x86_64.AppImage"), 0, 1,
                               QStringLiteral("json"), 1000));
-        w->update_button->click();
-        QVERIFY(w->update_worker);
-        w->_stop_workers();
-        QVERIFY(!w->update_worker->isRunning());
+        update_button(*w)->click();
+        QVERIFY(flow(*w)->worker());
+        update::UpdateWorker *download = flow(*w)->worker();
+        w->quit_application();
+        QVERIFY(!download->isRunning());
+        QCOMPARE(seen.quits, 1);
         QCOMPARE(seen.installed, QStringList());
     }
 
@@ -314,9 +337,9 @@ private slots:
         auto w = window(seen, false);
         w->check_for_updates(false);
         QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
-        w->update_action->trigger();
+        check_action(*w)->trigger();
         QVERIFY(_server.admin(QStringLiteral("release")));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker(), 20000);
         QCOMPARE(seen.informed, QStringList{QStringLiteral("Updates|Keine neuere Version im Kanal Stable. Du nutzt %1.")
                                                 .arg(constants::APP_VERSION)});
     }
@@ -329,25 +352,25 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         w->check_for_updates(true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->update_banner->isVisible(), 20000);
-        QTRY_VERIFY(!w->update_worker);
+        QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
+        QTRY_VERIFY(!flow(*w)->worker());
         const QString file_path = QStringLiteral("/updates/files/Snaplark-9.9.9-x86_64.AppImage");
         QVERIFY(_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), file_path}, {QStringLiteral("hold"), QStringLiteral("1")}}));
-        w->update_button->click();
-        update::UpdateWorker *download = w->update_worker;
+        update_button(*w)->click();
+        update::UpdateWorker *download = flow(*w)->worker();
         QVERIFY(download);
         QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
 
         w->settings[QStringLiteral("update_channel")] = QStringLiteral("ptb");
-        w->_update_channel_changed();
-        QVERIFY(w->update_worker != download);
-        QVERIFY(!w->pending_release);
+        flow(*w)->channel_changed();
+        QVERIFY(flow(*w)->worker() != download);
+        QVERIFY(!flow(*w)->has_release());
         QVERIFY(_server.admin(QStringLiteral("release")));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->update_worker && w->stale_update_workers.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow(*w)->worker() && !flow(*w)->ending_old_workers(), 20000);
         QCOMPARE(seen.installed, QStringList());
         QCOMPARE(seen.informed, QStringList{QStringLiteral("Updates|Keine neuere Version im Kanal PTB (Vorabversion). Du nutzt %1.")
                                                 .arg(constants::APP_VERSION)});
-        QVERIFY(!w->update_banner->isVisible());
+        QVERIFY(!banner(*w)->isVisible());
         QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/Snaplark-9.9.9-x86_64.AppImage")));
         w->settings[QStringLiteral("update_channel")] = QStringLiteral("stable");
     }
@@ -359,14 +382,14 @@ private slots:
         Seen seen;
         auto w = window(seen, true);
         qunsetenv("FLATPAK_ID");
-        QVERIFY(!w->update_action);
+        QVERIFY(!check_action(*w));
         QVERIFY(w->findChildren<QTimer *>(QStringLiteral("updateCheckTimer")).isEmpty());
-        for (QAction *action : w->tray_menu->actions())
+        for (QAction *action : w->findChild<QSystemTrayIcon *>()->contextMenu()->actions())
             QVERIFY(action->text() != QStringLiteral("Nach Updates suchen …"));
         qputenv("FLATPAK_ID", "de.fotarra.Snaplark");
         w->check_for_updates(true);
         qunsetenv("FLATPAK_ID");
-        QVERIFY(!w->update_worker);
+        QVERIFY(!flow(*w)->worker());
     }
 
 private:

@@ -52,7 +52,7 @@ inline void drag(QWidget *w, const QPoint &from, const QPoint &to, Qt::KeyboardM
 // A picture given stands for the primary screen's own (another ratio, say).
 inline CaptureResult run(const std::function<void(const QList<ScreenOverlay *> &)> &drive, bool annotate = false,
                          snaplark::config::Config *config = nullptr, bool live = false,
-                         const QPixmap &picture = QPixmap())
+                         const QPixmap &picture = QPixmap(), snaplark::capture::RegionNews *news = nullptr)
 {
     const QList<ScreenOverlay *> overlays = picture.isNull()
         ? RegionSelector::overlays(annotate, config, snaplark::capture::AUTO, live)
@@ -74,7 +74,7 @@ inline CaptureResult run(const std::function<void(const QList<ScreenOverlay *> &
                 o->cancel();
     });
     poll.start();
-    return RegionSelector::select(overlays, annotate, config, snaplark::capture::AUTO, live);
+    return RegionSelector::select(overlays, annotate, config, snaplark::capture::AUTO, live, news);
 }
 
 }  // namespace overlay_driver
