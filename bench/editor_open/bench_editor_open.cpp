@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QTimer>
@@ -103,7 +104,7 @@ void BM_fullscreen_to_editor(benchmark::State &state)
         FirstPaint<editor::ImageEditor> first([](editor::ImageEditor *editor) { editor->reject(); });
         const auto start = clock_type::now();
         program->take_screenshot();
-        if (!wait_for([&] { return first.painted.has_value() && !program->capturing; })) {
+        if (!wait_for([&] { return first.painted.has_value() && !program->capturing(); })) {
             state.SkipWithError("editor not shown");
             return;
         }
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     app::SnaplarkWindow window;
     window.account = QVariantMap{{QStringLiteral("account"), QStringLiteral("Bench")}};
     window.show_page();
-    window.mode_group->button(1)->click();  // full screen, into the editor
+    window.findChildren<QPushButton *>(QStringLiteral("segment")).value(1)->click();  // full screen, into the editor
     program = &window;
 
     // A first round of each warms what a running program has warm.

@@ -242,7 +242,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     try {
         window = std::make_unique<SnaplarkWindow>(std::make_shared<OutsideWorld>(),
                                                   SnaplarkWindow::TraySetup::AfterFirstPaint);
-        if (window->pages_deferred)
+        if (window->pages_deferred())
             application.load_fonts_with_next_widget();
         window->show_on_start();
         bus_service = publish_bus_service(*window);

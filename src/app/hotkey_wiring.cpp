@@ -1,8 +1,10 @@
-// Which listener serves the capture hotkeys, when it runs, and the main
+// Which listener serves the capture _keys, when it runs, and the main
 // page's hotkey row.
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,9 +17,10 @@
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "logger.h"
-#include "main_window.h"
+#include "hotkey_wiring.h"
 #include "outside_world.h"
 #include "platform.h"
+#include "style_property.h"
 
 namespace snaplark::app {
 
@@ -29,7 +32,7 @@ const logger::Logger &log()
     return instance;
 }
 
-constexpr int SLOTS = 4;
+constexpr int SLOTS = HotkeyWiring::SLOTS;
 
 bool any_set(const QStringList &keys)
 {
@@ -61,22 +64,84 @@ QString shortcut_description(int slot)
     return slot == 0 ? text : QStringLiteral("%1 (%2)").arg(text).arg(slot + 1);
 }
 
-void start_hook(SnaplarkWindow &window, const hotkeys::HookLoader &loader)
+}  // namespace
+
+HotkeyWiring::HotkeyWiring(OutsideWorld &outside, QWidget *window) : QObject(window), _outside(outside), _window(window)
 {
-    if (!any_set(window.hotkeys))
-        return;
-    auto *worker = new hotkeys::HotkeyWorker(window.hotkeys, loader);
-    QObject::connect(worker, &hotkeys::HotkeyWorker::screenshot_triggered, &window, &SnaplarkWindow::take_screenshot);
-    QObject::connect(worker, &hotkeys::HotkeyWorker::error_occurred, &window, &SnaplarkWindow::handle_hotkey_error);
-    worker->start();
-    window.hotkey_workers << worker;
 }
 
-// Ends a listener without waiting for it; it is deleted once its thread ends.
-void dispose(SnaplarkWindow &window, QThread *worker)
+HotkeyWiring::~HotkeyWiring()
+{
+    // Quietly: the window is going, nothing is shown any more.
+    const QList<QThread *> workers = std::exchange(_workers, {});
+    for (QThread *worker : workers)
+        _dispose(worker);
+}
+
+void HotkeyWiring::build_row(QWidget *page, QBoxLayout *layout)
+{
+    _row = new QHBoxLayout;  // the display goes first (`build_display`)
+    _row->setSpacing(6);
+    _change = new QPushButton(QStringLiteral("Ändern"), page);
+    _change->setObjectName(QStringLiteral("hotkeyChange"));
+    _change->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
+    _change->setEnabled(false);
+    _row->addWidget(_change);
+    _clear = new QPushButton(QStringLiteral("×"), page);
+    _clear->setObjectName(QStringLiteral("clearButton"));
+    _clear->setFixedSize(30, 30);
+    _clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
+    _clear->setEnabled(false);
+    _row->addWidget(_clear);
+    layout->addLayout(_row);
+    _switch = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"), page);
+    _switch->setObjectName(QStringLiteral("switch"));
+    _switch->setEnabled(false);
+    layout->addWidget(_switch);
+}
+
+void HotkeyWiring::build_display(QWidget *page, QWidget *before)
+{
+    _display = new QLineEdit(page);
+    _display->setObjectName(QStringLiteral("hotkeyDisplay"));
+    _display->setReadOnly(true);
+    _display->setPlaceholderText(QStringLiteral("Keins festgelegt"));
+    _row->insertWidget(0, _display, 1);
+    QWidget::setTabOrder(before, _display);
+    update_row();
+}
+
+void HotkeyWiring::start()
+{
+    _change->setEnabled(true);
+    connect(_change, &QPushButton::clicked, this, &HotkeyWiring::record_hotkey);
+    connect(_clear, &QPushButton::clicked, this, &HotkeyWiring::clear_hotkey);
+    connect(_switch, &QCheckBox::toggled, this, &HotkeyWiring::_on_listener_switch);
+    update_row();
+    QTimer::singleShot(constants::AUTO_START_DELAY_MS, this, &HotkeyWiring::auto_start_listener);
+}
+
+void HotkeyWiring::set_keys(const QStringList &keys)
+{
+    for (int slot = 0; slot < SLOTS; ++slot)
+        _keys[slot] = keys.value(slot);
+}
+
+void HotkeyWiring::_start_hook()
+{
+    if (!any_set(_keys))
+        return;
+    auto *worker = new hotkeys::HotkeyWorker(_keys, _outside.hook_loader);
+    connect(worker, &hotkeys::HotkeyWorker::screenshot_triggered, this, &HotkeyWiring::triggered);
+    connect(worker, &hotkeys::HotkeyWorker::error_occurred, this, &HotkeyWiring::handle_hotkey_error);
+    worker->start();
+    _workers << worker;
+}
+
+void HotkeyWiring::_dispose(QThread *worker)
 {
     // Nothing it still queued may reach the window after this.
-    QObject::disconnect(worker, nullptr, &window, nullptr);
+    QObject::disconnect(worker, nullptr, this, nullptr);
     if (auto *hook = qobject_cast<hotkeys::HotkeyWorker *>(worker))
         hook->stop();
     else if (auto *portal = qobject_cast<portal_shortcuts::PortalShortcuts *>(worker))
@@ -90,41 +155,29 @@ void dispose(SnaplarkWindow &window, QThread *worker)
         delete worker;
 }
 
-}  // namespace
-
-void SnaplarkWindow::_setup_hotkeys()
+void HotkeyWiring::auto_start_listener()
 {
-    hotkey_change->setEnabled(true);
-    connect(hotkey_change, &QPushButton::clicked, this, &SnaplarkWindow::record_hotkey);
-    connect(hotkey_clear, &QPushButton::clicked, this, &SnaplarkWindow::clear_hotkey);
-    connect(hotkey_switch, &QCheckBox::toggled, this, &SnaplarkWindow::_on_listener_switch);
-    _update_hotkey_ui();
-    QTimer::singleShot(constants::AUTO_START_DELAY_MS, this, &SnaplarkWindow::auto_start_listener);
-}
-
-void SnaplarkWindow::auto_start_listener()
-{
-    if (!any_set(hotkeys))
+    if (!any_set(_keys))
         return;
-    if (hotkey_switch->isChecked())
-        _start_listener();
+    if (_switch->isChecked())
+        start_listener();
     else
-        hotkey_switch->setChecked(true);
+        _switch->setChecked(true);
 }
 
-void SnaplarkWindow::_on_listener_switch(bool on)
+void HotkeyWiring::_on_listener_switch(bool on)
 {
     if (on)
-        _start_listener();
+        start_listener();
     else
-        _stop_listener();
+        stop_listener();
 }
 
-void SnaplarkWindow::_start_listener()
+void HotkeyWiring::start_listener()
 {
-    if (!hotkey_workers.isEmpty())
+    if (!_workers.isEmpty())
         return;
-    if (desktop_owns_hotkeys() && any_set(hotkeys)) {
+    if (desktop_owns_hotkeys() && any_set(_keys)) {
         // KDE keeps keys that a program registers with its shortcut service
         // and lets the user change them in its settings; the portal there
         // (Plasma 5.27) answers without binding anything. Elsewhere, and in
@@ -137,18 +190,18 @@ void SnaplarkWindow::_start_listener()
         _update_tray_tooltip();
         return;
     }
-    start_hook(*this, _outside->hook_loader);
+    _start_hook();
     _update_tray_tooltip();
 }
 
-void SnaplarkWindow::_launch_listener(QThread *worker)
+void HotkeyWiring::_launch_listener(QThread *worker)
 {
-    hotkey_workers << worker;
-    if (key_setter && key_setter->pending() > 0) {
+    _workers << worker;
+    if (_key_setter && _key_setter->pending() > 0) {
         // The listener reads the keys back from KDE's service: it has to
         // have the ones just changed here first.
-        connect(key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
-            if (key_setter->pending() == 0 && hotkey_workers.contains(worker) && !worker->isRunning()
+        connect(_key_setter, &kglobalaccel::KeySetter::pushed, worker, [this, worker] {
+            if (_key_setter->pending() == 0 && _workers.contains(worker) && !worker->isRunning()
                 && !worker->isFinished())
                 worker->start();
         });
@@ -158,125 +211,125 @@ void SnaplarkWindow::_launch_listener(QThread *worker)
 }
 
 template <class Listener, class Map>
-void SnaplarkWindow::_start_desktop_listener(const std::function<void()> &fallback)
+void HotkeyWiring::_start_desktop_listener(const std::function<void()> &fallback)
 {
     Map wanted;
     for (int slot = 0; slot < SLOTS; ++slot)
-        if (!hotkeys.value(slot).isEmpty())
-            wanted.insert(shortcut_id(slot), {shortcut_description(slot), hotkeys.value(slot)});
+        if (!_keys.value(slot).isEmpty())
+            wanted.insert(shortcut_id(slot), {shortcut_description(slot), _keys.value(slot)});
     // The desktop is asked on the listener's thread: the answer can take
     // seconds, which this thread must not wait for.
     auto *worker = new Listener(wanted, this);
     worker->check_available = true;
-    connect(worker, &Listener::activated, this, [this] { take_screenshot(); });
-    connect(worker, &Listener::changed, this, &SnaplarkWindow::_on_system_hotkeys);
-    connect(worker, &Listener::failed, this, &SnaplarkWindow::handle_hotkey_error);
+    connect(worker, &Listener::activated, this, &HotkeyWiring::triggered);
+    connect(worker, &Listener::changed, this, &HotkeyWiring::take_system_keys);
+    connect(worker, &Listener::failed, this, &HotkeyWiring::handle_hotkey_error);
     connect(worker, &Listener::unavailable, this, [this, worker, fallback] {
-        if (!hotkey_workers.removeOne(worker))
+        if (!_workers.removeOne(worker))
             return;
-        dispose(*this, worker);
+        _dispose(worker);
         fallback();
         _update_tray_tooltip();
     });
     _launch_listener(worker);
 }
 
-void SnaplarkWindow::_start_kde_listener()
+void HotkeyWiring::_start_kde_listener()
 {
     _start_desktop_listener<kglobalaccel::Shortcuts, kglobalaccel::ActionMap>([this] { _start_portal_listener(); });
 }
 
-void SnaplarkWindow::_start_portal_listener()
+void HotkeyWiring::_start_portal_listener()
 {
     _start_desktop_listener<portal_shortcuts::PortalShortcuts, portal_shortcuts::ShortcutMap>([this] {
         // Without the portal the keyboard hook still reaches the X11 programs.
         log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen"));
-        start_hook(*this, _outside->hook_loader);
+        _start_hook();
     });
 }
 
-void SnaplarkWindow::_stop_listener()
+void HotkeyWiring::stop_listener()
 {
-    const QList<QThread *> workers = hotkey_workers;
-    hotkey_workers.clear();
+    const QList<QThread *> workers = _workers;
+    _workers.clear();
     for (QThread *worker : workers)
-        dispose(*this, worker);
+        _dispose(worker);
     _update_tray_tooltip();
 }
 
-void SnaplarkWindow::_restart_listener()
+void HotkeyWiring::restart_listener()
 {
-    if (hotkey_workers.isEmpty())
+    if (_workers.isEmpty())
         return;
-    _stop_listener();
-    _start_listener();
+    stop_listener();
+    start_listener();
 }
 
-void SnaplarkWindow::_update_hotkey_ui()
+void HotkeyWiring::update_row()
 {
-    if (hotkey_display) {
-        hotkey_display->setText(keynames::display(hotkeys.value(0)));
+    if (_display) {
+        _display->setText(keynames::display(_keys.value(0)));
         // The field's key colour would also colour its placeholder.
-        _set_property(hotkey_display, "empty", hotkeys.value(0).isEmpty());
+        set_style_property(_display, "empty", _keys.value(0).isEmpty());
     }
-    hotkey_clear->setEnabled(!hotkeys.value(0).isEmpty());
-    const bool any = any_set(hotkeys);
-    hotkey_switch->setEnabled(any);
+    _clear->setEnabled(!_keys.value(0).isEmpty());
+    const bool any = any_set(_keys);
+    _switch->setEnabled(any);
     if (!any) {
-        hotkey_switch->setChecked(false);
-        if (!hotkey_workers.isEmpty())
-            _stop_listener();
+        _switch->setChecked(false);
+        if (!_workers.isEmpty())
+            stop_listener();
     }
 }
 
-QString SnaplarkWindow::tray_tooltip() const
+QString HotkeyWiring::tray_tooltip() const
 {
-    const QString active = hotkey_workers.isEmpty() ? QString() : keynames::display_list(hotkeys);
+    const QString active = _workers.isEmpty() ? QString() : keynames::display_list(_keys);
     if (active.isEmpty())
         return constants::APP_NAME;
     return QStringLiteral("%1 (%2)").arg(constants::APP_NAME, active);
 }
 
-void SnaplarkWindow::_update_tray_tooltip() { emit tray_tooltip_changed(tray_tooltip()); }
+void HotkeyWiring::_update_tray_tooltip() { emit tray_tooltip_changed(tray_tooltip()); }
 
-void SnaplarkWindow::record_hotkey()
+void HotkeyWiring::record_hotkey()
 {
     // The hook must not fire for the key being recorded.
-    bool wanted = !hotkey_workers.isEmpty();
-    _stop_listener();
+    bool wanted = !_workers.isEmpty();
+    stop_listener();
     {
-        hotkeys::HotkeyRecorderDialog dialog(this, false, _outside->hook_loader);
+        hotkeys::HotkeyRecorderDialog dialog(_window, false, _outside.hook_loader);
         const bool accepted = dialog.exec() == QDialog::Accepted;
         const QString key = dialog.get_recorded_key();
         if (accepted && !key.isEmpty()) {
-            const QStringList before = hotkeys;
-            hotkeys[0] = key;
+            const QStringList before = _keys;
+            _keys[0] = key;
             log().info(QStringLiteral("Hotkey gesetzt auf: %1").arg(key));
-            save_settings_for_user();
-            _push_hotkeys_to_system(before);
+            emit changed_by_user();
+            push_to_system(before);
             wanted = true;
         }
     }
-    _update_hotkey_ui();
-    if (wanted && any_set(hotkeys)) {
-        if (hotkey_switch->isChecked())
-            _start_listener();
+    update_row();
+    if (wanted && any_set(_keys)) {
+        if (_switch->isChecked())
+            start_listener();
         else
-            hotkey_switch->setChecked(true);
+            _switch->setChecked(true);
     }
 }
 
-void SnaplarkWindow::clear_hotkey()
+void HotkeyWiring::clear_hotkey()
 {
-    const QStringList before = hotkeys;
-    hotkeys[0].clear();
-    save_settings_for_user();
-    _push_hotkeys_to_system(before);
-    _restart_listener();
-    _update_hotkey_ui();
+    const QStringList before = _keys;
+    _keys[0].clear();
+    emit changed_by_user();
+    push_to_system(before);
+    restart_listener();
+    update_row();
 }
 
-void SnaplarkWindow::_on_system_hotkeys(const QMap<QString, QString> &current)
+void HotkeyWiring::take_system_keys(const QMap<QString, QString> &current)
 {
     bool changed = false;
     for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
@@ -284,38 +337,38 @@ void SnaplarkWindow::_on_system_hotkeys(const QMap<QString, QString> &current)
         if (!found)
             continue;
         const int slot = *found;
-        if (hotkeys[slot] == it.value())
+        if (_keys[slot] == it.value())
             continue;
         const auto shown = [](const QString &key) { return key.isEmpty() ? QStringLiteral("-") : key; };
         log().info(QStringLiteral("Tastenkürzel %1 im System geändert: %2 -> %3")
                        .arg(slot + 1)
-                       .arg(shown(hotkeys[slot]), shown(it.value())));
-        hotkeys[slot] = it.value();
+                       .arg(shown(_keys[slot]), shown(it.value())));
+        _keys[slot] = it.value();
         changed = true;
     }
     if (!changed)
         return;
-    save_settings();
-    _update_hotkey_ui();
+    emit changed_by_desktop();
+    update_row();
     _update_tray_tooltip();
 }
 
-void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
+void HotkeyWiring::push_to_system(const QStringList &before)
 {
-    if (!desktop_owns_hotkeys() || before == hotkeys)
+    if (!desktop_owns_hotkeys() || before == _keys)
         return;
     QVector<kglobalaccel::Change> changes;
     for (int slot = 0; slot < SLOTS; ++slot)
-        if (before.value(slot) != hotkeys.value(slot))
-            changes << kglobalaccel::Change{shortcut_id(slot), shortcut_description(slot), hotkeys.value(slot)};
-    if (!key_setter) {
-        key_setter = new kglobalaccel::KeySetter(this);
-        connect(key_setter, &kglobalaccel::KeySetter::pushed, this,
+        if (before.value(slot) != _keys.value(slot))
+            changes << kglobalaccel::Change{shortcut_id(slot), shortcut_description(slot), _keys.value(slot)};
+    if (!_key_setter) {
+        _key_setter = new kglobalaccel::KeySetter(this);
+        connect(_key_setter, &kglobalaccel::KeySetter::pushed, this,
                 [this](bool available, const QMap<QString, QString> &refused) {
                     if (!available) {
-                        _outside->inform(this, QStringLiteral("Tastenkürzel"),
-                               QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort "
-                                              "übernimmt Snaplark automatisch."));
+                        _outside.inform(_window, QStringLiteral("Tastenkürzel"),
+                                        QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort "
+                                                       "übernimmt Snaplark automatisch."));
                         return;
                     }
                     for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
@@ -325,26 +378,26 @@ void SnaplarkWindow::_push_hotkeys_to_system(const QStringList &before)
                     }
                 });
     }
-    key_setter->push(changes);
+    _key_setter->push(changes);
 }
 
-void SnaplarkWindow::handle_hotkey_error(const QString &message)
+void HotkeyWiring::handle_hotkey_error(const QString &message)
 {
     log().error(QStringLiteral("Hotkey-Fehler: %1").arg(message));
     // Not modal: the listener's errors come at any moment, also just before
     // a capture, whose overlay a modal box would keep from the user. A later
     // error replaces the text of a box still open.
-    if (!hotkey_error_box) {
-        hotkey_error_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tastenkürzel"), QString(),
-                                           QMessageBox::Ok, this);
-        hotkey_error_box->setObjectName(QStringLiteral("hotkey_error_box"));
-        hotkey_error_box->setTextFormat(Qt::PlainText);  // a portal's own words may be in it
-        hotkey_error_box->setWindowModality(Qt::NonModal);
-        hotkey_error_box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!_error_box) {
+        _error_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tastenkürzel"), QString(),
+                                           QMessageBox::Ok, _window);
+        _error_box->setObjectName(QStringLiteral("hotkey_error_box"));
+        _error_box->setTextFormat(Qt::PlainText);  // a portal's own words may be in it
+        _error_box->setWindowModality(Qt::NonModal);
+        _error_box->setAttribute(Qt::WA_DeleteOnClose);
     }
-    hotkey_error_box->setText(message);
-    hotkey_error_box->show();
-    hotkey_error_box->raise();
+    _error_box->setText(message);
+    _error_box->show();
+    _error_box->raise();
 }
 
 }  // namespace snaplark::app

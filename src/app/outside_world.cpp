@@ -13,7 +13,9 @@ namespace snaplark::app {
 OutsideWorld::OutsideWorld()
 {
     capture_screen = [](const QString &mode, bool annotate, config::Config *config, const QString &source, bool live,
-                        capture::RegionNews *news) { return capture::capture(mode, annotate, config, source, live, news); };
+                        capture::RegionNews *news) {
+        return capture::capture(mode, annotate, config, source, live, news);
+    };
     // The capture's PNG is written anyway: a Save copies it into the folder.
     editor_keeper.hand_back_saves = true;
     edit_image = [this](const QImage &image, config::Config *config, const QString &file_path) {

@@ -23,11 +23,13 @@
 #include "editor/keymap.h"
 #include "errors.h"
 #include "logger.h"
+#include "hotkey_wiring.h"
 #include "main_window.h"
 #include "outside_world.h"
 #include "paths.h"
 #include "platform.h"
 #include "preference_sync.h"
+#include "result_actions.h"
 #include "settings_dialog.h"
 #include "update_flow.h"
 #include "service/uploader.h"
@@ -168,45 +170,45 @@ QIcon app_icon()
 
 void SnaplarkWindow::setup_tray()
 {
-    if (tray_icon)
+    if (_tray_icon)
         return;
     const QIcon icon = app_icon();
     setWindowIcon(icon);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         log().info(QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar"));
-    tray_icon = new QSystemTrayIcon(icon, this);
+    _tray_icon = new QSystemTrayIcon(icon, this);
 
-    connect(tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
-    connect(tray_icon, &QSystemTrayIcon::messageClicked, this, &SnaplarkWindow::_notification_clicked);
-    tray_icon->setToolTip(tray_tooltip());
-    connect(this, &SnaplarkWindow::tray_tooltip_changed, tray_icon, &QSystemTrayIcon::setToolTip);
-    tray_icon->show();
+    connect(_tray_icon, &QSystemTrayIcon::activated, this, &SnaplarkWindow::tray_icon_activated);
+    connect(_tray_icon, &QSystemTrayIcon::messageClicked, _results, &ResultActions::notification_clicked);
+    _tray_icon->setToolTip(tray_tooltip());
+    connect(this, &SnaplarkWindow::tray_tooltip_changed, _tray_icon, &QSystemTrayIcon::setToolTip);
+    _tray_icon->show();
 
     // Attached after the icon is out: building a menu costs the first style
     // sheet pass, and nothing opens it before the event loop runs.
-    tray_menu = new QMenu(this);
+    _tray_menu = new QMenu(this);
     // A tray that draws the menu itself (XEmbed) may show it before anything
     // else in a start into the tray; its items are measured after this.
-    connect(tray_menu, &QMenu::aboutToShow, this, [] { theme::use_fonts(*qApp); });
-    tray_menu->addAction(QStringLiteral("Screenshot aufnehmen"), this, &SnaplarkWindow::take_screenshot);
-    tray_menu->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &SnaplarkWindow::open_image_in_editor);
-    tray_menu->addAction(QStringLiteral("Galerie …"), this, &SnaplarkWindow::open_gallery);
-    tray_menu->addSeparator();
-    tray_menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
+    connect(_tray_menu, &QMenu::aboutToShow, this, [] { theme::use_fonts(*qApp); });
+    _tray_menu->addAction(QStringLiteral("Screenshot aufnehmen"), this, &SnaplarkWindow::take_screenshot);
+    _tray_menu->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &SnaplarkWindow::open_image_in_editor);
+    _tray_menu->addAction(QStringLiteral("Galerie …"), this, &SnaplarkWindow::open_gallery);
+    _tray_menu->addSeparator();
+    _tray_menu->addAction(QStringLiteral("Einstellungen …"), this, &SnaplarkWindow::show_advanced_settings);
     if (!update::managed_externally())
-        tray_menu->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
-    tray_menu->addSeparator();
-    tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
-    tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);
-    tray_icon->setContextMenu(tray_menu);
+        _tray_menu->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
+    _tray_menu->addSeparator();
+    _tray_menu->addAction(QStringLiteral("Fenster anzeigen"), this, &SnaplarkWindow::show_window);
+    _tray_menu->addAction(QStringLiteral("Beenden"), this, &SnaplarkWindow::quit_application);
+    _tray_icon->setContextMenu(_tray_menu);
 }
 
 bool SnaplarkWindow::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     // The window's first paint is on the screen once this returns.
-    if (tray_after_paint && event->type() == QEvent::Paint) {
-        tray_after_paint = false;
+    if (_tray_after_paint && event->type() == QEvent::Paint) {
+        _tray_after_paint = false;
         QTimer::singleShot(0, this, &SnaplarkWindow::_finish_start);
     }
     return handled;
@@ -220,7 +222,7 @@ void SnaplarkWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reaso
 
 bool SnaplarkWindow::_tray_shown() const
 {
-    return tray_icon && tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    return _tray_icon && _tray_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void SnaplarkWindow::show_on_start()
@@ -233,8 +235,8 @@ void SnaplarkWindow::show_on_start()
     case rules::StartView::Tray:
         log().info(QStringLiteral("Minimiert im Tray gestartet"));
         // Without a window nothing else tells a new user the program runs.
-        if (tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_start_hint_shown"))) {
-            tray_icon->showMessage(constants::APP_NAME,
+        if (_tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_start_hint_shown"))) {
+            _tray_icon->showMessage(constants::APP_NAME,
                                    QStringLiteral("Läuft im Tray. Ein Klick auf das Symbol öffnet das Fenster."),
                                    QSystemTrayIcon::Information, constants::NOTIFICATION_TIMEOUT_MS);
             config.set(QStringLiteral("tray_start_hint_shown"), true);
@@ -265,15 +267,15 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
     if (rules::close_to_tray(settings.value(QStringLiteral("tray")).toBool(), _tray_shown())) {
         hide();
         event->ignore();
-        if (tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_hint_shown"))) {
-            tray_icon->showMessage(constants::APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
+        if (_tray_icon->supportsMessages() && !config.flag(QStringLiteral("tray_hint_shown"))) {
+            _tray_icon->showMessage(constants::APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
                                    QSystemTrayIcon::Information, constants::NOTIFICATION_TIMEOUT_MS);
             config.set(QStringLiteral("tray_hint_shown"), true);
         }
         return;
     }
     event->accept();
-    _stop_listener();
+    _hotkeys->stop_listener();
     _stop_workers();
     save_settings();
     _outside->exit_program();
@@ -283,7 +285,7 @@ void SnaplarkWindow::show_advanced_settings()
 {
     // The tray's menu still answers while the dialog is open (its host talks
     // over D-Bus); a second dialog's result would be overwritten by the first's.
-    if (settings_open) {
+    if (_settings_open) {
         if (auto *open = findChild<AdvancedSettingsDialog *>()) {
             open->raise();
             open->activateWindow();
@@ -292,7 +294,7 @@ void SnaplarkWindow::show_advanced_settings()
     }
     const std::optional<QVariantMap> upload = _load_upload_settings();
     QVariantMap input = settings;
-    input[QStringLiteral("hotkeys")] = hotkeys;
+    input[QStringLiteral("hotkeys")] = _hotkeys->keys();
     QVariantMap editor_keys;
     const keymap::KeyMap stored_keys = keymap::load(&config);
     for (auto it = stored_keys.begin(); it != stored_keys.end(); ++it)
@@ -305,17 +307,17 @@ void SnaplarkWindow::show_advanced_settings()
     bool listening = false;
     connect(&dialog, &AdvancedSettingsDialog::recording, this, [this, &listening](bool active) {
         if (active) {
-            listening = !hotkey_workers.isEmpty();
-            _stop_listener();
+            listening = _hotkeys->listening();
+            _hotkeys->stop_listener();
         } else if (listening) {
-            _start_listener();
+            _hotkeys->start_listener();
         }
     });
     // A pull answered meanwhile waits: it is taken over first, and only what
     // the user changed here is written over it.
-    settings_open = true;
+    _settings_open = true;
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    settings_open = false;
+    _settings_open = false;
     _prefs->release_held_pull();
     if (!accepted)
         return;
@@ -339,10 +341,13 @@ void SnaplarkWindow::show_advanced_settings()
             key_values.insert(it.key(), it.value().toString());
     keymap::save(&config, key_values);
 
-    const QStringList before = hotkeys;
+    const QStringList before = _hotkeys->keys();
+    // Slot 0 is the main page's own.
     const QStringList wanted_hotkeys = result.take(QStringLiteral("hotkeys")).toStringList();
-    for (int slot = 1; slot < hotkeys.size(); ++slot)
-        hotkeys[slot] = wanted_hotkeys.value(slot);
+    QStringList slot_keys{before.value(0)};
+    for (int slot = 1; slot < HotkeyWiring::SLOTS; ++slot)
+        slot_keys << wanted_hotkeys.value(slot);
+    _hotkeys->set_keys(slot_keys);
 
     const bool channel_changed =
         result.value(QStringLiteral("update_channel")) != settings.value(QStringLiteral("update_channel"));
@@ -352,11 +357,11 @@ void SnaplarkWindow::show_advanced_settings()
         settings.insert(it.key(), it.value());
     save_settings_for_user();
 
-    _push_hotkeys_to_system(before);
+    _hotkeys->push_to_system(before);
     if (channel_changed)
         _updates->channel_changed();
-    _restart_listener();
-    _update_hotkey_ui();
+    _hotkeys->restart_listener();
+    _hotkeys->update_row();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
     if (sync_switched_on)
         sync_prefs();
@@ -391,10 +396,10 @@ void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
         _outside->warn(this, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
         return;
     }
-    _set_upload_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
-                           .arg(answer.value(QStringLiteral("domain")).toString())
-                           .arg(answer.value(QStringLiteral("retention_days")).toInt()),
-                       QStringLiteral("ok"));
+    _results->set_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
+                             .arg(answer.value(QStringLiteral("domain")).toString())
+                             .arg(answer.value(QStringLiteral("retention_days")).toInt()),
+                         QStringLiteral("ok"));
 }
 
 void SnaplarkWindow::_set_autostart(bool enabled)
@@ -405,7 +410,7 @@ void SnaplarkWindow::_set_autostart(bool enabled)
         return;
     }
     _outside->warn(this, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
-                                                    : QStringLiteral("Autostart konnte nicht ausgeschaltet werden."));
+                   : QStringLiteral("Autostart konnte nicht ausgeschaltet werden."));
 }
 
 }  // namespace snaplark::app

@@ -172,8 +172,8 @@ void UpdateFlow::_found(const QVariantMap &release, bool manual)
     if (release.isEmpty()) {
         if (manual)
             _outside.inform(_window, QStringLiteral("Updates"),
-                   update_texts::up_to_date(_settings.value(QStringLiteral("update_channel")).toString(),
-                                            constants::APP_VERSION));
+                            update_texts::up_to_date(_settings.value(QStringLiteral("update_channel")).toString(),
+                                                     constants::APP_VERSION));
         return;
     }
     _pending_release = release;

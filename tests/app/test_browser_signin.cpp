@@ -14,7 +14,9 @@
 #include "support/app_driver.h"
 #include "support/devserver.h"
 #include "theme.h"
+#include "window_parts.h"
 
+using namespace window_fixture;
 using namespace snaplark;
 using namespace snaplark::testing;
 using app::SnaplarkWindow;
@@ -92,11 +94,11 @@ private slots:
             SnaplarkWindow twin;
             twin.show();
             QVERIFY(QTest::qWaitForWindowExposed(&twin));
-            change = centre_in(&twin, twin.server_change);
-            twin.server_change->click();
-            QTRY_VERIFY(twin.server_field->isVisible());
+            change = centre_in(&twin, server_change(twin));
+            server_change(twin)->click();
+            QTRY_VERIFY(server_field(twin)->isVisible());
             QCoreApplication::processEvents();
-            login = centre_in(&twin, twin.login_button);
+            login = centre_in(&twin, login_button(twin));
         }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -15,6 +15,7 @@
 
 #include "constants.h"
 #include "hook_fixtures.h"
+#include "hotkey_wiring.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "support/bus_fake.h"
 #include "utils.h"
@@ -34,27 +35,6 @@ namespace {
 
 const QString AREA = QStringLiteral("Bereich auswählen");
 const QString IGNORED = QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert");
-
-// Runs `act` once a top-level widget of type T is shown; polled, since the
-// caller is about to enter that widget's own event loop.
-template <typename T>
-void when_shown(const std::function<void(T *)> &act)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            T *found = qobject_cast<T *>(w);
-            if (!found || !found->isVisible() || !found->windowHandle() || !found->windowHandle()->isExposed())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            act(found);
-            return;
-        }
-    });
-    poll->start();
-}
 
 bool key(const QString &keys) { return testing::xdotool({QStringLiteral("key"), keys}); }
 
@@ -125,6 +105,13 @@ class TestHotkeyWiring : public QObject
     QStringList _infos;
 
     SnaplarkWindow &window() { return *_window; }
+    app::HotkeyWiring &wiring() { return *window().findChild<app::HotkeyWiring *>(); }
+    // The main page's hotkey row.
+    QLineEdit *hotkey_display() { return window().findChild<QLineEdit *>(QStringLiteral("hotkeyDisplay")); }
+    QPushButton *hotkey_change() { return window().findChild<QPushButton *>(QStringLiteral("hotkeyChange")); }
+    QPushButton *hotkey_clear() { return window().findChild<QPushButton *>(QStringLiteral("clearButton")); }
+    QCheckBox *hotkey_switch() { return window().findChild<QCheckBox *>(QStringLiteral("switch")); }
+    QMessageBox *error_box() { return window().findChild<QMessageBox *>(QStringLiteral("hotkey_error_box")); }
 
     // A signed-in window with these hotkey slots stored, its hook watched.
     void make_window(const QStringList &keys, const HookLoader &loader = {}, bool fake_warn = true)
@@ -160,17 +147,17 @@ class TestHotkeyWiring : public QObject
     {
         bool acted = false;
         const int recording_before = _watch->recording;
-        when_shown<HotkeyRecorderDialog>([&](HotkeyRecorderDialog *dialog) {
+        when_exposed<HotkeyRecorderDialog>([&](HotkeyRecorderDialog *dialog) {
             acted = true;
             [&] {
-                QVERIFY(window().hotkey_workers.isEmpty());  // no capture while a key is recorded
+                QVERIFY(!wiring().listening());  // no capture while a key is recorded
                 QTRY_COMPARE(_watch->recording.load(), recording_before + 1);
                 act(dialog);
             }();
             if (dialog->isVisible())
                 dialog->reject();
         });
-        window().hotkey_change->click();
+        hotkey_change()->click();
         QVERIFY(acted);
     }
 
@@ -206,17 +193,17 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(QString, keysym);
         make_window({name});
-        QVERIFY(window().hotkey_workers.isEmpty());
+        QVERIFY(!wiring().listening());
         // Listens from start, without a stored on/off state.
         QTRY_COMPARE(_watch->listening.load(), 1);
-        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(hotkey_switch()->isChecked());
 
         testing::FocusedClient client;
         QVERIFY(!client.window.isEmpty());
         QCOMPARE(client.focused_window(), client.window);
         QVERIFY(key(keys));
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         // The window comes back after the capture; the client gets the focus
         // again for a key it does get, which comes after the hotkey.
         QVERIFY(testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
@@ -236,7 +223,7 @@ private slots:
                                       const QString &source, bool live, capture::RegionNews *news) {
             _captures << mode;
             const int ignored = log_text().count(IGNORED);
-            when_shown<capture::ScreenOverlay>([&, ignored](capture::ScreenOverlay *overlay) {
+            when_exposed<capture::ScreenOverlay>([&, ignored](capture::ScreenOverlay *overlay) {
                 ++overlays;
                 [&] {
                     QTRY_VERIFY(!overlay->waiting);
@@ -248,8 +235,8 @@ private slots:
             return capture::capture(mode, annotate, config, source, live, news);
         };
         QVERIFY(key(QStringLiteral("Print")));
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Aufnahme abgebrochen."), 20000);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Aufnahme abgebrochen."), 20000);
+        QTRY_VERIFY(!window().capturing());
         QCOMPARE(overlays, 1);
         QCoreApplication::processEvents();
         QCOMPARE(_captures, QStringList{AREA});
@@ -257,7 +244,7 @@ private slots:
         // The next press after the capture starts the next one.
         QVERIFY(key(QStringLiteral("Print")));
         QTRY_COMPARE(_captures.size(), 2);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         QCOMPARE(overlays, 2);
     }
 
@@ -276,12 +263,12 @@ private slots:
             shot(dialog, QStringLiteral("hotkey_recorder_ctrl_shift_s"));
             button_in(dialog, QStringLiteral("Übernehmen"))->click();
         });
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(wiring().keys().value(0), QStringLiteral("ctrl+shift+s"));
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+shift+s"));
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Strg+Umschalt+S"));
+        QCOMPARE(hotkey_display()->text(), QStringLiteral("Strg+Umschalt+S"));
         QVERIFY(log_text().contains(QStringLiteral("Hotkey gesetzt auf: ctrl+shift+s")));
         QTRY_COMPARE(_watch->listening.load(), 2);
-        QCOMPARE(window().hotkey_workers.size(), 1);
+        QVERIFY(wiring().listening());
         QCOMPARE(tooltips.last().at(0).toString(), QStringLiteral("Snaplark Desktop (Strg+Umschalt+S)"));
         shot(&window(), QStringLiteral("hotkey_ctrl_shift_s"));
 
@@ -296,7 +283,7 @@ private slots:
         QCOMPARE(_captures, QStringList());
         QVERIFY(key(QStringLiteral("ctrl+shift+s")));
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         QVERIFY(!client.got_press(QStringLiteral("0x53, S")));
         window().show_window();
 
@@ -304,16 +291,16 @@ private slots:
         record([&](HotkeyRecorderDialog *dialog) {
             button_in(dialog, QStringLiteral("Abbrechen"))->click();
         });
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("ctrl+shift+s"));
+        QCOMPARE(wiring().keys().value(0), QStringLiteral("ctrl+shift+s"));
         QTRY_COMPARE(_watch->listening.load(), 3);
-        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(hotkey_switch()->isChecked());
 
         // Clearing the only key switches off and stops listening.
-        window().hotkey_clear->click();
-        QVERIFY(window().hotkey_workers.isEmpty());
-        QVERIFY(!window().hotkey_switch->isChecked());
-        QVERIFY(!window().hotkey_switch->isEnabled());
-        QVERIFY(!window().hotkey_clear->isEnabled());
+        hotkey_clear()->click();
+        QVERIFY(!wiring().listening());
+        QVERIFY(!hotkey_switch()->isChecked());
+        QVERIFY(!hotkey_switch()->isEnabled());
+        QVERIFY(!hotkey_clear()->isEnabled());
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QString());
         QCOMPARE(tooltips.last().at(0).toString(), constants::APP_NAME);
         QVERIFY(testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
@@ -332,13 +319,13 @@ private slots:
             QTRY_COMPARE(dialog->get_recorded_key(), QStringLiteral("print_screen"));
             button_in(dialog, QStringLiteral("Übernehmen"))->click();
         });
-        QVERIFY(window().hotkey_switch->isChecked());
-        QVERIFY(window().hotkey_switch->isEnabled());
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Druck"));
+        QVERIFY(hotkey_switch()->isChecked());
+        QVERIFY(hotkey_switch()->isEnabled());
+        QCOMPARE(hotkey_display()->text(), QStringLiteral("Druck"));
         QTRY_COMPARE(_watch->listening.load(), 4);
         QVERIFY(key(QStringLiteral("Print")));
         QTRY_COMPARE(_captures.size(), 2);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         QCOMPARE(_warnings, QStringList());
         QCOMPARE(_infos, QStringList());  // X11: the program owns its keys
     }
@@ -349,35 +336,35 @@ private slots:
         QCOMPARE(window().tray_tooltip(), constants::APP_NAME);  // not listening yet
         QTRY_COMPARE(_watch->listening.load(), 1);
         QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (Druck, F9)"));
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Druck"));
-        QVERIFY(window().hotkey_clear->isEnabled());
-        QVERIFY(window().hotkey_change->isEnabled());
+        QCOMPARE(hotkey_display()->text(), QStringLiteral("Druck"));
+        QVERIFY(hotkey_clear()->isEnabled());
+        QVERIFY(hotkey_change()->isEnabled());
         shot(&window(), QStringLiteral("hotkey_active"));
 
-        window().hotkey_switch->click();
-        QVERIFY(window().hotkey_workers.isEmpty());
+        hotkey_switch()->click();
+        QVERIFY(!wiring().listening());
         QCOMPARE(window().tray_tooltip(), constants::APP_NAME);
-        QVERIFY(window().hotkey_switch->isEnabled());
+        QVERIFY(hotkey_switch()->isEnabled());
         shot(&window(), QStringLiteral("hotkey_switched_off"));
-        window().hotkey_switch->click();
+        hotkey_switch()->click();
         QTRY_COMPARE(_watch->listening.load(), 2);
 
         // Slot 0 cleared, slot 2 left: the switch stays on and usable.
-        window().hotkey_clear->click();
-        QCOMPARE(window().hotkeys, (QStringList{QString(), QString(), QStringLiteral("f9"), QString()}));
+        hotkey_clear()->click();
+        QCOMPARE(wiring().keys(), (QStringList{QString(), QString(), QStringLiteral("f9"), QString()}));
         QTRY_COMPARE(_watch->listening.load(), 3);  // restarted with the remaining key
-        QVERIFY(window().hotkey_switch->isChecked());
-        QVERIFY(!window().hotkey_clear->isEnabled());
+        QVERIFY(hotkey_switch()->isChecked());
+        QVERIFY(!hotkey_clear()->isEnabled());
         QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (F9)"));
         shot(&window(), QStringLiteral("hotkey_slot0_empty"));
         // The placeholder does not look like a key: none of the key's colour in the field.
-        const QImage field = window().hotkey_display->grab().toImage();
+        const QImage field = hotkey_display()->grab().toImage();
         int key_coloured = 0;
         for (int y = 0; y < field.height(); ++y)
             for (int x = 0; x < field.width(); ++x)
                 key_coloured += field.pixelColor(x, y) == QColor(theme::SAFELIGHT);
         QCOMPARE(key_coloured, 0);
-        QCOMPARE(window().hotkey_display->placeholderText(), QStringLiteral("Keins festgelegt"));
+        QCOMPARE(hotkey_display()->placeholderText(), QStringLiteral("Keins festgelegt"));
     }
 
     // A key another program holds: said in German, and the other keys work.
@@ -386,14 +373,14 @@ private slots:
         testing::KeyHolder holder;
         QVERIFY(holder.hold(XK_s, 1 | 4));  // Ctrl+Shift+S
         make_window({QStringLiteral("ctrl+shift+s"), QString(), QStringLiteral("f9")});
-        QTRY_VERIFY(window().hotkey_error_box);
-        QCOMPARE(window().hotkey_error_box->windowTitle(), QStringLiteral("Tastenkürzel"));
-        QCOMPARE(window().hotkey_error_box->text(), QStringLiteral("Strg+Umschalt+S ist schon belegt"));
+        QTRY_VERIFY(error_box());
+        QCOMPARE(error_box()->windowTitle(), QStringLiteral("Tastenkürzel"));
+        QCOMPARE(error_box()->text(), QStringLiteral("Strg+Umschalt+S ist schon belegt"));
         QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: Strg+Umschalt+S ist schon belegt")));
-        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(hotkey_switch()->isChecked());
         QVERIFY(key(QStringLiteral("F9")));
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
     }
 
     void hook_that_cannot_start()
@@ -402,7 +389,7 @@ private slots:
                     [] { return hotkeys::load_x11_keyboard_hook(":199"); }, false);
         const QString error = QStringLiteral("Tastenkürzel nicht verfügbar: Keine Verbindung zum X-Server :199");
         QString title, text;
-        when_shown<QMessageBox>([&](QMessageBox *box) {
+        when_exposed<QMessageBox>([&](QMessageBox *box) {
             title = box->windowTitle();
             text = box->text();
             shot(box, QStringLiteral("hotkey_error"));
@@ -412,22 +399,22 @@ private slots:
         QCOMPARE(title, QStringLiteral("Tastenkürzel"));
         QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: ") + error));
         // The switch stays on until the user turns it off.
-        QVERIFY(window().hotkey_switch->isChecked());
+        QVERIFY(hotkey_switch()->isChecked());
 
         // The window goes on working.
-        window().capture_button->click();
+        capture_button(window())->click();
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         window().show_window();
-        window().hotkey_switch->click();
-        QVERIFY(window().hotkey_workers.isEmpty());
+        hotkey_switch()->click();
+        QVERIFY(!wiring().listening());
         // With a working hook the same window listens again.
         _outside->hook_loader = testing::watching_loader(_watch.get());
-        window().hotkey_switch->click();
+        hotkey_switch()->click();
         QTRY_COMPARE(_watch->listening.load(), 1);
         QVERIFY(key(QStringLiteral("Print")));
         QTRY_COMPARE(_captures.size(), 2);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
     }
 
     // Under Wayland the desktop owns the keys; without the portal the hook
@@ -441,21 +428,21 @@ private slots:
             QStringLiteral("WARNING - Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen")));
 
         // Keys changed in the desktop's settings come back into the slots.
-        window()._on_system_hotkeys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")},
+        wiring().take_system_keys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")},
                                      {QStringLiteral("capture-0"), QStringLiteral("f9")},
                                      {QStringLiteral("capture-x"), QStringLiteral("f1")},
                                      {QStringLiteral("capture-7"), QStringLiteral("f2")},
                                      {QStringLiteral("capture"), QStringLiteral("f3")}});
-        QCOMPARE(window().hotkeys, (QStringList{QStringLiteral("f9"), QStringLiteral("ctrl+shift+s"), QString(), QString()}));
+        QCOMPARE(wiring().keys(), (QStringList{QStringLiteral("f9"), QStringLiteral("ctrl+shift+s"), QString(), QString()}));
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_1")), QStringLiteral("ctrl+shift+s"));
         QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 2 im System geändert: - -> ctrl+shift+s")));
         QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (F9, Strg+Umschalt+S)"));
 
         // A change made here: the user is told where keys are changed.
-        window().hotkey_clear->click();
+        hotkey_clear()->click();
         QTRY_COMPARE(_infos, QStringList{QStringLiteral("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. "
                                                         "Änderungen dort übernimmt Snaplark automatisch.")});
-        window()._on_system_hotkeys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")}});
+        wiring().take_system_keys({{QStringLiteral("capture-1"), QStringLiteral("ctrl+shift+s")}});
         QCOMPARE(_infos.size(), 1);
         _window.reset();
     }
@@ -470,27 +457,27 @@ private slots:
         QVERIFY(portal.ready());
         portal.control(QStringLiteral("Assign"), {QStringLiteral("capture-0"), QStringLiteral("Ctrl+Alt+P")});
         make_window({QStringLiteral("print_screen"), QString(), QStringLiteral("f9")});
-        QTRY_COMPARE_WITH_TIMEOUT(window().hotkeys.value(0), QStringLiteral("ctrl+alt+p"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wiring().keys().value(0), QStringLiteral("ctrl+alt+p"), 10000);
         const QStringList bind = calls_named(portal, QStringLiteral("BindShortcuts"));
         QCOMPARE(bind.size(), 1);
         QCOMPARE(bind.first().section(QLatin1Char('|'), 4),
                  QStringLiteral("capture-0=Bildschirmfoto aufnehmen=Print;capture-2=Bildschirmfoto aufnehmen (3)=F9"));
         QCOMPARE(config::Config().text(QStringLiteral("hotkey_0")), QStringLiteral("ctrl+alt+p"));
         QVERIFY(log_text().contains(QStringLiteral("Tastenkürzel 1 im System geändert: print_screen -> ctrl+alt+p")));
-        QCOMPARE(window().hotkey_display->text(), QStringLiteral("Strg+Alt+P"));
+        QCOMPARE(hotkey_display()->text(), QStringLiteral("Strg+Alt+P"));
         QCOMPARE(window().tray_tooltip(), QStringLiteral("Snaplark Desktop (Strg+Alt+P, F9)"));
         QCOMPARE(_watch->listening.load(), 0);
 
         portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-2"), QString()});
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         portal.control(QStringLiteral("Activate"), {QStringLiteral("capture-0"), QString()});
         QTRY_COMPARE(_captures.size(), 2);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
 
         // Off ends the session.
-        window().hotkey_switch->click();
-        QVERIFY(window().hotkey_workers.isEmpty());
+        hotkey_switch()->click();
+        QVERIFY(!wiring().listening());
         QTRY_COMPARE(calls_named(portal, QStringLiteral("Close")).size(), 1);
         QCOMPARE(window().tray_tooltip(), constants::APP_NAME);
         QCOMPARE(_warnings, QStringList());
@@ -503,7 +490,7 @@ private slots:
         QVERIFY(portal.ready());
         portal.set_mode(QStringLiteral("refuse"), 0, 0);
         QString title, text;
-        when_shown<QMessageBox>([&](QMessageBox *box) {
+        when_exposed<QMessageBox>([&](QMessageBox *box) {
             title = box->windowTitle();
             text = box->text();
             shot(box, QStringLiteral("hotkey_portal_refused"));
@@ -513,10 +500,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("BindShortcuts abgelehnt: Nicht erlaubt"), 10000);
         QCOMPARE(title, QStringLiteral("Tastenkürzel"));
         QVERIFY(log_text().contains(QStringLiteral("Hotkey-Fehler: BindShortcuts abgelehnt: Nicht erlaubt")));
-        QVERIFY(window().hotkey_switch->isChecked());
-        window().capture_button->click();
+        QVERIFY(hotkey_switch()->isChecked());
+        capture_button(window())->click();
         QTRY_COMPARE(_captures, QStringList{AREA});
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
     }
 
     // Keys changed here go to KDE's shortcut service, which may refuse one.
@@ -536,14 +523,14 @@ private slots:
                     out << call;
             return out;
         };
-        window().hotkey_clear->click();
+        hotkey_clear()->click();
         QTRY_COMPARE(set_here(), QStringList{QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-0,"
                                                             "Snaplark Desktop,Bildschirmfoto aufnehmen||6")});
 
         kde.set_mode(QStringLiteral("kf6"), 0, 1);
-        const QStringList before = window().hotkeys;
-        window().hotkeys[1] = QStringLiteral("print_screen");
-        window()._push_hotkeys_to_system(before);
+        const QStringList before = wiring().keys();
+        wiring().set_keys({before.value(0), QStringLiteral("print_screen"), before.value(2), before.value(3)});
+        wiring().push_to_system(before);
         QTRY_VERIFY(log_text().contains(QStringLiteral("WARNING - Tastenkürzel 2 nicht im System gesetzt: print_screen")));
         QCOMPARE(set_here().last(), QStringLiteral("setShortcutKeys|de.fotarra.Snaplark,capture-1,Snaplark Desktop,"
                                                    "Bildschirmfoto aufnehmen (2)|%1 0 0 0|6").arg(int(Qt::Key_Print)));
@@ -572,13 +559,13 @@ private slots:
 
         // What recording a key does, with a service that takes its time.
         kde.set_mode(QStringLiteral("kf6"), 500, 0);
-        const QStringList before = window().hotkeys;
-        window()._stop_listener();
-        window().hotkeys[0] = QStringLiteral("f7");
-        window()._push_hotkeys_to_system(before);
-        window()._start_listener();
+        const QStringList before = wiring().keys();
+        wiring().stop_listener();
+        wiring().set_keys({QStringLiteral("f7"), before.value(1), before.value(2), before.value(3)});
+        wiring().push_to_system(before);
+        wiring().start_listener();
         QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")), 15000);
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("f7"));
+        QCOMPARE(wiring().keys().value(0), QStringLiteral("f7"));
         // KDE's own service serves the keys there, not the portal.
         QCOMPARE(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 0);
         QVERIFY(!log_since().contains(QStringLiteral("im System geändert")));
@@ -612,29 +599,29 @@ private slots:
             QVERIFY(log_since().contains(QStringLiteral("Kein GlobalShortcuts-Portal")));
         });
         // (Stopping the X11 hook waits for the X server; not measured here.)
-        window().hotkey_switch->click();
+        hotkey_switch()->click();
 
         measured([&] {
             // So is the shortcut service: the user is told where keys are
             // changed. (Saving the settings, which waits for the disk, is
             // left out.)
-            const QStringList before = window().hotkeys;
-            window().hotkeys[0].clear();
-            window()._push_hotkeys_to_system(before);
+            const QStringList before = wiring().keys();
+            wiring().set_keys({QString(), before.value(1), before.value(2), before.value(3)});
+            wiring().push_to_system(before);
             QTRY_COMPARE_WITH_TIMEOUT(_infos.size(), 1, 15000);
 
             // A portal whose responses take 5 s; switched off and on meanwhile.
             portal.set_mode(QStringLiteral("ok"), 0, 5000);
-            window().hotkeys[0] = QStringLiteral("f7");
-            window()._update_hotkey_ui();
-            window().hotkey_switch->click();
+            wiring().set_keys({QStringLiteral("f7"), before.value(1), before.value(2), before.value(3)});
+            wiring().update_row();
+            hotkey_switch()->click();
             QTRY_COMPARE(calls_named(portal, QStringLiteral("CreateSession")).size(), 1);
-            window().hotkey_switch->click();
-            window().hotkey_switch->click();
+            hotkey_switch()->click();
+            hotkey_switch()->click();
             QTRY_COMPARE_WITH_TIMEOUT(calls_named(portal, QStringLiteral("BindShortcuts")).size(), 1, 15000);
             QTRY_VERIFY_WITH_TIMEOUT(log_since().contains(QStringLiteral("Tastenkuerzel im System: capture-0=f7")),
                                      15000);
-            window().hotkey_switch->click();
+            hotkey_switch()->click();
         });
         qInfo("longest stall of the event loop: %lld ms (%lld ms wall clock)", longest, longest_wall);
         QVERIFY2(longest < 50, qPrintable(QString::number(longest)));

@@ -1,5 +1,8 @@
 // The main window's pages and sign-in, against the real local service.
+#include <utility>
+
 #include <QAction>
+#include <QCheckBox>
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,7 +20,9 @@
 #include "update/update.h"
 #include "update_flow.h"
 #include "service/gallery_window.h"
+#include "service/login_worker.h"
 #include "support/outside_text.h"
+#include "settings_dialog.h"
 #include "window_fixture.h"
 
 using namespace snaplark;
@@ -44,6 +49,35 @@ class TestMainWindow : public QObject
     {
         account::sign_in(testing::browser_token_result(_server));
     }
+
+    // A device-code sign-in held at the service: the worker waits, and
+    // what it reports comes from the test. Released at the next case.
+    login::LoginWorker *held_device_sign_in(SnaplarkWindow &window)
+    {
+        if (!_server.admin(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("/api/client/device")},
+                                                     {QStringLiteral("hold"), QStringLiteral("1")}}))
+            return nullptr;
+        server_field(window)->setText(_server.origin());
+        code_button(window)->click();
+        if (!QTest::qWaitFor([&] {
+                return testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1");
+            }))
+            return nullptr;
+        _held = true;
+        return sign_in(window).worker();
+    }
+
+    // Autostart switched in the settings dialog.
+    static void set_autostart(SnaplarkWindow &window, bool on)
+    {
+        when_exposed<app::AdvancedSettingsDialog>([on](app::AdvancedSettingsDialog *dialog) {
+            dialog->autostart_check->setChecked(on);
+            dialog->accept();
+        });
+        window.show_advanced_settings();
+    }
+
+    bool _held = false;
 
 private slots:
     void initTestCase()
@@ -73,36 +107,42 @@ private slots:
         _server.admin(QStringLiteral("clear"));
     }
 
+    void cleanup()
+    {
+        if (std::exchange(_held, false))
+            _server.admin(QStringLiteral("release"));
+    }
+
     void signed_out_shows_sign_in_page()
     {
         SnaplarkWindow window;
         window.show_on_start();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
-        QVERIFY(!window.logout_action->isVisible());
-        QVERIFY(!window.gallery_action->isVisible());
-        QVERIFY(window.login_button->isEnabled());
-        QVERIFY(window.code_button->isVisible());
-        QVERIFY(!window.cancel_button->isVisible());
-        QVERIFY(!window.login_message->isVisible());
-        QVERIFY(window.server_hint->text().startsWith(QStringLiteral("Server: ")));
+        QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        QVERIFY(!menu_action(window, QStringLiteral("Abmelden"))->isVisible());
+        QVERIFY(!menu_action(window, QStringLiteral("Galerie öffnen"))->isVisible());
+        QVERIFY(login_button(window)->isEnabled());
+        QVERIFY(code_button(window)->isVisible());
+        QVERIFY(!cancel_button(window)->isVisible());
+        QVERIFY(!login_message(window)->isVisible());
+        QVERIFY(server_hint(window)->text().startsWith(QStringLiteral("Server: ")));
         shot(&window, QStringLiteral("signin_idle"));
 
         // The server field: opening it grows the window, closing shrinks it again.
         const int before = window.height();
-        window.server_change->click();
-        QVERIFY(window.server_field->isVisible());
+        server_change(window)->click();
+        QVERIFY(server_field(window)->isVisible());
         QTRY_VERIFY(window.height() > before);
-        window.server_field->setText(_server.origin());
-        QCOMPARE(window.server_hint->text(), QStringLiteral("Server: 127.0.0.1"));
-        window.server_change->click();
+        server_field(window)->setText(_server.origin());
+        QCOMPARE(server_hint(window)->text(), QStringLiteral("Server: 127.0.0.1"));
+        server_change(window)->click();
         QTRY_COMPARE(window.height(), before);
 
         // A trigger while signed out shows the window on the sign-in page.
         window.hide();
         window.take_screenshot();
         QVERIFY(window.isVisible());
-        QVERIFY(!window.capturing);
+        QVERIFY(!window.capturing());
     }
 
     void server_must_be_http()
@@ -110,13 +150,13 @@ private slots:
         SnaplarkWindow window;
         window.show();
         const int requests = _server.requests().size();
-        window.server_change->click();
-        window.server_field->setText(QStringLiteral("ftp://127.0.0.1:1"));
-        window.login_button->click();
-        QVERIFY(!window.login_worker);
-        QVERIFY(window.login_message->isVisible());
-        QCOMPARE(window.login_message->text(), QStringLiteral("Die Server-Adresse muss mit https:// beginnen."));
-        QVERIFY(window.login_button->isEnabled());
+        server_change(window)->click();
+        server_field(window)->setText(QStringLiteral("ftp://127.0.0.1:1"));
+        login_button(window)->click();
+        QVERIFY(!sign_in(window).worker());
+        QVERIFY(login_message(window)->isVisible());
+        QCOMPARE(login_message(window)->text(), QStringLiteral("Die Server-Adresse muss mit https:// beginnen."));
+        QVERIFY(login_button(window)->isEnabled());
         shot(&window, QStringLiteral("signin_bad_server"));
         QCOMPARE(_server.requests().size(), requests);
     }
@@ -125,27 +165,27 @@ private slots:
     {
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(_server.origin());
-        window.code_button->click();
-        QVERIFY(!window.login_button->isEnabled());
-        QVERIFY(!window.code_button->isVisible());
-        QVERIFY(window.cancel_button->isVisible());
-        QCOMPARE(window.login_message->text(), QStringLiteral("Code wird angefordert …"));
+        server_field(window)->setText(_server.origin());
+        code_button(window)->click();
+        QVERIFY(!login_button(window)->isEnabled());
+        QVERIFY(!code_button(window)->isVisible());
+        QVERIFY(cancel_button(window)->isVisible());
+        QCOMPARE(login_message(window)->text(), QStringLiteral("Code wird angefordert …"));
         shot(&window, QStringLiteral("signin_code_requested"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.code_label->isVisible(), 10000);
-        const QString code = window.code_label->text();
+        QTRY_VERIFY_WITH_TIMEOUT(code_label(window)->isVisible(), 10000);
+        const QString code = code_label(window)->text();
         QVERIFY(!code.isEmpty());
-        QVERIFY(window.login_message->text().startsWith(QStringLiteral("Öffne <a href=\"") + _server.origin()));
+        QVERIFY(login_message(window)->text().startsWith(QStringLiteral("Öffne <a href=\"") + _server.origin()));
         shot(&window, QStringLiteral("signin_code_shown"));
 
         QVERIFY(_server.confirm_code(code, true));
-        QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(pages(window)->currentIndex(), SnaplarkWindow::PAGE_MAIN, 15000);
         QVERIFY(window.account);
         QVERIFY(account::current());
-        QVERIFY(window.logout_action->isVisible());
-        QVERIFY(window.account_label->text().contains(QStringLiteral("</span> auf 127.0.0.1")));
-        QTRY_VERIFY(!window.login_worker);
+        QVERIFY(menu_action(window, QStringLiteral("Abmelden"))->isVisible());
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("accountLabel"))->text().contains(QStringLiteral("</span> auf 127.0.0.1")));
+        QTRY_VERIFY(!sign_in(window).worker());
         shot(&window, QStringLiteral("main_fresh"));
     }
 
@@ -172,23 +212,23 @@ private slots:
 
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(_server.origin());
-        window.login_button->click();
-        QCOMPARE(window.login_message->text(),
+        server_field(window)->setText(_server.origin());
+        login_button(window)->click();
+        QCOMPARE(login_message(window)->text(),
                  QStringLiteral("Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet."));
-        QVERIFY(window.cancel_button->isVisible());
+        QVERIFY(cancel_button(window)->isVisible());
         shot(&window, QStringLiteral("signin_waiting_for_browser"));
         QTRY_VERIFY(!browser_opened().isEmpty());
         QVERIFY(browser_opened().last().startsWith(_server.origin() + QStringLiteral("/connect?client_id=snaplark-desktop&")));
         if (message.isEmpty()) {
-            QTRY_COMPARE_WITH_TIMEOUT(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(pages(window)->currentIndex(), SnaplarkWindow::PAGE_MAIN, 20000);
             QVERIFY(account::current());
             QVERIFY(window.isVisible());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(window.login_message->text(), message, 20000);
-            QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
-            QVERIFY(window.login_button->isEnabled());
-            QVERIFY(!window.cancel_button->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(login_message(window)->text(), message, 20000);
+            QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+            QVERIFY(login_button(window)->isEnabled());
+            QVERIFY(!cancel_button(window)->isVisible());
             QVERIFY(!account::current());
         }
     }
@@ -197,17 +237,17 @@ private slots:
     {
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(_server.origin());
-        window.code_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window.code_label->isVisible(), 10000);
+        server_field(window)->setText(_server.origin());
+        code_button(window)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(code_label(window)->isVisible(), 10000);
         const int shown_height = window.height();
-        window.cancel_button->click();
-        QVERIFY(!window.login_worker);
-        QVERIFY(!window.code_label->isVisible());
-        QVERIFY(!window.login_message->isVisible());
-        QVERIFY(!window.cancel_button->isVisible());
-        QVERIFY(window.login_button->isEnabled());
-        QVERIFY(window.code_button->isVisible());
+        cancel_button(window)->click();
+        QVERIFY(!sign_in(window).worker());
+        QVERIFY(!code_label(window)->isVisible());
+        QVERIFY(!login_message(window)->isVisible());
+        QVERIFY(!cancel_button(window)->isVisible());
+        QVERIFY(login_button(window)->isEnabled());
+        QVERIFY(code_button(window)->isVisible());
         QTRY_VERIFY(window.height() < shown_height);
         QVERIFY(!account::current());
     }
@@ -220,18 +260,18 @@ private slots:
                                                         {QStringLiteral("hold"), QStringLiteral("1")}}));
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(_server.origin());
-        window.code_button->click();
+        server_field(window)->setText(_server.origin());
+        code_button(window)->click();
         QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
-        login::LoginWorker *worker = window.login_worker;
-        window.cancel_button->click();
-        QVERIFY(!window.login_worker);
+        QVERIFY(sign_in(window).worker());
+        cancel_button(window)->click();
+        QVERIFY(!sign_in(window).worker());
         QVERIFY(_server.admin(QStringLiteral("release")));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.stale_login_workers.contains(worker), 20000);
-        QVERIFY(!window.code_label->isVisible());
-        QVERIFY(window.code_label->text().isEmpty());
-        QVERIFY(!window.login_message->isVisible());
-        QVERIFY(window.login_button->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!sign_in(window).ending_old_workers(), 20000);
+        QVERIFY(!code_label(window)->isVisible());
+        QVERIFY(code_label(window)->text().isEmpty());
+        QVERIFY(!login_message(window)->isVisible());
+        QVERIFY(login_button(window)->isEnabled());
     }
 
     // A failure text carries the server's words: markup in them stays text.
@@ -242,9 +282,9 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString text = QStringLiteral("<a href=\"https://fotarra.example/falle\">Hier neu anmelden</a>");
-        window._login_failed(text);
-        QCOMPARE(window.login_message->text(), text);
-        QTest::mouseClick(window.login_message, Qt::LeftButton, {}, QPoint(8, window.login_message->height() / 2));
+        emit held_device_sign_in(window)->failed(text);
+        QCOMPARE(login_message(window)->text(), text);
+        QTest::mouseClick(login_message(window), Qt::LeftButton, {}, QPoint(8, login_message(window)->height() / 2));
         QTest::qWait(300);
         QVERIFY(browser_opened().isEmpty());
     }
@@ -262,19 +302,22 @@ private slots:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             // A device page that is no web address is shown, not linked.
-            window._show_code(text, QStringLiteral("javascript:alert(1)"));
-            QCOMPARE(testing::shown_text(window.code_label), text);
-            QVERIFY(testing::shown_text(window.login_message).contains(QStringLiteral("javascript:alert(1)")));
-            QCOMPARE(testing::links_clicked(window.login_message), 0);
+            emit held_device_sign_in(window)->show_code(text, QStringLiteral("javascript:alert(1)"));
+            QCOMPARE(testing::shown_text(code_label(window)), text);
+            QVERIFY(testing::shown_text(login_message(window)).contains(QStringLiteral("javascript:alert(1)")));
+            QCOMPARE(testing::links_clicked(login_message(window)), 0);
         }
         sign_in_directly();
-        SnaplarkWindow window;
+        const testing::ScopedEnv update_server(
+            {QStringLiteral("SNAPLARK_UPDATE_URL=") + _server.origin() + QStringLiteral("/updates/snaplark")});
+        const auto outside = std::make_shared<app::OutsideWorld>();
+        SnaplarkWindow window(outside);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window._handle_upload_error(text);
-        QCOMPARE(testing::shown_text(window.status), text);
+        emit results(window).upload_error_signal(text);
+        QCOMPARE(testing::shown_text(status_line(window)), text);
         shot(&window, QStringLiteral("status_outside_text_%1").arg(QLatin1String(QTest::currentDataTag())));
-        QCOMPARE(testing::links_clicked(window.status), 0);
+        QCOMPARE(testing::links_clicked(status_line(window)), 0);
 
         testing::ShownBox hotkeys, updates;
         testing::watch_next_box(&hotkeys);
@@ -294,6 +337,11 @@ private slots:
         QCOMPARE(updates.title, QStringLiteral("Updates"));
         QCOMPARE(updates.text, text);
         QCOMPARE(updates.links, 0);
+        // The held check's own answer is of no interest here.
+        outside->warn = [](QWidget *, const QString &, const QString &) {};
+        outside->inform = [](QWidget *, const QString &, const QString &) {};
+        QVERIFY(_server.admin(QStringLiteral("release")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<app::UpdateFlow *>()->worker(), 20000);
         QTest::qWait(200);  // an opener started by mistake would have written by now
         QVERIFY(browser_opened().isEmpty());
     }
@@ -313,7 +361,7 @@ private slots:
         // A folder where the file goes: no write gets through, not even root's.
         QVERIFY(QFile::remove(file));
         QVERIFY(QDir().mkdir(file));
-        window.mode_group->button(1)->click();
+        mode_button(window, 1)->click();
         QVERIFY(QDir().rmdir(file));
         QCOMPARE(warned, QStringList{QStringLiteral("Einstellungen|") + window.config.unsaved_message()});
         QVERIFY(window.config.unsaved_message().contains(file));
@@ -329,12 +377,12 @@ private slots:
         QFile::remove(opened_file());
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(QStringLiteral("http://:80"));
-        window.login_button->click();
-        QTRY_COMPARE(window.login_message->text(), utils_env::LINK_REFUSED);
-        QVERIFY(!window.login_worker);
-        QVERIFY(window.login_button->isEnabled());
-        QVERIFY(!window.cancel_button->isVisible());
+        server_field(window)->setText(QStringLiteral("http://:80"));
+        login_button(window)->click();
+        QTRY_COMPARE(login_message(window)->text(), utils_env::LINK_REFUSED);
+        QVERIFY(!sign_in(window).worker());
+        QVERIFY(login_button(window)->isEnabled());
+        QVERIFY(!cancel_button(window)->isVisible());
         QVERIFY(browser_opened().isEmpty());
     }
 
@@ -343,13 +391,13 @@ private slots:
         _server.fault(QStringLiteral("/api/client/device"), 403);
         SnaplarkWindow window;
         window.show();
-        window.server_field->setText(_server.origin());
-        window.code_button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window.login_message->text(),
+        server_field(window)->setText(_server.origin());
+        code_button(window)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(login_message(window)->text(),
                                   QStringLiteral("Server lehnt die Anmeldung ab (HTTP 403)."), 10000);
-        QVERIFY(window.login_button->isEnabled());
-        QVERIFY(window.code_button->isVisible());
-        QVERIFY(!window.cancel_button->isVisible());
+        QVERIFY(login_button(window)->isEnabled());
+        QVERIFY(code_button(window)->isVisible());
+        QVERIFY(!cancel_button(window)->isVisible());
         shot(&window, QStringLiteral("signin_failed"));
     }
 
@@ -359,28 +407,28 @@ private slots:
         const auto outside = std::make_shared<app::OutsideWorld>();
         SnaplarkWindow window(outside);
         window.show();
-        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
+        QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_MAIN);
         QStringList asked;
         bool answer = false;
         outside->ask_question = [&](QWidget *, const QString &title, const QString &text) {
             asked << title + QLatin1Char('|') + text;
             return answer;
         };
-        window.menu->popup(window.menu_button->mapToGlobal(QPoint(0, window.menu_button->height())));
-        QVERIFY(QTest::qWaitForWindowExposed(window.menu));
-        shot(window.menu, QStringLiteral("menu_signed_in"));
-        window.menu->hide();
-        window.logout_action->trigger();
+        window_menu(window)->popup(menu_button(window)->mapToGlobal(QPoint(0, menu_button(window)->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(window_menu(window)));
+        shot(window_menu(window), QStringLiteral("menu_signed_in"));
+        window_menu(window)->hide();
+        menu_action(window, QStringLiteral("Abmelden"))->trigger();
         QCOMPARE(asked, QStringList{QStringLiteral("Abmelden|Abmelden? Das Gerät wird auf Fotarra getrennt.")});
-        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_MAIN);
+        QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_MAIN);
         QVERIFY(account::current());
 
         answer = true;
-        window.logout_action->trigger();
-        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        menu_action(window, QStringLiteral("Abmelden"))->trigger();
+        QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
         QVERIFY(!window.account);
         QVERIFY(!account::current());
-        QVERIFY(!window.logout_action->isVisible());
+        QVERIFY(!menu_action(window, QStringLiteral("Abmelden"))->isVisible());
         account::wait_for_revocations();
         QCOMPARE(_server.count(QStringLiteral("/api/client/revoke")), 1);
     }
@@ -392,27 +440,27 @@ private slots:
         sign_in_directly();
         SnaplarkWindow window;
         window.show();
-        QVERIFY(window.gallery_action->isVisible());
-        window.gallery_action->trigger();
-        QPointer<gallery::GalleryWindow> first = window.gallery_window;
+        QVERIFY(menu_action(window, QStringLiteral("Galerie öffnen"))->isVisible());
+        menu_action(window, QStringLiteral("Galerie öffnen"))->trigger();
+        QPointer<gallery::GalleryWindow> first = gallery_window();
         QVERIFY(first && first->isVisible());
-        window.gallery_action->trigger();
-        QCOMPARE(window.gallery_window, first);
+        menu_action(window, QStringLiteral("Galerie öffnen"))->trigger();
+        QCOMPARE(gallery_window(), first);
 
         account::sign_out(false);
         sign_in_directly();
         window.account = account::current();
         window.open_gallery();
-        QVERIFY(window.gallery_window && window.gallery_window != first);
-        QCOMPARE(window.gallery_window->record(), *window.account);
+        QVERIFY(gallery_window() && gallery_window() != first);
+        QCOMPARE(gallery_window()->record(), *window.account);
         QTRY_VERIFY(!first);
 
-        QPointer<gallery::GalleryWindow> second = window.gallery_window;
+        QPointer<gallery::GalleryWindow> second = gallery_window();
         emit second->revoked();
-        QCOMPARE(window.pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
-        QVERIFY(!window.gallery_window);
+        QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
+        QVERIFY(!gallery_window());
         QTRY_VERIFY(!second);
-        QVERIFY(!window.gallery_action->isVisible());
+        QVERIFY(!menu_action(window, QStringLiteral("Galerie öffnen"))->isVisible());
     }
 
     void mode_click_saves_mode()
@@ -422,13 +470,13 @@ private slots:
             SnaplarkWindow window;
             window.show();
             QCOMPARE(window.current_mode(), QStringLiteral("Bereich auswählen"));
-            window.mode_group->button(1)->click();
+            mode_button(window, 1)->click();
             QCOMPARE(window.config.text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         }
         SnaplarkWindow again;
         QCOMPARE(again.current_mode(), QStringLiteral("Vollbild"));
-        QVERIFY(again.mode_group->button(1)->isChecked());
-        again.mode_group->button(0)->click();
+        QVERIFY(mode_button(again, 1)->isChecked());
+        mode_button(again, 0)->click();
     }
 
     // At start the window rewrites the system's entries for the running
@@ -463,10 +511,10 @@ private slots:
             QVERIFY(!QFileInfo::exists(menus + QStringLiteral("/snaplark-upload.desktop")));
             QVERIFY(QFileInfo::exists(menus + QStringLiteral("/fotarra-upload.desktop")));
 
-            window._set_autostart(false);
+            set_autostart(window, false);
             QVERIFY(!QFileInfo::exists(autostart));
             QVERIFY(log_text().contains(QStringLiteral(" - INFO - System-Autostart deaktiviert")));
-            window._set_autostart(true);
+            set_autostart(window, true);
             QVERIFY(QFileInfo::exists(autostart));
             QVERIFY(log_text().contains(QStringLiteral(" - INFO - System-Autostart aktiviert")));
             QCOMPARE(warnings, QStringList());
@@ -489,7 +537,7 @@ private slots:
             const auto outside = std::make_shared<app::OutsideWorld>();
             SnaplarkWindow window(outside);
             outside->inform = [&](QWidget *, const QString &title, const QString &text) { shown << title << text; };
-            window.info_action->trigger();
+            menu_action(window, QStringLiteral("Info"))->trigger();
         }
         QCOMPARE(shown.value(0), QStringLiteral("Info"));
         QCOMPARE(shown.value(1), QStringLiteral("Snaplark Desktop 1.2.0\n\nKonto: nicht angemeldet\n"
@@ -532,17 +580,17 @@ private slots:
         SnaplarkWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.last_url_label->text(), QStringLiteral("Noch nichts hochgeladen."));
-        QCOMPARE(window.last_url_label->property("empty").toBool(), true);
-        QVERIFY(!window.copy_link_button->isEnabled());
-        QVERIFY(!window.status->isVisible());
+        QCOMPARE(last_url_label(window)->text(), QStringLiteral("Noch nichts hochgeladen."));
+        QCOMPARE(last_url_label(window)->property("empty").toBool(), true);
+        QVERIFY(!button_in(&window, QStringLiteral("Link kopieren"))->isEnabled());
+        QVERIFY(!status_line(window)->isVisible());
         const int empty_height = window.height();
         shot(&window, QStringLiteral("main_nothing_uploaded"));
 
-        window.last_url = _server.origin() + QStringLiteral("/i/Ab3dE");
-        window._update_last_url();
-        QVERIFY(window.copy_link_button->isEnabled());
-        QCOMPARE(window.last_url_label->property("empty").toBool(), false);
+        results(window).set_last_url(_server.origin() + QStringLiteral("/i/Ab3dE"));
+        results(window).show_last_url();
+        QVERIFY(button_in(&window, QStringLiteral("Link kopieren"))->isEnabled());
+        QCOMPARE(last_url_label(window)->property("empty").toBool(), false);
 
         const struct {
             const char *name;
@@ -556,29 +604,29 @@ private slots:
              QStringLiteral("error")},
         };
         for (const auto &s : states) {
-            window._set_upload_status(s.text, s.state);
-            QVERIFY(window.status->isVisible());
-            QCOMPARE(window.status->property("state").toString(), s.state);
+            results(window).set_status(s.text, s.state);
+            QVERIFY(status_line(window)->isVisible());
+            QCOMPARE(status_line(window)->property("state").toString(), s.state);
             QTRY_VERIFY(window.height() > empty_height);
             shot(&window, QString::fromLatin1(s.name));
         }
         // The colours of the three states, as drawn.
         const auto colour = [&](const QString &state) {
-            window._set_upload_status(QStringLiteral("█"), state);
-            return window.status->palette().color(QPalette::WindowText).name();
+            results(window).set_status(QStringLiteral("█"), state);
+            return status_line(window)->palette().color(QPalette::WindowText).name();
         };
         QCOMPARE(colour(QStringLiteral("ok")), QStringLiteral("#35c8f0"));
         QCOMPARE(colour(QStringLiteral("error")), QStringLiteral("#ff8f8f"));
         QCOMPARE(colour(QString()), QStringLiteral("#8399a5"));
 
-        window.open_link_button->click();
-        QTRY_VERIFY(browser_opened().contains(window.last_url));
-        window.copy_link_button->click();
-        QCOMPARE(window.status->text(), QStringLiteral("Link kopiert."));
-        QCOMPARE(clipboard_text(), window.last_url);
+        button_in(&window, QStringLiteral("Im Browser öffnen"))->click();
+        QTRY_VERIFY(browser_opened().contains(results(window).last_url()));
+        button_in(&window, QStringLiteral("Link kopieren"))->click();
+        QCOMPARE(status_line(window)->text(), QStringLiteral("Link kopiert."));
+        QCOMPARE(clipboard_text(), results(window).last_url());
 
-        window._set_upload_status(QString());
-        QVERIFY(!window.status->isVisible());
+        results(window).set_status(QString());
+        QVERIFY(!status_line(window)->isVisible());
         QTRY_COMPARE(window.height(), empty_height);
     }
 };

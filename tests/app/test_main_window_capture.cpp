@@ -104,7 +104,7 @@ class TestMainWindowCapture : public QObject
     // toolbar ("Hochladen", "Kopieren", "Text", "Abbrechen") or a save action.
     void use_region(const QString &press)
     {
-        window().mode_group->button(0)->click();
+        mode_button(window(), 0)->click();
         _outside->capture_screen = [this, press](const QString &mode, bool annotate, config::Config *config,
                                                 const QString &, bool live, capture::RegionNews *news) {
             [&] { QCOMPARE(mode, QStringLiteral("Bereich auswählen")); }();
@@ -127,7 +127,7 @@ class TestMainWindowCapture : public QObject
 
     void use_fullscreen(const QString &press, const std::function<void(editor::ImageEditor &)> &before = {})
     {
-        window().mode_group->button(1)->click();
+        mode_button(window(), 1)->click();
         _outside->edit_image = [this, press, before](const QImage &image, config::Config *, const QString &path) {
             _captured << image;
             return press_in_editor(&window().config, image, path, press, before);
@@ -157,10 +157,10 @@ class TestMainWindowCapture : public QObject
 
     void capture_and_wait(const QString &status, int timeout = 20000)
     {
-        window().capture_button->click();
-        QCOMPARE(window().status->text(), QStringLiteral("Aufnahme …"));
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), status, timeout);
-        QTRY_VERIFY(!window().capturing);
+        capture_button(window())->click();
+        QCOMPARE(status_line(window())->text(), QStringLiteral("Aufnahme …"));
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), status, timeout);
+        QTRY_VERIFY(!window().capturing());
     }
 
 private slots:
@@ -210,7 +210,7 @@ private slots:
     void cleanup()
     {
         // Workers report to the window; let them finish before it goes.
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         _window.reset();
         const QStringList left = capture_files();
         for (const QString &name : left)
@@ -222,13 +222,13 @@ private slots:
     {
         use_region(QStringLiteral("Hochladen"));
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
-        QCOMPARE(window().status->property("state").toString(), QStringLiteral("ok"));
+        QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("ok"));
         QCOMPARE(_captured.size(), 1);
         QCOMPARE(_captured.first().size(), TEXT_AREA.size());
-        const QString link = window().last_url;
+        const QString link = results(window()).last_url();
         QVERIFY(link.startsWith(QStringLiteral("http://")));
         QCOMPARE(clipboard_text(), link);
-        QCOMPARE(window().last_url_label->text(), link);
+        QCOMPARE(last_url_label(window())->text(), link);
         QCOMPARE(window().config.text(QStringLiteral("last_url")), link);
         QCOMPARE(_notifications, QStringList{QStringLiteral("Link kopiert|") + link});
         QVERIFY(window().isVisible());
@@ -244,8 +244,8 @@ private slots:
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
         QCOMPARE(_captured.size(), 1);
         QCOMPARE(testing::max_pixel_difference(_captured.first(), _screen), 0);
-        QCOMPARE(clipboard_text(), window().last_url);
-        QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+        QCOMPARE(clipboard_text(), results(window()).last_url());
+        QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), png_bytes(_captured.first()));
         QCOMPARE(_modes, QList<unsigned>{0600});
     }
 
@@ -269,7 +269,7 @@ private slots:
         });
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
         QVERIFY(!written_when_shown);
-        QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+        QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), png_bytes(_captured.first()));
     }
 
     void fullscreen_marks_are_uploaded()
@@ -278,7 +278,7 @@ private slots:
         use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) { edited = draw_mark(editor); });
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
         QVERIFY(testing::max_pixel_difference(edited, _screen) > 0);
-        const QImage uploaded = QImage::fromData(uploaded_bytes(_server, window().last_url));
+        const QImage uploaded = QImage::fromData(uploaded_bytes(_server, results(window()).last_url()));
         QCOMPARE(testing::max_pixel_difference(uploaded.convertToFormat(QImage::Format_RGB32),
                                                edited.convertToFormat(QImage::Format_RGB32)),
                  0);
@@ -306,7 +306,7 @@ private slots:
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
         QCOMPARE(QFileInfo::exists(path + QStringLiteral("/kopie.png")), copied);
         if (copied)
-            QCOMPARE(uploaded_bytes(_server, window().last_url), png_bytes(_captured.first()));
+            QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), png_bytes(_captured.first()));
         else
             QVERIFY(log_text().contains(
                 QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(path)));
@@ -342,9 +342,9 @@ private slots:
         QCOMPARE(asked, (QStringList{QStringLiteral("Bild öffnen"), QDir::homePath(),
                                      QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)")}));
         QCOMPARE(opened, file);
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), status, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), status, 20000);
         if (press == QLatin1String("Hochladen")) {
-            const QImage uploaded = QImage::fromData(uploaded_bytes(_server, window().last_url));
+            const QImage uploaded = QImage::fromData(uploaded_bytes(_server, results(window()).last_url()));
             QCOMPARE(testing::max_pixel_difference(uploaded.convertToFormat(QImage::Format_RGB32), image), 0);
         }
         QCOMPARE(_notifications.size(), press == QLatin1String("Hochladen") ? 1 : 0);
@@ -432,8 +432,8 @@ private slots:
         else
             use_fullscreen(press);
         capture_and_wait(status);
-        QCOMPARE(window().status->property("state").toString(), state);
-        QVERIFY(window().last_url.isEmpty());
+        QCOMPARE(status_line(window())->property("state").toString(), state);
+        QVERIFY(results(window()).last_url().isEmpty());
         if (press == QLatin1String("Kopieren")) {
             QCOMPARE(_notifications, QStringList{QStringLiteral("Kopiert|Screenshot liegt in der Zwischenablage.")});
             const QImage copied = QGuiApplication::clipboard()->image();
@@ -450,13 +450,13 @@ private slots:
         if (!ocr::available())
             QSKIP("tesseract is missing");
         use_region(QStringLiteral("Text"));
-        window().capture_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window().status->text().startsWith(QStringLiteral("Text kopiert (")), 60000);
-        QCOMPARE(window().status->property("state").toString(), QStringLiteral("ok"));
+        capture_button(window())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status_line(window())->text().startsWith(QStringLiteral("Text kopiert (")), 60000);
+        QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("ok"));
         const QString text = clipboard_text();
         QVERIFY2(testing::char_accuracy(GERMAN_LINES.join('\n'), text) > 0.9, qPrintable(text));
         QVERIFY(text.startsWith(QStringLiteral("Größere Übungen")));
-        QCOMPARE(window().status->text(), QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.size()));
+        QCOMPARE(status_line(window())->text(), QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.size()));
         QCOMPARE(_notifications, QStringList{QStringLiteral("Text kopiert|") + text});
         shot(&window(), QStringLiteral("main_text_copied"));
     }
@@ -574,7 +574,7 @@ private slots:
         };
         const editor::Mark mark = editor::Shape{QRectF(20, 20, 60, 40), Qt::red, 4};
         int writes_at_confirm = -1;
-        window().mode_group->button(0)->click();
+        mode_button(window(), 0)->click();
         _outside->capture_screen = [&](const QString &, bool annotate, config::Config *config, const QString &,
                                       bool live, capture::RegionNews *news) {
             const CaptureResult result = overlay_driver::run(
@@ -697,10 +697,10 @@ private slots:
     {
         _server.admin(QStringLiteral("refuse-tokens"), {{QStringLiteral("times"), QStringLiteral("-1")}});
         use_region(QStringLiteral("Hochladen"));
-        window().capture_button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window().pages->currentIndex(), SnaplarkWindow::PAGE_LOGIN, 20000);
-        QCOMPARE(window().login_message->text(), uploader::REVOKED);
-        QVERIFY(window().login_message->isVisible());
+        capture_button(window())->click();
+        QTRY_COMPARE_WITH_TIMEOUT(pages(window())->currentIndex(), SnaplarkWindow::PAGE_LOGIN, 20000);
+        QCOMPARE(login_message(window())->text(), uploader::REVOKED);
+        QVERIFY(login_message(window())->isVisible());
         QVERIFY(window().isVisible());
         QVERIFY(!window().account);
         QVERIFY(!account::current());
@@ -713,10 +713,10 @@ private slots:
     {
         _server.fault(QStringLiteral("/api/upload"), 500, 1, QStringLiteral("html"));
         use_region(QStringLiteral("Hochladen"));
-        window().capture_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window().status->text().startsWith(QStringLiteral("Upload fehlgeschlagen (HTTP 500)")),
+        capture_button(window())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status_line(window())->text().startsWith(QStringLiteral("Upload fehlgeschlagen (HTTP 500)")),
                                  20000);
-        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("error"));
         // Shown in the status line: no notification while the window is visible.
         QCOMPARE(_notifications, QStringList());
         QVERIFY(account::current());
@@ -730,16 +730,16 @@ private slots:
         _server.fault(QStringLiteral("/api/upload"), 0, -1, QStringLiteral("drop"));
         QImage edited;
         use_fullscreen(QStringLiteral("Hochladen"), [&](editor::ImageEditor &editor) { edited = draw_mark(editor); });
-        window().capture_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window().retry_button->isVisible(), 20000);
-        QCOMPARE(window().status->text(), QStringLiteral("Upload fehlgeschlagen: Verbindung abgebrochen"));
-        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
-        QCOMPARE(window().retry_button->text(), QStringLiteral("Erneut hochladen"));
+        capture_button(window())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(retry_button(window())->isVisible(), 20000);
+        QCOMPARE(status_line(window())->text(), QStringLiteral("Upload fehlgeschlagen: Verbindung abgebrochen"));
+        QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(retry_button(window())->text(), QStringLiteral("Erneut hochladen"));
         const QList<kept_captures::Kept> kept = kept_captures::list();
         QCOMPARE(kept.size(), 1);
         QCOMPARE(file_mode(kept.first().path), 0600u);
-        QVERIFY(window().kept_panel->isVisible());
-        QCOMPARE(window().kept_panel->count(), 1);
+        QVERIFY(kept_panel(window())->isVisible());
+        QCOMPARE(kept_panel(window())->count(), 1);
         const QByteArray bytes = file_bytes(kept.first().path);
         QCOMPARE(testing::max_pixel_difference(QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32),
                                                edited.convertToFormat(QImage::Format_RGB32)),
@@ -747,12 +747,12 @@ private slots:
         shot(&window(), QStringLiteral("main_upload_failed_retry"));
 
         _server.admin(QStringLiteral("clear"));
-        QTest::mouseClick(window().retry_button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
-        QCOMPARE(uploaded_bytes(_server, window().last_url), bytes);
+        QTest::mouseClick(retry_button(window()), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), bytes);
         QVERIFY(kept_captures::list().isEmpty());
-        QVERIFY(!window().kept_panel->isVisible());
-        QVERIFY(!window().retry_button->isVisible());
+        QVERIFY(!kept_panel(window())->isVisible());
+        QVERIFY(!retry_button(window())->isVisible());
         const QVariantMap page = gallery::fetch_page(*account::current()).toVariantMap();
         const QVariantMap first = page.value(QStringLiteral("images")).toList().value(0).toMap();
         QVERIFY2(QRegularExpression(QStringLiteral("^Snaplark_\\d{8}_\\d{6}\\.png$"))
@@ -775,9 +775,9 @@ private slots:
                                                         "abgebrochen\nDie Aufnahme ist aufbewahrt. Klicken für "
                                                         "„Erneut hochladen“."));
         // A click on the notification sends it.
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         _server.admin(QStringLiteral("clear"));
-        emit window().tray_icon->messageClicked();
+        emit tray_icon(window())->messageClicked();
         QTRY_VERIFY_WITH_TIMEOUT(kept_captures::list().isEmpty(), 20000);
         QTRY_COMPARE(_notifications.size(), 2);
         QVERIFY(_notifications.last().startsWith(QStringLiteral("Link kopiert|http")));
@@ -785,45 +785,45 @@ private slots:
         _server.fault(QStringLiteral("/api/upload"), 0, -1, QStringLiteral("drop"));
         window().take_screenshot();
         QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 1, 20000);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         window().take_screenshot();
         QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 2, 20000);
-        QTRY_VERIFY(!window().capturing);
+        QTRY_VERIFY(!window().capturing());
         const QList<kept_captures::Kept> kept = kept_captures::list();
         const QByteArray newest = file_bytes(kept.first().path);
 
         _window.reset();
         make_window();
-        QVERIFY(window().kept_panel->isVisible());
-        QCOMPARE(window().kept_panel->count(), 2);
-        QCOMPARE(window().kept_panel->selected(), kept.first().path);
-        QVERIFY(!window().kept_panel->list->item(0)->icon().isNull());
-        QVERIFY(window().kept_panel->list->item(0)->text().startsWith(QStringLiteral("Heute, ")));
+        QVERIFY(kept_panel(window())->isVisible());
+        QCOMPARE(kept_panel(window())->count(), 2);
+        QCOMPARE(kept_panel(window())->selected(), kept.first().path);
+        QVERIFY(!kept_panel(window())->list->item(0)->icon().isNull());
+        QVERIFY(kept_panel(window())->list->item(0)->text().startsWith(QStringLiteral("Heute, ")));
         shot(&window(), QStringLiteral("main_kept_captures"));
 
         // The older one saved where the user says, then thrown away.
         const QString target = testing::test_home() + QStringLiteral("/gerettet.png");
         QFile::remove(target);
         _outside->ask_save_path = [&](QWidget *, const QString &, const QString &, const QString &) { return target; };
-        window().kept_panel->list->setCurrentRow(1);
-        QTest::mouseClick(window().kept_panel->save_button, Qt::LeftButton);
-        QCOMPARE(window().status->text(), QStringLiteral("Screenshot lokal gespeichert."));
+        kept_panel(window())->list->setCurrentRow(1);
+        QTest::mouseClick(kept_panel(window())->save_button, Qt::LeftButton);
+        QCOMPARE(status_line(window())->text(), QStringLiteral("Screenshot lokal gespeichert."));
         QCOMPARE(file_bytes(target), file_bytes(kept.last().path));
         QStringList asked;
         _outside->ask_question = [&](QWidget *, const QString &title, const QString &) {
             asked << title;
             return true;
         };
-        QTest::mouseClick(window().kept_panel->discard_button, Qt::LeftButton);
+        QTest::mouseClick(kept_panel(window())->discard_button, Qt::LeftButton);
         QCOMPARE(asked, QStringList{QStringLiteral("Verwerfen")});
         QCOMPARE(kept_captures::list().size(), 1);
 
         _server.admin(QStringLiteral("clear"));
-        QTest::mouseClick(window().kept_panel->retry_button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
-        QCOMPARE(uploaded_bytes(_server, window().last_url), newest);
+        QTest::mouseClick(kept_panel(window())->retry_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), newest);
         QVERIFY(kept_captures::list().isEmpty());
-        QVERIFY(!window().kept_panel->isVisible());
+        QVERIFY(!kept_panel(window())->isVisible());
     }
 
     // Only the newest few stay.
@@ -871,10 +871,10 @@ private slots:
                 };
             }
         }
-        window().capture_button->click();
+        capture_button(window())->click();
         if (during == QLatin1String("delay"))
             hotkey();
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
         QCOMPARE(_captured.size(), 1);
         QCOMPARE(log_text().count(dropped), before + 1);
     }
@@ -886,13 +886,13 @@ private slots:
                                                         {QStringLiteral("status"), QStringLiteral("0")},
                                                         {QStringLiteral("hold"), QStringLiteral("1")}}));
         use_region(QStringLiteral("Hochladen"));
-        window().capture_button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window().status->text(), QStringLiteral("Lade hoch …"), 20000);
-        QTRY_VERIFY(!window().capturing);
+        capture_button(window())->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Lade hoch …"), 20000);
+        QTRY_VERIFY(!window().capturing());
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
-        const QString second = window().last_url;
+        const QString second = results(window()).last_url();
         QVERIFY(_server.admin(QStringLiteral("release")));
-        QTRY_VERIFY_WITH_TIMEOUT(window().last_url != second, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(results(window()).last_url() != second, 20000);
         QCOMPARE(_captured.size(), 2);
     }
 
@@ -912,7 +912,7 @@ private slots:
         QString status_meanwhile;
         _outside->edit_image = [this, &edited, &status_meanwhile](const QImage &image, config::Config *, const QString &path) {
             edited = image;
-            status_meanwhile = window().status->text();
+            status_meanwhile = status_line(window())->text();
             return press_in_editor(&window().config, image, path, QStringLiteral("Hochladen"));
         };
         capture_and_wait(QStringLiteral("Hochgeladen, Link kopiert."));
@@ -925,7 +925,7 @@ private slots:
     // next save must not undo that.
     void overlay_magnifier_changes_are_kept()
     {
-        window().mode_group->button(0)->click();
+        mode_button(window(), 0)->click();
         _outside->capture_screen = [](const QString &, bool annotate, config::Config *config, const QString &,
                                      bool live, capture::RegionNews *news) {
             return overlay_driver::run(
@@ -946,7 +946,7 @@ private slots:
         QCOMPARE(shown, false);
         QVERIFY(zoom != 8);
         QVERIFY(count != 15);
-        window().mode_group->button(1)->click();  // saves the settings
+        mode_button(window(), 1)->click();  // saves the settings
         QCOMPARE(store.flag(QStringLiteral("show_magnifier")), shown);
         QCOMPARE(store.number(QStringLiteral("magnifier_zoom")), zoom);
         QCOMPARE(store.number(QStringLiteral("magnifier_pixel_count")), count);
@@ -955,31 +955,31 @@ private slots:
 
     void capture_failure()
     {
-        window().mode_group->button(1)->click();
+        mode_button(window(), 1)->click();
         _outside->capture_screen = [](const QString &, bool, config::Config *, const QString &, bool, capture::RegionNews *) -> CaptureResult {
             throw capture::CaptureError(QStringLiteral("grim lieferte kein Bild (Exit-Code 1) kaputt"));
         };
-        window().capture_button->click();
-        QTRY_COMPARE(window().status->text(),
+        capture_button(window())->click();
+        QTRY_COMPARE(status_line(window())->text(),
                      QStringLiteral("Aufnahme fehlgeschlagen: grim lieferte kein Bild (Exit-Code 1) kaputt"));
-        QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("error"));
         // Handled while the window was still hidden: a notification too.
         QCOMPARE(_notifications.size(), 1);
         QVERIFY(_notifications.first().startsWith(QStringLiteral("Upload fehlgeschlagen|Aufnahme fehlgeschlagen: ")));
         QTRY_VERIFY(window().isVisible());
-        QVERIFY(!window().capturing);
+        QVERIFY(!window().capturing());
     }
 
     // An error after the screen was read, here from the editor, escapes to the
     // application; the capture is over all the same, and the next trigger runs.
     void error_after_the_read_frees_the_trigger()
     {
-        window().mode_group->button(1)->click();
+        mode_button(window(), 1)->click();
         _outside->edit_image = [](const QImage &, config::Config *, const QString &) -> editor::EditResult {
             throw std::runtime_error("Editor kaputt");
         };
-        window().capture_button->click();
-        QTRY_VERIFY(!window().capturing);
+        capture_button(window())->click();
+        QTRY_VERIFY(!window().capturing());
         QTRY_VERIFY(window().isVisible());
         use_fullscreen(QStringLiteral("Verwerfen"));
         capture_and_wait(QStringLiteral("Aufnahme verworfen."));
@@ -1013,12 +1013,12 @@ private slots:
             // The first write fails while the editor is open; its warning
             // reaches the user before the editor closes.
             use_fullscreen(QStringLiteral("Hochladen"), [this](editor::ImageEditor &) {
-                QTRY_COMPARE(window().status->text(), QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                QTRY_COMPARE(status_line(window())->text(), QStringLiteral("Screenshot konnte nicht gespeichert werden"));
             });
         }
         capture_and_wait(status);
         if (failing > 0 && mode == QLatin1String("region"))
-            QCOMPARE(window().status->property("state").toString(), QStringLiteral("error"));
+            QCOMPARE(status_line(window())->property("state").toString(), QStringLiteral("error"));
     }
 };
 

@@ -24,6 +24,7 @@
 #include "application.h"
 #include "constants.h"
 #include "editor/keymap.h"
+#include "hotkey_wiring.h"
 #include "hotkeys/key_recorder.h"
 #include "logger.h"
 #include "platform.h"
@@ -191,6 +192,7 @@ class TestSettingsDialog : public QObject
     QStringList _warnings;
 
     SnaplarkWindow &window() { return *_window; }
+    app::HotkeyWiring &wiring() { return *window().findChild<app::HotkeyWiring *>(); }
     app::UpdateFlow &updates() { return *window().findChild<app::UpdateFlow *>(); }
     QFrame *update_banner() { return window().findChild<QFrame *>(QStringLiteral("updateBanner")); }
 
@@ -214,11 +216,11 @@ class TestSettingsDialog : public QObject
                 dialog->reject();
         });
         QAction *entry = nullptr;
-        for (QAction *a : window().menu->actions())
+        for (QAction *a : window_menu(window())->actions())
             if (a->text() == QStringLiteral("Einstellungen …"))
                 entry = a;
         QVERIFY(entry);
-        QCOMPARE(window().menu->actions().first(), entry);
+        QCOMPARE(window_menu(window())->actions().first(), entry);
         entry->trigger();
         QVERIFY(acted);
     }
@@ -301,10 +303,10 @@ private slots:
             toggle(d, d->direct_link_check);
 
             // The running listener pauses while a key is recorded.
-            QVERIFY(!window().hotkey_workers.isEmpty());
+            QVERIFY(wiring().listening());
             record_with(d->hotkey_buttons[0], Qt::Key_F9, Qt::NoModifier,
-                        [&] { QVERIFY(window().hotkey_workers.isEmpty()); });
-            QVERIFY(!window().hotkey_workers.isEmpty());
+                        [&] { QVERIFY(!wiring().listening()); });
+            QVERIFY(wiring().listening());
             record_with(d->hotkey_buttons[1], Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
             click(d->hotkey_clear_buttons[2]);
             QCOMPARE(d->hotkey_fields[0]->text(), QStringLiteral("F9"));
@@ -373,7 +375,7 @@ private slots:
         const QVariantMap upload = uploader::upload_settings(*account::current());
         QCOMPARE(upload.value(QStringLiteral("domain")).toString(), QStringLiteral("localhost"));
         QCOMPARE(upload.value(QStringLiteral("retention_days")).toInt(), 8);
-        QCOMPARE(window().status->text(), QStringLiteral("Neue Uploads: localhost, 8 Tage."));
+        QCOMPARE(status_line(window())->text(), QStringLiteral("Neue Uploads: localhost, 8 Tage."));
         QVERIFY(platform::AutostartManager::is_autostart_enabled());
         // The channel changed: a check as if asked by the user, which finds nothing.
         QVERIFY(!update_banner()->isVisible());
@@ -411,7 +413,7 @@ private slots:
         // A new window shows it all again.
         _window.reset();
         make_window();
-        QCOMPARE(window().hotkeys.value(0), QStringLiteral("print_screen"));
+        QCOMPARE(wiring().keys().value(0), QStringLiteral("print_screen"));
         open_settings([&](AdvancedSettingsDialog *d) {
             QCOMPARE(d->domain_combo->currentText(), QStringLiteral("localhost"));
             QCOMPARE(d->retention_slider->value(), 8);

@@ -33,6 +33,7 @@
 #include "support/testenv.h"
 #include "support/x11_root.h"
 #include "theme.h"
+#include "window_parts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,6 +52,7 @@
 #undef Bool
 #undef Unsorted
 
+using namespace window_fixture;
 using namespace snaplark;
 using namespace snaplark::testing;
 
@@ -525,7 +527,7 @@ private slots:
             app::SnaplarkWindow twin;
             twin.show();
             QVERIFY(QTest::qWaitForWindowExposed(&twin));
-            QAbstractButton *full = twin.mode_group->button(1);
+            QAbstractButton *full = mode_button(twin, 1);
             offset = full->mapTo(&twin, full->rect().center());
         }
         start_app();

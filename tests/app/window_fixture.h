@@ -4,6 +4,8 @@
 // its own buttons, the clipboard read back by xclip, and the test's
 // temporary directory watched for capture files.
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include "storage.h"
 #include "support/devserver.h"
 #include "support/testenv.h"
+#include "window_parts.h"
 
 namespace window_fixture {
 
@@ -55,13 +58,6 @@ inline QString clipboard_text()
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
-inline QAbstractButton *button_in(QWidget *root, const QString &text)
-{
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 // The editor window on the image, answered by pressing one of its buttons
 // ("Hochladen", "Kopieren", "Text", "Verwerfen").
