@@ -1,5 +1,4 @@
-// The road of a capture: trigger, delay, screen read, temporary file, editor,
-// and the result actions with their workers.
+// The road of a capture: trigger, delay, screen read, temporary file, editor.
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -14,11 +13,11 @@
 #include "editor/editor_window.h"
 #include "editor/image_file.h"
 #include "logger.h"
-#include "main_window.h"
+#include "capture_pipeline.h"
+#include "config.h"
 #include "outside_world.h"
 #include "paths.h"
 #include "platform.h"
-#include "preference_sync.h"
 #include "region_news.h"
 #include "result_actions.h"
 #include "service/http_helper.h"
@@ -34,7 +33,6 @@ const logger::Logger &log()
     return instance;
 }
 
-constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;
 // How long the network helper waits for a capture to end in a call.
 constexpr int CAPTURE_WARM_MS = 60000;
 
@@ -142,22 +140,23 @@ private:
     std::function<void()> _end;
 };
 
-void SnaplarkWindow::take_screenshot() { capture_as(current_mode(), std::nullopt); }
-
-QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay_ms)
+CapturePipeline::CapturePipeline(OutsideWorld &outside, config::Config &config, QVariantMap &settings,
+                                 ResultActions &results, QWidget *window)
+    : QObject(window), _outside(outside), _config(config), _settings(settings), _results(results), _window(window),
+      _prepared_capture(&outside.write_png)
 {
-    if (!account) {
-        show_window();
-        return QStringLiteral("Nicht angemeldet: bitte zuerst im Fenster anmelden.");
-    }
+}
+
+QString CapturePipeline::capture_as(const QString &mode, std::optional<int> delay_ms)
+{
     if (_capturing || _editing) {
         log().info(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert"));
         return QStringLiteral("Eine Aufnahme läuft bereits.");
     }
     _capturing = true;
-    auto turn = std::make_shared<CaptureTurn>([window = QPointer<SnaplarkWindow>(this)] {
-        if (window)
-            window->_end_capture();
+    auto turn = std::make_shared<CaptureTurn>([road = QPointer<CapturePipeline>(this)] {
+        if (road)
+            road->_end_capture();
     });
     // Most captures end in an upload: the network helper starts while the
     // user selects, not after the confirm.
@@ -165,14 +164,14 @@ QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay
     // A hotkey brings no event of ours: the overlay and the editor could not
     // take the keyboard with the old time.
     platform::refresh_user_time();
-    _results->set_status(QStringLiteral("Aufnahme …"));
-    const bool was_visible = isVisible();
+    _results.set_status(QStringLiteral("Aufnahme …"));
+    const bool was_visible = _window->isVisible();
     if (was_visible)
-        hide();
+        _window->hide();
     const bool region = mode == constants::SCREENSHOT_MODES_UI.first();
-    const bool live = region && settings.value(QStringLiteral("region_live")).toBool();
+    const bool live = region && _settings.value(QStringLiteral("region_live")).toBool();
     const int delay = delay_ms ? *delay_ms + rules::capture_delay_ms(0, was_visible, live)
-                               : rules::capture_delay_ms(settings.value(QStringLiteral("delay")).toLongLong(),
+                               : rules::capture_delay_ms(_settings.value(QStringLiteral("delay")).toLongLong(),
                                                          was_visible, live);
     // Caught here rather than by the application: an error thrown through
     // Qt's timer would leave the timer, and the turn it holds, behind.
@@ -182,13 +181,13 @@ QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay
     return {};
 }
 
-void SnaplarkWindow::_end_capture()
+void CapturePipeline::_end_capture()
 {
     _capturing = false;
-    _prefs->release_held_pull();
+    emit ended();
 }
 
-void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn)
+void CapturePipeline::_run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn)
 {
     bool annotate = mode == constants::SCREENSHOT_MODES_UI.first();
     capture::CaptureResult result;
@@ -200,31 +199,31 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
         {
             // None of the program's own windows is part of a capture; they are
             // back before the editor opens.
-            const platform::WindowsAside aside(own_windows(this));
-            const QString source = settings.value(QStringLiteral("tool")).toString();
-            result = _outside->capture_screen(mode, annotate, &config, source,
-                                              settings.value(QStringLiteral("region_live")).toBool(), &_region_news);
+            const platform::WindowsAside aside(own_windows(_window));
+            const QString source = _settings.value(QStringLiteral("tool")).toString();
+            result = _outside.capture_screen(mode, annotate, &_config, source,
+                                              _settings.value(QStringLiteral("region_live")).toBool(), &_region_news);
         }
         disconnect(early);
-        take_overlay_settings(settings, config);
+        take_overlay_settings(_settings, _config);
     } catch (const std::exception &e) {
         disconnect(early);
         _prepared_capture.drop();
-        take_overlay_settings(settings, config);
+        take_overlay_settings(_settings, _config);
         const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(error_text(e));
         log().exception(logger::Level::Error, text, e);
-        _results->report_error(text);
+        _results.report_error(text);
         if (was_visible)
-            show_window();
+            emit window_wanted();
         turn->finish();
         return;
     }
     if (was_visible)
-        show_window();
+        emit window_wanted();
     if (result.image.isNull()) {
         _prepared_capture.drop();
         log().info(QStringLiteral("Aufnahme abgebrochen"));
-        _results->set_status(QStringLiteral("Aufnahme abgebrochen."));
+        _results.set_status(QStringLiteral("Aufnahme abgebrochen."));
         turn->finish();
         return;
     }
@@ -232,14 +231,14 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
         // The overlay is gone: the editor keeps the annotated image, from
         // where it can be copied again, saved or uploaded.
         log().error(QStringLiteral("Aufnahme nicht in die Zwischenablage gekommen, sie geht in den Editor"));
-        _results->set_status(editor::COPY_FAILED, QStringLiteral("error"));
+        _results.set_status(editor::COPY_FAILED, QStringLiteral("error"));
         annotate = false;
     }
     const auto written = [this, action = result.action, turn](const QString &path, const QString &error) {
         if (!error.isEmpty()) {
             log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
             capture_file::remove_capture_file(path);
-            _results->report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+            _results.report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
             turn->finish();
             return;
         }
@@ -252,14 +251,14 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
     const QString path = capture_file::create_capture_file();
     if (path.isEmpty()) {
         log().error(QStringLiteral("Temporäre Aufnahmedatei nicht anlegbar in %1").arg(QDir::tempPath()));
-        _results->report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+        _results.report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
         turn->finish();
         return;
     }
     if (annotate) {
         capture_file::write_in_background(
             result.image, path, this, [written, path](const QString &error) { written(path, error); },
-            _outside->write_png);
+            _outside.write_png);
         return;
     }
     // The file is written while the editor already shows the image: encoding
@@ -275,25 +274,25 @@ void SnaplarkWindow::_run_capture(bool was_visible, const QString &mode, const s
                     // Told at once, while the editor is still open: copying and
                     // saving from there need no file, so nothing is lost.
                     log().error(QStringLiteral("Aufnahme nicht geschrieben: %1").arg(error));
-                    _results->report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
+                    _results.report_error(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
                     if (QWidget *editor = QApplication::activeModalWidget())
-                        _outside->warn(editor, constants::APP_NAME,
+                        _outside.warn(editor, constants::APP_NAME,
                                        QStringLiteral("Screenshot konnte nicht gespeichert werden"));
                 }
                 if (auto then = std::exchange(write->then, nullptr))
                     then(error);
             },
-            _outside->write_png);
+            _outside.write_png);
     });
     _edit_capture(path, result.image, write, turn);
 }
 
-void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
+void CapturePipeline::_edit_capture(const QString &path, const QImage &image,
                                    const std::shared_ptr<PendingWrite> &write, const std::shared_ptr<CaptureTurn> &turn)
 {
     editor::EditResult edited;
     try {
-        edited = _outside->edit_image(image, &config, QString());
+        edited = _outside.edit_image(image, &_config, QString());
     } catch (...) {
         // The file being written for the editor is of no use any more.
         write->then = [path](const QString &) { capture_file::remove_capture_file(path); };
@@ -304,13 +303,13 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
     auto after_write = [this, path, image, edited, turn](const QString &write_error) {
         if (edited.image.isNull()) {
             capture_file::remove_capture_file(path);
-            _results->set_status(QStringLiteral("Aufnahme verworfen."));
+            _results.set_status(QStringLiteral("Aufnahme verworfen."));
             turn->finish();
             return;
         }
         if (edited.action == QLatin1String("saved")) {
             capture_file::remove_capture_file(path);
-            _results->set_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+            _results.set_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
             turn->finish();
             return;
         }
@@ -324,13 +323,13 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
                 if (!error.isEmpty()) {
                     log().error(QStringLiteral("Bearbeitete Aufnahme nicht geschrieben: %1").arg(error));
                     capture_file::remove_capture_file(path);
-                    _results->report_error(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
+                    _results.report_error(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
                     turn->finish();
                     return;
                 }
                 _handle_captured(path, action, turn);
             },
-            _outside->write_png);
+            _outside.write_png);
     };
     if (write->done)
         after_write(write->error);
@@ -340,37 +339,37 @@ void SnaplarkWindow::_edit_capture(const QString &path, const QImage &image,
 
 // A capture file ready for its action: annotated in the overlay, or edited
 // in the editor window by `_edit_capture` before.
-void SnaplarkWindow::_handle_captured(const QString &path, const QString &action,
+void CapturePipeline::_handle_captured(const QString &path, const QString &action,
                                      const std::shared_ptr<CaptureTurn> &turn)
 {
-    QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
-    _results->dispatch(path, action);
+    emit captured();
+    _results.dispatch(path, action);
     turn->finish();
 }
 
-void SnaplarkWindow::open_image_in_editor()
+void CapturePipeline::open_image_in_editor()
 {
     // The folder last opened from, else the pictures folder, else home.
-    QString start = config.text(QStringLiteral("open_folder"));
+    QString start = _config.text(QStringLiteral("open_folder"));
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = paths::pictures_dir();
     if (!QFileInfo(start).isDir())
         start = QDir::homePath();
-    const QString chosen = _outside->ask_open_path(this, QStringLiteral("Bild öffnen"), start,
+    const QString chosen = _outside.ask_open_path(_window, QStringLiteral("Bild öffnen"), start,
                                          QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return;
-    config.set(QStringLiteral("open_folder"), QFileInfo(chosen).absolutePath());
+    _config.set(QStringLiteral("open_folder"), QFileInfo(chosen).absolutePath());
     const editor::ImageFileRead read = editor::read_image_file(chosen);
     if (read.image.isNull()) {
         log().warning(QStringLiteral("Bild nicht geöffnet: %1").arg(read.error));
-        _outside->warn(this, QStringLiteral("Bild öffnen"), read.error);
+        _outside.warn(_window, QStringLiteral("Bild öffnen"), read.error);
         return;
     }
     _edit_image_file(chosen, read.image);
 }
 
-QString SnaplarkWindow::edit_file(const QString &file)
+QString CapturePipeline::edit_file(const QString &file)
 {
     if (_capturing || _editing)
         return QStringLiteral("Eine Aufnahme oder Bearbeitung läuft bereits.");
@@ -391,22 +390,22 @@ QString SnaplarkWindow::edit_file(const QString &file)
     return {};
 }
 
-void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image)
+void CapturePipeline::_edit_image_file(const QString &chosen, const QImage &image)
 {
     _editing = true;
-    const editor::EditResult edited = _outside->edit_image(image, &config, chosen);
+    const editor::EditResult edited = _outside.edit_image(image, &_config, chosen);
     _editing = false;
     log().info(QStringLiteral("Editor beendet: %1")
                    .arg(edited.image.isNull() ? QStringLiteral("verworfen") : edited.action));
-    _prefs->release_held_pull();
+    emit ended();
     if (edited.image.isNull())
         return;
     if (edited.action == QLatin1String("saved")) {
-        _results->set_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
+        _results.set_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
         return;
     }
     if (edited.action == capture::COPY) {
-        _results->set_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
+        _results.set_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
         return;
     }
     const QString path = capture_file::create_capture_file();
@@ -423,11 +422,11 @@ void SnaplarkWindow::_edit_image_file(const QString &chosen, const QImage &image
                 return;
             }
             if (action == capture::OCR)
-                _results->recognize_text(path);
+                _results.recognize_text(path);
             else
-                _results->upload(path);
+                _results.upload(path);
         },
-        _outside->write_png);
+        _outside.write_png);
 }
 
 }  // namespace snaplark::app

@@ -24,22 +24,6 @@ public:
     QString selected() const;
     int count() const;
 
-private:
-    // Declared before the read-only views below that refer to them.
-    QLabel *_title = nullptr;
-    QListWidget *_list = nullptr;
-    QPushButton *_retry_button = nullptr;
-    QPushButton *_save_button = nullptr;
-    QPushButton *_discard_button = nullptr;
-
-public:
-    // Read-only views of the widgets, made with the first kept capture.
-    QLabel *const &title = _title;
-    QListWidget *const &list = _list;
-    QPushButton *const &retry_button = _retry_button;
-    QPushButton *const &save_button = _save_button;
-    QPushButton *const &discard_button = _discard_button;
-
 signals:
     void retry(const QString &path);
     void save(const QString &path);
@@ -50,6 +34,13 @@ signals:
 private:
     void _build();
     void _fit_list();
+
+    // Made with the first kept capture.
+    QLabel *_title = nullptr;
+    QListWidget *_list = nullptr;
+    QPushButton *_retry_button = nullptr;
+    QPushButton *_save_button = nullptr;
+    QPushButton *_discard_button = nullptr;
 };
 
 }  // namespace snaplark::app

@@ -4,23 +4,19 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "capture_pipeline.h"
 #include "constants.h"
 #include "hotkey_wiring.h"
 #include "logger.h"
@@ -30,14 +26,14 @@
 #include "preference_sync.h"
 #include "service/account.h"
 #include "service/gallery_window.h"
-#include "service/login.h"
-#include "sign_in.h"
 #include "result_actions.h"
 #include "service/uploader.h"
+#include "sign_in.h"
 #include "style_property.h"
 #include "theme.h"
-#include "update_flow.h"
+#include "tray.h"
 #include "update/update.h"
+#include "update_flow.h"
 #include "utils.h"
 #include "utils_env.h"
 #include "window_rules.h"
@@ -45,6 +41,15 @@
 namespace snaplark::app {
 
 namespace {
+
+const logger::Logger &log()
+{
+    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
+    return instance;
+}
+
+// How long after a capture its preference changes go to the account.
+constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;
 
 QLabel *section(const QString &text, QWidget *parent)
 {
@@ -100,11 +105,22 @@ const QStringList SnaplarkWindow::MODE_LABELS = {QStringLiteral("Bereich"), QStr
                                                  QStringLiteral("Fenster")};
 
 SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup tray_setup, QWidget *parent)
-    : QWidget(parent), _outside(std::move(outside)), _prepared_capture(&_outside->write_png)
+    : QWidget(parent), _outside(std::move(outside))
 {
     account = account::current();
     _prefs = new PreferenceSync(config, settings, account, [this] { return _prefs_in_use(); }, this);
-    _results = new ResultActions(*_outside, config, settings, account, [this] { return _tray_icon; }, this);
+    _tray = new Tray(this);
+    connect(_tray, &Tray::capture_wanted, this, &SnaplarkWindow::take_screenshot);
+    connect(_tray, &Tray::open_image_wanted, this, &SnaplarkWindow::open_image_in_editor);
+    connect(_tray, &Tray::gallery_wanted, this, &SnaplarkWindow::open_gallery);
+    connect(_tray, &Tray::settings_wanted, this, &SnaplarkWindow::show_advanced_settings);
+    connect(_tray, &Tray::updates_wanted, this, [this] { check_for_updates(true); });
+    connect(_tray, &Tray::window_wanted, this, &SnaplarkWindow::show_window);
+    connect(_tray, &Tray::quit_wanted, this, &SnaplarkWindow::quit_application);
+    connect(_tray, &Tray::activated, this, &SnaplarkWindow::tray_icon_activated);
+    connect(this, &SnaplarkWindow::tray_tooltip_changed, _tray, &Tray::set_tooltip);
+    _results = new ResultActions(*_outside, config, settings, account, [this] { return _tray->icon(); }, this);
+    connect(_tray, &Tray::message_clicked, _results, &ResultActions::notification_clicked);
     connect(_results, &ResultActions::resized, this, [this] {
         if (_pages->currentIndex() == PAGE_MAIN)
             _fit();
@@ -114,6 +130,12 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
             _gallery_window->reload();
     });
     connect(_results, &ResultActions::revoked, this, &SnaplarkWindow::_signed_out_by_service);
+    _capture = new CapturePipeline(*_outside, config, settings, *_results, this);
+    connect(_capture, &CapturePipeline::window_wanted, this, &SnaplarkWindow::show_window);
+    connect(_capture, &CapturePipeline::captured, this, [this] {
+        QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
+    });
+    connect(_capture, &CapturePipeline::ended, _prefs, &PreferenceSync::release_held_pull);
     _sign_in = new SignIn(this);
     connect(_sign_in, &SignIn::signed_in, this, &SnaplarkWindow::_signed_in);
     connect(_sign_in, &SignIn::resized, this, &SnaplarkWindow::_fit);
@@ -417,6 +439,25 @@ void SnaplarkWindow::show_info()
     _outside->inform(this, QStringLiteral("Info"), rules::info_text(account_text, reader, platform::NAME));
 }
 
+void SnaplarkWindow::take_screenshot() { capture_as(current_mode(), std::nullopt); }
+
+QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay_ms)
+{
+    if (!account) {
+        show_window();
+        return QStringLiteral("Nicht angemeldet: bitte zuerst im Fenster anmelden.");
+    }
+    return _capture->capture_as(mode, delay_ms);
+}
+
+QString SnaplarkWindow::edit_file(const QString &file) { return _capture->edit_file(file); }
+
+void SnaplarkWindow::open_image_in_editor() { _capture->open_image_in_editor(); }
+
+bool SnaplarkWindow::capturing() const { return _capture->capturing(); }
+
+bool SnaplarkWindow::_prefs_in_use() const { return _capture->capturing() || _capture->editing() || _settings_open; }
+
 void SnaplarkWindow::sync_prefs(bool push) { _prefs->sync_prefs(push); }
 
 void SnaplarkWindow::handle_hotkey_error(const QString &message) { _hotkeys->handle_hotkey_error(message); }
@@ -472,79 +513,77 @@ void SnaplarkWindow::quit_application()
     _outside->exit_program();
 }
 
-void SnaplarkWindow::load_settings()
+bool SnaplarkWindow::event(QEvent *event)
 {
-    QStringList keys;
-    for (int slot = 0; slot < HotkeyWiring::SLOTS; ++slot)
-        keys << config.text(QStringLiteral("hotkey_%1").arg(slot));
-    _hotkeys->set_keys(keys);
-    _hotkeys->update_row();
-
-    const int mode = constants::SCREENSHOT_MODES_UI.indexOf(config.text(QStringLiteral("mode")));
-    _mode_group->button(mode < 0 ? 0 : mode)->setChecked(true);
-
-    settings.clear();
-    settings[QStringLiteral("delay")] = config.number(QStringLiteral("delay"));
-    settings[QStringLiteral("tool")] = config.choice(QStringLiteral("screenshot_tool"), platform::SCREENSHOT_TOOLS_UI);
-    settings[QStringLiteral("region_live")] = config.text(QStringLiteral("region_capture")) == QLatin1String("live");
-    settings[QStringLiteral("show_magnifier")] = config.flag(QStringLiteral("show_magnifier"));
-    settings[QStringLiteral("magnifier_pixel_count")] = config.number(QStringLiteral("magnifier_pixel_count"));
-    settings[QStringLiteral("magnifier_zoom")] = config.number(QStringLiteral("magnifier_zoom"));
-    settings[QStringLiteral("notify")] = config.flag(QStringLiteral("notifications"));
-    settings[QStringLiteral("direct_link")] = config.flag(QStringLiteral("direct_link"));
-    settings[QStringLiteral("tray")] = config.flag(QStringLiteral("tray_minimize"));
-    settings[QStringLiteral("save_locally")] = config.flag(QStringLiteral("save_locally"));
-    settings[QStringLiteral("local_save_path")] = config.text(QStringLiteral("local_save_path"));
-    settings[QStringLiteral("filename_pattern")] = config.text(QStringLiteral("filename_pattern"));
-    settings[QStringLiteral("auto_update")] = config.flag(QStringLiteral("auto_update"));
-    settings[QStringLiteral("update_channel")] =
-        config.choice(QStringLiteral("update_channel"), {QStringLiteral("stable"), QStringLiteral("ptb")});
-    settings[QStringLiteral("sync_prefs")] = config.flag(QStringLiteral("sync/enabled"));
-
-    _results->set_last_url(config.text(QStringLiteral("last_url")));
+    const bool handled = QWidget::event(event);
+    // The window's first paint is on the screen once this returns.
+    if (_tray_after_paint && event->type() == QEvent::Paint) {
+        _tray_after_paint = false;
+        QTimer::singleShot(0, this, &SnaplarkWindow::_finish_start);
+    }
+    return handled;
 }
 
-bool SnaplarkWindow::save_settings()
+void SnaplarkWindow::setup_tray() { _tray->setup(tray_tooltip()); }
+
+void SnaplarkWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reason)
 {
-    config::Config::Values values;
-    const QStringList keys = _hotkeys->keys();
-    for (int slot = 0; slot < HotkeyWiring::SLOTS; ++slot)
-        values.append({QStringLiteral("hotkey_%1").arg(slot), keys.value(slot)});
-    auto from_map = [&](const char *key, const char *name) {
-        values.append({QString::fromLatin1(key), settings.value(QString::fromLatin1(name))});
-    };
-    values.append({QStringLiteral("mode"), current_mode()});
-    from_map("delay", "delay");
-    from_map("notifications", "notify");
-    from_map("direct_link", "direct_link");
-    from_map("tray_minimize", "tray");
-    from_map("screenshot_tool", "tool");
-    values.append({QStringLiteral("region_capture"), settings.value(QStringLiteral("region_live")).toBool()
-                                                         ? QStringLiteral("live")
-                                                         : QStringLiteral("frozen")});
-    from_map("show_magnifier", "show_magnifier");
-    from_map("magnifier_pixel_count", "magnifier_pixel_count");
-    from_map("magnifier_zoom", "magnifier_zoom");
-    from_map("save_locally", "save_locally");
-    from_map("local_save_path", "local_save_path");
-    from_map("filename_pattern", "filename_pattern");
-    from_map("auto_update", "auto_update");
-    from_map("update_channel", "update_channel");
-    from_map("sync/enabled", "sync_prefs");
-    values.append({QStringLiteral("last_url"), _results->last_url()});
-    return config.set_many(values);
+    if (rules::activation_shows_window(reason))
+        show_window();
 }
 
-void SnaplarkWindow::save_settings_for_user()
+void SnaplarkWindow::show_on_start()
 {
-    if (!save_settings())
-        _outside->warn(this, QStringLiteral("Einstellungen"), config.unsaved_message());
+    _refresh_desktop_integration();
+    switch (rules::start_view(account.has_value(), _tray->shown())) {
+    case rules::StartView::Window:
+        show_window();
+        break;
+    case rules::StartView::Tray:
+        log().info(QStringLiteral("Minimiert im Tray gestartet"));
+        // Without a window nothing else tells a new user the program runs.
+        if (_tray->supports_messages() && !config.flag(QStringLiteral("tray_start_hint_shown"))) {
+            _tray->show_message(constants::APP_NAME,
+                                QStringLiteral("Läuft im Tray. Ein Klick auf das Symbol öffnet das Fenster."));
+            config.set(QStringLiteral("tray_start_hint_shown"), true);
+        }
+        break;
+    case rules::StartView::Minimised:
+        // Without a window manager the window simply shows: nothing there
+        // honours the iconic start, so the user is never left without a way in.
+        showMinimized();
+        break;
+    }
 }
 
-QString SnaplarkWindow::current_mode() const
+// An updated AppImage has a new path: the entries follow it at every start.
+void SnaplarkWindow::_refresh_desktop_integration()
 {
-    const int id = _mode_group->checkedId();
-    return constants::SCREENSHOT_MODES_UI.value(id < 0 ? 0 : id, constants::SCREENSHOT_MODES_UI.first());
+    try {
+        if (platform::FileManagerIntegration::is_available() && platform::FileManagerIntegration::needs_refresh())
+            platform::FileManagerIntegration::refresh();
+        platform::AutostartManager::refresh();
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Kontextmenü/Autostart nicht aktualisiert: %1").arg(error_text(e)));
+    }
+}
+
+void SnaplarkWindow::closeEvent(QCloseEvent *event)
+{
+    if (rules::close_to_tray(settings.value(QStringLiteral("tray")).toBool(), _tray->shown())) {
+        hide();
+        event->ignore();
+        if (_tray->supports_messages() && !config.flag(QStringLiteral("tray_hint_shown"))) {
+            _tray->show_message(constants::APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."));
+            config.set(QStringLiteral("tray_hint_shown"), true);
+        }
+        return;
+    }
+    event->accept();
+    _hotkeys->stop_listener();
+    _stop_workers();
+    save_settings();
+    _outside->exit_program();
 }
 
 }  // namespace snaplark::app

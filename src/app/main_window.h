@@ -13,8 +13,6 @@
 
 #include "config.h"
 #include "outside_world.h"
-#include "prepared_capture.h"
-#include "region_news.h"
 
 class QBoxLayout;
 class QButtonGroup;
@@ -30,21 +28,21 @@ class GalleryWindow;
 
 namespace snaplark::app {
 
-struct PendingWrite;
-class CaptureTurn;
+class CapturePipeline;
 class HotkeyWiring;
 class PreferenceSync;
 class ResultActions;
 class SignIn;
+class Tray;
 class UpdateFlow;
 
 // The one small main window: the sign-in page while no account is connected,
 // else the main page with the capture button, the status line and the last
-// link. It holds the pages, the settings and the road of a capture up to its
-// file (capture_pipeline.cpp), the tray and its own life (tray.cpp), and
-// owns the collaborators that do the rest: sign-in, result actions, hotkey
-// wiring, update flow and preference sync. The operations below are the
-// ones the tray, the session bus and the start-up call.
+// link. It holds its pages, its life (start, close to the tray, quit) and the
+// settings (window_settings.cpp), and owns the collaborators that do the
+// rest: sign-in, tray, capture pipeline, result actions, hotkey wiring,
+// update flow and preference sync, wired to each other here. The operations
+// below are the ones the tray, the session bus and the start-up call.
 class SnaplarkWindow : public QWidget
 {
     Q_OBJECT
@@ -104,7 +102,7 @@ public:
     void copy_last_url();
     void sync_prefs(bool push = false);
     // From the trigger until the capture's action is under way.
-    bool capturing() const { return _capturing; }
+    bool capturing() const;
 
     // Hotkeys: the listener, the slots and the hotkey row live in the wiring.
     void handle_hotkey_error(const QString &message);
@@ -147,41 +145,23 @@ private:
     void _signed_in(const QVariantMap &record);
     // The service no longer knows the account: the sign-in page, with `message`.
     void _signed_out_by_service(const QString &message);
-    bool _tray_shown() const;
     void _stop_workers();
     void _refresh_desktop_integration();
     std::optional<QVariantMap> _load_upload_settings();
     void _save_upload_settings(const QVariantMap &wanted);
     void _set_autostart(bool enabled);
     // An overlay, editor or the settings dialog holds the values it loaded.
-    bool _prefs_in_use() const { return _capturing || _editing || _settings_open; }
-
-    void _run_capture(bool was_visible, const QString &mode, const std::shared_ptr<CaptureTurn> &turn);
-    void _edit_capture(const QString &path, const QImage &image, const std::shared_ptr<PendingWrite> &write,
-                       const std::shared_ptr<CaptureTurn> &turn);
-    // A capture file ready for its action.
-    void _handle_captured(const QString &path, const QString &action, const std::shared_ptr<CaptureTurn> &turn);
-    void _edit_image_file(const QString &chosen, const QImage &image);
-    void _end_capture();
+    bool _prefs_in_use() const;
 
     const std::shared_ptr<OutsideWorld> _outside;
+    Tray *_tray = nullptr;
     SignIn *_sign_in = nullptr;
     ResultActions *_results = nullptr;
+    CapturePipeline *_capture = nullptr;
     HotkeyWiring *_hotkeys = nullptr;
     UpdateFlow *_updates = nullptr;
     PreferenceSync *_prefs = nullptr;
-    // The region overlay's pictures, told while a capture of this window runs.
-    capture::RegionNews _region_news;
-    // Region pictures written ahead of their confirm, with the world's writer.
-    PreparedCapture _prepared_capture;
-
-    bool _capturing = false;
-    // An image opened from a file is in the editor.
-    bool _editing = false;
     bool _settings_open = false;  // the settings dialog is up
-
-    QSystemTrayIcon *_tray_icon = nullptr;
-    QMenu *_tray_menu = nullptr;
     bool _tray_after_paint = false;
 
     // Widgets (hooks of the style sheet by object name).

@@ -797,16 +797,16 @@ private slots:
         QVERIFY(kept_panel(window())->isVisible());
         QCOMPARE(kept_panel(window())->count(), 2);
         QCOMPARE(kept_panel(window())->selected(), kept.first().path);
-        QVERIFY(!kept_panel(window())->list->item(0)->icon().isNull());
-        QVERIFY(kept_panel(window())->list->item(0)->text().startsWith(QStringLiteral("Heute, ")));
+        QVERIFY(!kept_list(window())->item(0)->icon().isNull());
+        QVERIFY(kept_list(window())->item(0)->text().startsWith(QStringLiteral("Heute, ")));
         shot(&window(), QStringLiteral("main_kept_captures"));
 
         // The older one saved where the user says, then thrown away.
         const QString target = testing::test_home() + QStringLiteral("/gerettet.png");
         QFile::remove(target);
         _outside->ask_save_path = [&](QWidget *, const QString &, const QString &, const QString &) { return target; };
-        kept_panel(window())->list->setCurrentRow(1);
-        QTest::mouseClick(kept_panel(window())->save_button, Qt::LeftButton);
+        kept_list(window())->setCurrentRow(1);
+        QTest::mouseClick(button_in(kept_panel(window()), QStringLiteral("Speichern …")), Qt::LeftButton);
         QCOMPARE(status_line(window())->text(), QStringLiteral("Screenshot lokal gespeichert."));
         QCOMPARE(file_bytes(target), file_bytes(kept.last().path));
         QStringList asked;
@@ -814,12 +814,12 @@ private slots:
             asked << title;
             return true;
         };
-        QTest::mouseClick(kept_panel(window())->discard_button, Qt::LeftButton);
+        QTest::mouseClick(button_in(kept_panel(window()), QStringLiteral("Verwerfen")), Qt::LeftButton);
         QCOMPARE(asked, QStringList{QStringLiteral("Verwerfen")});
         QCOMPARE(kept_captures::list().size(), 1);
 
         _server.admin(QStringLiteral("clear"));
-        QTest::mouseClick(kept_panel(window())->retry_button, Qt::LeftButton);
+        QTest::mouseClick(button_in(kept_panel(window()), QStringLiteral("Hochladen")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(status_line(window())->text(), QStringLiteral("Hochgeladen, Link kopiert."), 20000);
         QCOMPARE(uploaded_bytes(_server, results(window()).last_url()), newest);
         QVERIFY(kept_captures::list().isEmpty());

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -33,6 +34,7 @@ inline app::SignIn &sign_in(QWidget &window) { return *window.findChild<app::Sig
 inline QLabel *status_line(QWidget &window) { return window.findChild<QLabel *>(QStringLiteral("status")); }
 inline QPushButton *retry_button(QWidget &window) { return window.findChild<QPushButton *>(QStringLiteral("retryButton")); }
 inline app::KeptCapturesPanel *kept_panel(QWidget &window) { return window.findChild<app::KeptCapturesPanel *>(); }
+inline QListWidget *kept_list(QWidget &window) { return window.findChild<QListWidget *>(QStringLiteral("keptList")); }
 inline QLabel *last_url_label(QWidget &window) { return window.findChild<QLabel *>(QStringLiteral("lastUrl")); }
 inline QStackedWidget *pages(QWidget &window) { return window.findChild<QStackedWidget *>(); }
 inline QToolButton *menu_button(QWidget &window) { return window.findChild<QToolButton *>(QStringLiteral("menuButton")); }
