@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QString>
 
@@ -31,6 +33,16 @@ struct Launch {
     QString executable;  // the running program file
 };
 Launch current_launch();
+
+// The program's windows kept unseen on a Wayland compositor while the object
+// lives; nothing where the program is no Wayland client or the compositor
+// offers no way. Both ends wait (bounded) for the compositor to have done it.
+class CompositorAside
+{
+public:
+    virtual ~CompositorAside() = default;
+};
+std::unique_ptr<CompositorAside> set_aside_on_compositor();
 
 // XDG_DATA_HOME, else ~/.local/share.
 QString data_home();

@@ -12,6 +12,7 @@
 #include <QX11Info>
 #include <xcb/xcb.h>
 
+#include "linux_platform.h"
 #include "logger.h"
 #include "platform.h"
 
@@ -130,6 +131,7 @@ struct WindowsAside::State {
         bool withdrawn = false;
         bool mapped = false;
     };
+    std::unique_ptr<linux_desktop::CompositorAside> compositor;
     xcb_connection_t *c = nullptr;
     xcb_window_t root = 0;
     xcb_atom_t net_wm_state = XCB_ATOM_NONE;
@@ -138,7 +140,11 @@ struct WindowsAside::State {
 
 WindowsAside::WindowsAside(const QList<unsigned long> &windows) : _d(std::make_unique<State>())
 {
-    if (windows.isEmpty() || !(_d->c = connect_x11()))
+    if (windows.isEmpty())
+        return;
+    // A Wayland client cannot take its windows off the screen unnoticed by
+    // the toolkit; the compositor can hide them.
+    if ((_d->compositor = linux_desktop::set_aside_on_compositor()) || !(_d->c = connect_x11()))
         return;
     xcb_connection_t *c = _d->c;
     _d->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -211,6 +217,7 @@ WindowsAside::WindowsAside(const QList<unsigned long> &windows) : _d(std::make_u
 
 WindowsAside::~WindowsAside()
 {
+    _d->compositor.reset();
     xcb_connection_t *c = _d->c;
     if (!c)
         return;
