@@ -242,6 +242,7 @@ int run_tray_application(int argc, char **argv, const logger::Logger &log)
     try {
         window = std::make_unique<SnaplarkWindow>(std::make_shared<OutsideWorld>(),
                                                   SnaplarkWindow::TraySetup::AfterFirstPaint);
+        platform::let_tray_through_modal_dialogs(window.get());
         if (window->pages_deferred())
             application.load_fonts_with_next_widget();
         window->show_on_start();

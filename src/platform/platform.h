@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,12 @@ private:
     struct State;
     std::unique_ptr<State> _d;
 };
+
+// Clicks on the program's tray icon reach it while one of its dialogs is
+// modal, as they do on every tray that is not docked into a panel window
+// (XEmbed on X11), where the toolkit's modality would hold them back.
+// Lives as long as `owner`.
+void let_tray_through_modal_dialogs(QObject *owner);
 
 // KWin's granting entry comes from its capture client; unset members mean no
 // entry is written.

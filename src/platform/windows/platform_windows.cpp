@@ -34,6 +34,9 @@ struct WindowsAside::State {
 WindowsAside::WindowsAside(const QList<unsigned long> &) : _d(std::make_unique<State>()) {}
 WindowsAside::~WindowsAside() = default;
 
+// The notification area hands clicks over outside the toolkit's modality.
+void let_tray_through_modal_dialogs(QObject *) {}
+
 // Windows finds programs by their registry entries, not by desktop files.
 void ensure_desktop_entry(const KWinGrant &) {}
 
