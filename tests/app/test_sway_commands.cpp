@@ -17,6 +17,7 @@
 #include "service/signin.h"
 #include "support/app_driver.h"
 #include "support/devserver.h"
+#include "support/pattern_desktop.h"
 
 using namespace snaplark;
 using namespace snaplark::testing;
@@ -25,18 +26,7 @@ namespace {
 
 const QString DESK_USER = QStringLiteral("snaplark-desk");
 
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << args << process.readAllStandardError();
-        return false;
-    }
-    if (out)
-        *out = process.readAllStandardOutput();
-    return true;
-}
+using testing::run_tool;
 
 // As the compositor's user, the way the session script starts sway.
 QStringList as_desk_user(const QStringList &command)
@@ -51,7 +41,7 @@ QImage screen_by_grim()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("screen.png"));
-    return run(QStringLiteral("grim"), {path}) ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
+    return run_tool(QStringLiteral("grim"), {path}) ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
 // The overlay's instruction box, dark, at the top centre of a light screen.
@@ -80,7 +70,7 @@ private slots:
         QVERIFY(getpwnam(qPrintable(DESK_USER)));
         _runtime = QFileInfo(qEnvironmentVariable("WAYLAND_DISPLAY")).absolutePath();
         // A light desktop: the overlay's dark instruction box stands out.
-        QVERIFY(run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg #e0e0e0 solid_color")}));
+        QVERIFY(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("output * bg #e0e0e0 solid_color")}));
         // The user's bus where libdbus looks without an address, as a user
         // session has it.
         _bus.start(QStringLiteral("setpriv"),
@@ -115,7 +105,7 @@ private slots:
         }
         account::sign_in(browser_token_result(server));
         // The home goes to the compositor's user, who runs the program.
-        QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-R"), DESK_USER + QLatin1Char(':'), test_home()}));
+        QVERIFY(run_tool(QStringLiteral("chown"), {QStringLiteral("-R"), DESK_USER + QLatin1Char(':'), test_home()}));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime);
@@ -128,9 +118,9 @@ private slots:
 
         // Bound as a user binds it in sway's configuration; sway runs it with
         // its own environment, which names no bus.
-        QVERIFY(run(QStringLiteral("swaymsg"),
+        QVERIFY(run_tool(QStringLiteral("swaymsg"),
                     {QStringLiteral("bindsym Ctrl+Shift+F9 exec '%1 capture area'").arg(program())}));
-        QVERIFY(run(QStringLiteral("wtype"), {QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("-M"),
+        QVERIFY(run_tool(QStringLiteral("wtype"), {QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("-M"),
                                               QStringLiteral("shift"), QStringLiteral("-k"), QStringLiteral("F9"),
                                               QStringLiteral("-m"), QStringLiteral("shift"), QStringLiteral("-m"),
                                               QStringLiteral("ctrl")}));
@@ -142,14 +132,14 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                run(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Escape")});
+                run_tool(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Escape")});
                 return log_text().contains(QStringLiteral("INFO - Aufnahme abgebrochen"));
             }(),
             10000);
         QCOMPARE(_app.state(), QProcess::Running);
         _app.terminate();
         QVERIFY(_app.waitForFinished(10000));
-        QVERIFY(run(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Ctrl+Shift+F9")}));
+        QVERIFY(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Ctrl+Shift+F9")}));
     }
 };
 

@@ -6,16 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QProcess>
-#include <QScreen>
-#include <QWidget>
 #include <QtTest>
 
 #include "capture.h"
 #include "logger.h"
 #include "overlay.h"
-#include "support/fake_pattern.h"
+#include "support/pattern_desktop.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -23,8 +20,6 @@ using namespace snaplark;
 namespace {
 
 QImage rgb(const QImage &image) { return image.convertToFormat(QImage::Format_RGB32); }
-
-QImage pattern(const QSize &size) { return rgb(testing::fake_pattern(size.width(), size.height())); }
 
 QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
                   const QVariantList &arguments)
@@ -42,23 +37,6 @@ bool overview_shown()
     return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
 }
 
-// Covers the screen with the pattern: this test binary, started again.
-class PatternWindow : public QWidget
-{
-public:
-    PatternWindow() : _picture(pattern(QGuiApplication::primaryScreen()->size()))
-    {
-        setWindowFlag(Qt::FramelessWindowHint);
-        resize(_picture.size());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, _picture); }
-
-private:
-    QImage _picture;
-};
-
 }  // namespace
 
 class TestCaptureGnome : public QObject
@@ -73,7 +51,7 @@ private slots:
     {
         logger::setup_logging(logger::Level::Debug);
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
-        _pattern = pattern(QGuiApplication::primaryScreen()->size());
+        _pattern = testing::screen_pattern();
         // The shell starts in its overview, which shows windows as thumbnails.
         call(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
              QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
@@ -89,11 +67,7 @@ private slots:
                  {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString(),
                   QStringList{QStringLiteral("yes")}});
         QCOMPARE(granted.type(), QDBusMessage::ReplyMessage);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SNAPLARK_SHOW_PATTERN"), QStringLiteral("1"));
-        _background.setProcessEnvironment(env);
-        _background.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(_background.waitForStarted(5000));
+        QVERIFY(testing::start_pattern_process(_background));
         QTRY_COMPARE_WITH_TIMEOUT(testing::max_pixel_difference(rgb(capture::grab_all_screens(capture::PORTAL)), _pattern),
                                   0, 20000);
     }
@@ -135,16 +109,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("SNAPLARK_SHOW_PATTERN")) {
-        PatternWindow window;
-        window.showFullScreen();
-        return app.exec();
-    }
-    TestCaptureGnome test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+SNAPLARK_PATTERN_TEST_MAIN(TestCaptureGnome)
 #include "test_capture_gnome.moc"

@@ -24,7 +24,7 @@
 #include "logger.h"
 #include "overlay.h"
 #include "platform.h"
-#include "support/fake_pattern.h"
+#include "support/pattern_desktop.h"
 #include "support/testenv.h"
 
 using namespace snaplark;
@@ -33,18 +33,7 @@ namespace {
 
 bool on_sway() { return qEnvironmentVariableIsSet("SWAYSOCK"); }
 
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << args << process.readAllStandardError();
-        return false;
-    }
-    if (out)
-        *out = process.readAllStandardOutput();
-    return true;
-}
+using testing::run_tool;
 
 QImage rgb(const QImage &image) { return image.convertToFormat(QImage::Format_RGB32); }
 
@@ -55,10 +44,10 @@ QImage screen()
         return rgb(kwin_desktop::workspace());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("screen.png"));
-    return run(QStringLiteral("grim"), {path}) ? rgb(QImage(path)) : QImage();
+    return run_tool(QStringLiteral("grim"), {path}) ? rgb(QImage(path)) : QImage();
 }
 
-QImage pattern() { return rgb(testing::fake_pattern(1280, 720)); }
+QImage pattern() { return testing::screen_pattern(); }
 
 // How far a read is from the pattern. KWin's portal draws the pointer in,
 // which waits in the top left corner there; that square is left out.
@@ -75,7 +64,7 @@ int off_pattern(const QImage &read)
 QJsonObject sway_tree()
 {
     QByteArray out;
-    return run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
+    return run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
                &out)
         ? QJsonDocument::fromJson(out).object()
         : QJsonObject();
@@ -141,24 +130,6 @@ private:
     QColor _colour;
 };
 
-// KWin has no background of its own: a program of its own covers the screen
-// with the pattern (this test binary, started again).
-class PatternWindow : public QWidget
-{
-public:
-    PatternWindow() : _picture(pattern())
-    {
-        setWindowFlag(Qt::FramelessWindowHint);
-        resize(_picture.size());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, _picture); }
-
-private:
-    QImage _picture;
-};
-
 void shot(const QImage &image, const QString &name)
 {
     image.save(testing::screenshot_dir() + QStringLiteral("/own_windows_%1_%2.png")
@@ -182,14 +153,11 @@ private slots:
         if (on_sway()) {
             const QString path = testing::test_home() + QStringLiteral("/pattern.png");
             QVERIFY(pattern().save(path));
-            QVERIFY(run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 fill").arg(path)}));
+            QVERIFY(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 fill").arg(path)}));
         } else {
             kwin_desktop::set_up();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("SNAPLARK_SHOW_PATTERN"), QStringLiteral("1"));
-            _background.setProcessEnvironment(env);
-            _background.start(QCoreApplication::applicationFilePath(), QStringList());
-            QVERIFY(_background.waitForStarted(5000));
+            // KWin has no background of its own to set.
+            QVERIFY(testing::start_pattern_process(_background));
         }
         QTRY_COMPARE_WITH_TIMEOUT(testing::max_pixel_difference(screen(), pattern()), 0, 10000);
     }
@@ -217,7 +185,7 @@ private slots:
             faint.show();
             QVERIFY(QTest::qWaitForWindowExposed(&faint));
             // sway knows the window by its title a moment after it shows.
-            QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"^%1\"] opacity 0.75")
+            QTRY_VERIFY_WITH_TIMEOUT(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"^%1\"] opacity 0.75")
                                                                          .arg(faint.windowTitle())}),
                                      5000);
         }
@@ -298,16 +266,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("SNAPLARK_SHOW_PATTERN")) {
-        PatternWindow window;
-        window.showFullScreen();
-        return app.exec();
-    }
-    TestOwnWindowsWayland test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+SNAPLARK_PATTERN_TEST_MAIN(TestOwnWindowsWayland)
 #include "test_own_windows_wayland.moc"
