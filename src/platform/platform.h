@@ -50,7 +50,9 @@ std::optional<QRect> window_content_rect(unsigned long window);
 // while a capture reads it, behind the toolkit's back: a dialog waiting for
 // its answer stays open and goes on waiting. The constructor returns once
 // they are gone from the screen (bounded); the end brings them back where
-// they were. Windows docked elsewhere (a tray icon) stay.
+// they were. Windows docked elsewhere (a tray icon) stay. On Wayland (sway,
+// KWin) the compositor draws them fully transparent instead, so they keep
+// their place and the focus.
 class WindowsAside
 {
 public:

@@ -5,12 +5,17 @@
 #include <pwd.h>
 
 #include <QDir>
+#include <functional>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "desktop/utils.h"
+#include "bus_service.h"
 #include "config.h"
 #include "platform.h"
 #include "service/account.h"
@@ -53,6 +58,35 @@ bool shows_overlay(const QImage &screen)
     return std::max({c.red(), c.green(), c.blue()}) <= 48;
 }
 
+// The names of sway's windows.
+QStringList sway_window_names()
+{
+    QByteArray out;
+    if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
+                  &out))
+        return {};
+    QStringList names;
+    const std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
+        if (node.contains(QLatin1String("pid")))
+            names << node.value(QLatin1String("name")).toString();
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
+                walk(child.toObject());
+    };
+    walk(QJsonDocument::fromJson(out).object());
+    return names;
+}
+
+bool has_window(const QString &title)
+{
+    for (const QString &name : sway_window_names())
+        if (name.startsWith(title))
+            return true;
+    return false;
+}
+
+const QColor DESKTOP(0xe0, 0xe0, 0xe0);
+
 }  // namespace
 
 class TestSwayCommands : public QObject
@@ -81,16 +115,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_runtime + QStringLiteral("/bus")), 5000);
     }
 
+    void cleanup() { stop_program(_app); }
+
     void cleanupTestCase()
     {
-        stop_program(_app);
         _bus.terminate();
         _bus.waitForFinished(5000);
     }
 
-    void key_bound_in_sway_opens_the_overlay()
+private:
+    // Signed in and running as the compositor's user, its name on that
+    // user's bus.
+    void start_program(DevServer &server)
     {
-        DevServer server;
         QVERIFY(server.start({QStringLiteral("--auto-approve")}));
         fresh_program_home();
         {
@@ -106,15 +143,40 @@ private slots:
         account::sign_in(browser_token_result(server));
         // The home goes to the compositor's user, who runs the program.
         QVERIFY(run_tool(QStringLiteral("chown"), {QStringLiteral("-R"), DESK_USER + QLatin1Char(':'), test_home()}));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime);
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        _app.setProcessEnvironment(env);
+        _app.setProcessEnvironment(desk_environment());
         _app.setProcessChannelMode(QProcess::ForwardedChannels);
         _app.start(QStringLiteral("setpriv"), as_desk_user({program()}));
         QVERIFY(_app.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Auf dem Sitzungsbus als")), 20000);
+    }
+
+    // The session's environment as the compositor's user has it: the
+    // runtime folder with the user's bus in it, no bus address.
+    QProcessEnvironment desk_environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime);
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+
+    // A command run as the compositor's user; true when it exited with 0.
+    bool as_desk(const QStringList &command) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(desk_environment());
+        process.start(QStringLiteral("setpriv"), as_desk_user(command));
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+private slots:
+    void key_bound_in_sway_opens_the_overlay()
+    {
+        DevServer server;
+        start_program(server);
+        if (QTest::currentTestFailed())
+            return;
 
         // Bound as a user binds it in sway's configuration; sway runs it with
         // its own environment, which names no bus.
@@ -140,6 +202,46 @@ private slots:
         _app.terminate();
         QVERIFY(_app.waitForFinished(10000));
         QVERIFY(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Ctrl+Shift+F9")}));
+    }
+
+    // The gallery is open when a command asks for a full-screen capture:
+    // the editor's picture is the bare desktop, and the gallery stays open.
+    void own_windows_are_in_no_capture()
+    {
+        DevServer server;
+        start_program(server);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(as_desk({QStringLiteral("gdbus"), QStringLiteral("call"), QStringLiteral("--session"),
+                         QStringLiteral("--dest"), app::BUS_NAME, QStringLiteral("--object-path"), app::BUS_PATH,
+                         QStringLiteral("--method"), app::BUS_INTERFACE + QStringLiteral(".OpenGallery")}));
+        QTRY_VERIFY_WITH_TIMEOUT(has_window(QStringLiteral("Galerie")), 10000);
+        QImage with_gallery;
+        QTRY_VERIFY_WITH_TIMEOUT((with_gallery = screen_by_grim()).pixelColor(640, 360) != DESKTOP, 10000);
+        with_gallery.save(screenshot_dir() + QStringLiteral("/sway_gallery_before_capture.png"));
+
+        const QDir temporary(test_home() + QStringLiteral("/tmp"));
+        QVERIFY(as_desk({program(), QStringLiteral("capture"), QStringLiteral("fullscreen")}));
+        QTRY_VERIFY_WITH_TIMEOUT(has_window(QStringLiteral("Snaplark bearbeiten")), 15000);
+        // The capture's file, written while the editor shows it.
+        QImage captured;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QFileInfo &file : temporary.entryInfoList({QStringLiteral("snaplark-*.png")}, QDir::Files))
+                    if (QImage image(file.filePath()); image.size() == with_gallery.size())
+                        captured = image.convertToFormat(QImage::Format_RGB32);
+                return !captured.isNull();
+            }(),
+            10000);
+        captured.save(screenshot_dir() + QStringLiteral("/sway_capture_with_gallery_open.png"));
+        int off = 0;
+        for (int y = 0; y < captured.height(); ++y)
+            for (int x = 0; x < captured.width(); ++x)
+                off += captured.pixelColor(x, y) != DESKTOP;
+        QCOMPARE(off, 0);
+
+        QVERIFY(has_window(QStringLiteral("Galerie")));
+        QCOMPARE(_app.state(), QProcess::Running);
     }
 };
 

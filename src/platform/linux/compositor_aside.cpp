@@ -3,6 +3,9 @@
 // windows nor unmap one without the toolkit's knowledge (a dialog waiting for
 // its answer would end), so the compositor is asked to draw them fully
 // transparent: position, size, stacking and focus stay exactly as they are.
+// Both compositors' screen reads (screencopy, KWin's screenshot interface and
+// the portals on them) draw a new frame for the read, so one asked for once
+// the compositor has answered shows the windows gone.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
