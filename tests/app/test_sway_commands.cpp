@@ -58,8 +58,8 @@ bool shows_overlay(const QImage &screen)
     return std::max({c.red(), c.green(), c.blue()}) <= 48;
 }
 
-// The names of sway's windows.
-QStringList sway_window_names()
+// The names of sway's windows; the process of the focused one in `focused`.
+QStringList sway_window_names(qint64 *focused = nullptr)
 {
     QByteArray out;
     if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
@@ -69,6 +69,8 @@ QStringList sway_window_names()
     const std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
         if (node.contains(QLatin1String("pid")))
             names << node.value(QLatin1String("name")).toString();
+        if (focused && node.value(QLatin1String("focused")).toBool())
+            *focused = qint64(node.value(QLatin1String("pid")).toDouble());
         for (const char *children : {"nodes", "floating_nodes"})
             for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
                 walk(child.toObject());
@@ -95,6 +97,9 @@ class TestSwayCommands : public QObject
 
     QProcess _bus;
     QProcess _app;
+    // A pointer and a keyboard that stay on the seat: a client takes keys
+    // only from a seat that has a keyboard (wtype's lives too short).
+    QProcess _input;
     QString _runtime;  // sway's runtime folder, its user's
 
 private slots:
@@ -103,6 +108,14 @@ private slots:
         QVERIFY(qEnvironmentVariableIsSet("SWAYSOCK"));
         QVERIFY(getpwnam(qPrintable(DESK_USER)));
         _runtime = QFileInfo(qEnvironmentVariable("WAYLAND_DISPLAY")).absolutePath();
+        _input.start(binary_dir() + QStringLiteral("/tests/support/sway_input"),
+                     {QStringLiteral("1280"), QStringLiteral("720")});
+        QVERIFY(_input.waitForReadyRead(5000));
+        QCOMPARE(_input.readLine().trimmed(), QByteArray("ready"));
+        // The output draws the pointer into every read: it waits in the corner.
+        _input.write("move 1279 719\n");
+        QVERIFY(_input.waitForReadyRead(5000));
+        QCOMPARE(_input.readLine().trimmed(), QByteArray("ok"));
         // A light desktop: the overlay's dark instruction box stands out.
         QVERIFY(run_tool(QStringLiteral("swaymsg"), {QStringLiteral("output * bg #e0e0e0 solid_color")}));
         // The user's bus where libdbus looks without an address, as a user
@@ -121,6 +134,8 @@ private slots:
     {
         _bus.terminate();
         _bus.waitForFinished(5000);
+        _input.closeWriteChannel();
+        _input.waitForFinished(5000);
     }
 
 private:
@@ -192,12 +207,15 @@ private slots:
         QVERIFY(log_text().contains(QStringLiteral("Busaufruf Capture von")));
         QVERIFY(!log_text().contains(QStringLiteral("abgelehnt")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                run_tool(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Escape")});
-                return log_text().contains(QStringLiteral("INFO - Aufnahme abgebrochen"));
-            }(),
-            10000);
+        // Escape, once the overlay has sway's keyboard focus.
+        const auto overlay_focused = [this] {
+            qint64 focused = 0;
+            sway_window_names(&focused);
+            return focused == _app.processId();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(overlay_focused(), 10000);
+        QVERIFY(run_tool(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("INFO - Aufnahme abgebrochen")), 10000);
         QCOMPARE(_app.state(), QProcess::Running);
         _app.terminate();
         QVERIFY(_app.waitForFinished(10000));
@@ -235,9 +253,10 @@ private slots:
             10000);
         captured.save(screenshot_dir() + QStringLiteral("/sway_capture_with_gallery_open.png"));
         int off = 0;
+        const QRect pointer(captured.width() - 32, captured.height() - 32, 32, 32);
         for (int y = 0; y < captured.height(); ++y)
             for (int x = 0; x < captured.width(); ++x)
-                off += captured.pixelColor(x, y) != DESKTOP;
+                off += captured.pixelColor(x, y) != DESKTOP && !pointer.contains(x, y);
         QCOMPARE(off, 0);
 
         QVERIFY(has_window(QStringLiteral("Galerie")));
