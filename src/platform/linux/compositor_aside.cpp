@@ -342,14 +342,14 @@ public:
     {
         if (_hidden.empty() && !_unknown)
             return;
-        QString body;
+        // Only the program's own windows, whatever the report said.
+        QString body = QStringLiteral("  if (w.pid !== %1) continue;\n").arg(QCoreApplication::applicationPid());
         for (const Hidden &window : _hidden)
             body += QStringLiteral("  if (String(w.internalId) === %1) { w.opacity = %2; report += 'x'; }\n")
                         .arg(js_string(window.id))
                         .arg(window.opacity, 0, 'g', 17);
         if (_unknown)
-            body += QStringLiteral("  if (w.pid === %1 && w.opacity === 0) { w.opacity = 1; report += 'x'; }\n")
-                        .arg(QCoreApplication::applicationPid());
+            body += QStringLiteral("  if (w.opacity === 0) { w.opacity = 1; report += 'x'; }\n");
         const auto report = run_kwin_script(QStringLiteral("var list = workspace.clientList();\n"
                                                            "for (var i = 0; i < list.length; ++i) {\n"
                                                            "  var w = list[i];\n%1}")
