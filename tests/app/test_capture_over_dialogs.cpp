@@ -22,13 +22,6 @@ namespace {
 
 const QString CANCELLED = QStringLiteral("INFO - Aufnahme abgebrochen");
 
-bool xdotool_ok(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // The image on the clipboard, as another program reads it.
 QImage clipboard_image()
 {
@@ -38,16 +31,6 @@ QImage clipboard_image()
     if (!xclip.waitForFinished(5000) || xclip.exitCode() != 0)
         return {};
     return QImage::fromData(xclip.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
-
-// A drag with the left button, as a person makes it: pressed, moved, let go.
-bool drag(const QPoint &from, const QPoint &to)
-{
-    const QPoint middle = (from + to) / 2;
-    return xdotool_ok({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                       QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
-                       QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
 }  // namespace

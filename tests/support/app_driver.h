@@ -60,6 +60,24 @@ inline QString xdotool_output(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Whether xdotool did what it was asked.
+inline bool xdotool_ok(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A drag with the left button, as a person makes it: pressed, moved, let go.
+inline bool drag(const QPoint &from, const QPoint &to)
+{
+    const QPoint middle = (from + to) / 2;
+    return xdotool_ok({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                       QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
+                       QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
 // How deep below the root a top-level window lies: a window manager puts
 // each one into a frame of its own.
 inline QString top_level_depth()
