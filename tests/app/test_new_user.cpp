@@ -312,8 +312,7 @@ private slots:
             QVERIFY2(inner.contains(at), qPrintable(control.name));
             QVERIFY2(!_reader->focused(control), qPrintable(control.role + QLatin1Char(' ') + control.name));
             // Down while the page can go further, else up.
-            const double position = _reader->value(bar).toDouble();
-            wheel(at, position < 1 || _reader->rect(control).center().y() < page.center().y());
+            wheel(at, _reader->value(bar).toDouble() < _reader->maximum(bar));
             if (QTest::currentTestFailed())
                 return;
         }

@@ -163,6 +163,13 @@ void ScreenReader::walk(const QString &service, const QString &path, QVector<Ele
     }
 }
 
+double ScreenReader::maximum(const Element &element) const
+{
+    return property(_bus, element.service, element.path, QStringLiteral("org.a11y.atspi.Value"),
+                    QStringLiteral("MaximumValue"))
+        .toDouble();
+}
+
 QRect ScreenReader::rect(const Element &element) const
 {
     const QDBusMessage extents = call(_bus, element.service, element.path, QStringLiteral("org.a11y.atspi.Component"),

@@ -49,6 +49,8 @@ public:
     // What a screen reader reads out as the element's value now: the number
     // of a spin box or slider, the text of a line, a combo box's entry.
     QString value(const Element &element) const;
+    // The highest value a slider or scroll bar takes.
+    double maximum(const Element &element) const;
     // Whether it has the keyboard focus now.
     bool focused(const Element &element) const;
     // Where the element is now (the page around it may have moved).
