@@ -171,12 +171,14 @@ private slots:
     {
         start_app({{QStringLiteral("hotkey_0"), QStringLiteral("f9")}});
         _server->stop();
-        select_region(QRect(300, 200, 240, 160));
+        const QRect area(300, 200, 240, 160);
+        select_region(area);
         click(QStringLiteral("push button"), QStringLiteral("Hochladen"));
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Upload fehlgeschlagen")), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 1, 10000);
         const QByteArray kept = file_bytes(kept_captures::list().first().path);
-        QCOMPARE(QImage::fromData(kept).size(), QSize(240, 160));
+        QCOMPARE(max_pixel_difference(QImage::fromData(kept).convertToFormat(QImage::Format_RGB32), _desktop.copy(area)),
+                 0);
 
         const QString window = show_window();
         const Element retry = wait_for(QStringLiteral("push button"), QStringLiteral("Erneut hochladen"));
@@ -214,7 +216,6 @@ private slots:
     {
         start_app({{QStringLiteral("hotkey_0"), QStringLiteral("f9")}});
         const QString window = show_window();
-        const QStringList before = snaplark_windows();
         click(QStringLiteral("push button"), QStringLiteral("Ändern"));
         QStringList recorder;
         QTRY_VERIFY_WITH_TIMEOUT(!(recorder = visible_windows(QStringLiteral("Hotkey"))).isEmpty(), 10000);
@@ -239,7 +240,8 @@ private slots:
         QVERIFY(xdotool_ok({QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window}));
         QVERIFY(xdotool_ok({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
         QTRY_VERIFY(client.got_press(QStringLiteral("0x63, c")));
-        // Ctrl alone is no hotkey: held by the program, the C had not reached the client.
+        // Ctrl alone is no hotkey: its press would have given the program
+        // the keyboard, and the C would not have reached the client.
         QVERIFY2(!client.got_press(QStringLiteral("0x53, S")), qPrintable(client.output()));
         QCOMPARE(log_text().count(CANCELLED), 1);
     }
