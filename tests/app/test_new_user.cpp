@@ -179,6 +179,17 @@ private slots:
         const QByteArray kept = file_bytes(kept_captures::list().first().path);
         QCOMPARE(max_pixel_difference(QImage::fromData(kept).convertToFormat(QImage::Format_RGB32), _desktop.copy(area)),
                  0);
+        // With the window in the tray its balloon by the icon tells it
+        // (the tray is an XEmbed one: no notification server takes it).
+        QString balloon;
+        const auto find_balloon = [&] {
+            for (const QString &id : snaplark_windows())
+                if (panel_rect().adjusted(-600, -300, 0, 0).contains(window_rect(id)))
+                    balloon = id;
+            return !balloon.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(find_balloon(), 10000);
+        save_screen(QStringLiteral("new_user_upload_failed_balloon"), window_rect(balloon).adjusted(-10, -10, 10, 10));
 
         const QString window = show_window();
         const Element retry = wait_for(QStringLiteral("push button"), QStringLiteral("Erneut hochladen"));
