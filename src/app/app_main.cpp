@@ -19,6 +19,7 @@
 #include "kwin_screenshot.h"
 #include "logger.h"
 #include "main_window.h"
+#include "paths.h"
 #include "plain_text.h"
 #include "platform.h"
 #include "portal.h"
@@ -55,7 +56,7 @@ QStringList arguments_of(int argc, char **argv)
 
 QString executable_path(char **argv)
 {
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString self = paths::running_executable();
     return self.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath() : self;
 }
 

@@ -8,7 +8,9 @@
 #include <QDBusReply>
 #include <QDir>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include "logger.h"
 
@@ -73,7 +75,12 @@ bool BusService::admitted(const char *method)
     const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
     if (uid.isValid())
         caller = uid.value();
+#ifdef Q_OS_WIN
+    // No user ids to compare: nobody is admitted.
+    const QString refusal = caller_refusal(std::nullopt, 0);
+#else
     const QString refusal = caller_refusal(caller, ::getuid());
+#endif
     if (refusal.isEmpty()) {
         log().info(QStringLiteral("Busaufruf %1 von %2").arg(QLatin1String(method), message().service()));
         return true;

@@ -5,7 +5,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <string>
+
 #include "build_config.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace snaplark::paths {
 
@@ -18,12 +24,36 @@ bool has_resources(const QString &dir)
 
 QString executable_dir()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString exe = running_executable();
+    return exe.isEmpty() ? QString() : QFileInfo(exe).path();
+}
+
+QString system_executable()
+{
+#ifdef Q_OS_WIN
+    // Long paths may pass MAX_PATH; the call cuts a path that does not fit.
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+        return {};
+    return QString::fromWCharArray(buffer.data(), static_cast<int>(length));
+#else
+    return QStringLiteral("/proc/self/exe");
+#endif
 }
 
 }  // namespace
+
+QString running_executable()
+{
+    const QString resolved = QFileInfo(system_executable()).canonicalFilePath();
+    if (!resolved.isEmpty())
+        return resolved;
+    // No /proc (a sandbox without it): Qt's own guess from argv.
+    if (QCoreApplication::instance())
+        return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return {};
+}
 
 QString pictures_dir()
 {
@@ -62,10 +92,7 @@ QString icon_path(const QString &name)
 
 LaunchCommand launch_command()
 {
-    const QString program = QCoreApplication::instance()
-                                ? QCoreApplication::applicationFilePath()
-                                : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return {program, {}};
+    return {running_executable(), {}};
 }
 
 }  // namespace snaplark::paths

@@ -18,6 +18,10 @@ QString pictures_dir();
 // pictures folder, which is created for its first file.
 bool ensure_save_folder(const QString &folder);
 
+// The running program file, links resolved; from the system itself, so it
+// holds before the application object exists. Empty when it cannot be told.
+QString running_executable();
+
 struct LaunchCommand {
     QString program;
     QStringList arguments;

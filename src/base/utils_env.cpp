@@ -18,6 +18,7 @@
 #endif
 
 #include "logger.h"
+#include "paths.h"
 #include "process.h"
 
 namespace snaplark::utils_env {
@@ -45,17 +46,10 @@ const logger::Logger &log()
     return instance;
 }
 
-QString running_executable()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
 // An extracted package runs as <root>/usr/bin/<program> with <root>/AppRun.
 QString unpacked_root()
 {
-    const QString exe = running_executable();
+    const QString exe = paths::running_executable();
     if (exe.isEmpty())
         return {};
     QDir dir = QFileInfo(exe).absoluteDir();

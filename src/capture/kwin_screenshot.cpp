@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <vector>
+
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,7 +17,6 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QVariantMap>
 
 #include "capture.h"
@@ -22,12 +24,15 @@
 #include "desktop_file.h"
 #include "image_read.h"
 #include "logger.h"
+#include "paths.h"
 #include "platform/private_bus.h"
 
 namespace snaplark::kwin_screenshot {
 
 namespace {
 
+// KWin is a Linux compositor: on Windows there is nothing to ask.
+#ifndef Q_OS_WIN
 auto log() { return logger::get_logger(QStringLiteral("kwin")); }
 
 constexpr int READ_CHUNK = 1048576;
@@ -125,10 +130,15 @@ QImage image_from_reply(const QVariantMap &reply, const QByteArray &data)
     return view.copy();
 }
 
+#endif
+
 }  // namespace
 
 bool available()
 {
+#ifdef Q_OS_WIN
+    return false;
+#else
     if (capture::in_flatpak())
         return false;
     platform::PrivateBus bus(QStringLiteral("kwin"), AVAILABLE_TIMEOUT_MS);
@@ -139,10 +149,17 @@ bool available()
     msg << INTERFACE << QStringLiteral("Version");
     const QDBusMessage reply = bus->call(msg, QDBus::Block, bus.timeout(AVAILABLE_TIMEOUT_MS));
     return reply.type() == QDBusMessage::ReplyMessage;
+#endif
 }
 
 QImage capture(const QString &kind, const QString &screen_name, int read_timeout_ms)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(kind);
+    Q_UNUSED(screen_name);
+    Q_UNUSED(read_timeout_ms);
+    throw KWinError(QStringLiteral("KWin gibt es unter Windows nicht."));
+#else
     QString method = QStringLiteral("CaptureWorkspace");
     QVariantMap options{{QStringLiteral("include-cursor"), false},
                         {QStringLiteral("native-resolution"), true}};
@@ -209,6 +226,7 @@ QImage capture(const QString &kind, const QString &screen_name, int read_timeout
     const QByteArray data = read_pipe(read_end.get(), read_timeout_ms);
     const QImage image = image_from_reply(reply_map, data);
     return kind == QLatin1String("window") ? _without_shadow(image) : image;
+#endif
 }
 
 QImage _without_shadow(const QImage &image)
@@ -251,8 +269,7 @@ QString desktop_entry(const QString &executable, const QString &icon)
 
 QString running_executable()
 {
-    const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return target.isEmpty() ? QString() : target;
+    return paths::running_executable();
 }
 
 }  // namespace snaplark::kwin_screenshot

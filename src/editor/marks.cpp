@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QLineF>
+#include <QtMath>
 
 namespace snaplark::editor {
 

@@ -114,6 +114,8 @@ private:
     {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), name.left(15).constData());
+#else
+        Q_UNUSED(name);
 #endif
         std::unique_lock<std::mutex> guard(state->lock);
         for (;;) {

@@ -38,6 +38,7 @@ void shut_down() {}
 #include <QFileInfo>
 
 #include "logger.h"
+#include "paths.h"
 
 extern char **environ;
 
@@ -66,7 +67,7 @@ QString helper_path()
         return QFile::decodeName(chosen);
     // Beside the program: the build tree's modules, or lib/snaplark/modules
     // of an installation (the package, the AppImage's usr/).
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString program = paths::running_executable();
     const QDir dir = QFileInfo(program).dir();
     for (const char *relative : {"../modules/snaplark-net", "../lib/snaplark/modules/snaplark-net"}) {
         const QString candidate = QDir::cleanPath(dir.filePath(QLatin1String(relative)));

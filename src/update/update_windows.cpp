@@ -3,12 +3,11 @@
 
 #include <windows.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 #include "errors.h"
 #include "logger.h"
+#include "paths.h"
 #include "process.h"
 #include "update.h"
 #include "update_platform.h"
@@ -28,11 +27,7 @@ const logger::Logger &log()
 
 QString running_executable()
 {
-    if (QCoreApplication::instance())
-        return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
-    return QFileInfo(QString::fromWCharArray(buffer, static_cast<int>(length))).canonicalFilePath();
+    return paths::running_executable();
 }
 
 QString replace_file(const QString &from, const QString &to)

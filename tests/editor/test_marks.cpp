@@ -1,3 +1,4 @@
+#include <QtMath>
 #include <QtTest>
 
 #include "editor/marks.h"
