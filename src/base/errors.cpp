@@ -4,10 +4,13 @@
 
 #include <QStringList>
 
-#if defined(__GNUC__) && !defined(_WIN32)
+#ifdef __GNUC__
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <cstdlib>
+#define SNAPLARK_HAVE_DEMANGLE 1
+#endif
+#if defined(__GNUC__) && !defined(_WIN32)
+#include <execinfo.h>
 #define SNAPLARK_HAVE_BACKTRACE 1
 #endif
 
@@ -19,7 +22,7 @@ namespace snaplark {
 
 namespace {
 
-#ifdef SNAPLARK_HAVE_BACKTRACE
+#ifdef SNAPLARK_HAVE_DEMANGLE
 QString demangle(const char *name)
 {
     int status = 0;
@@ -30,7 +33,9 @@ QString demangle(const char *name)
     std::free(out);
     return result;
 }
+#endif
 
+#ifdef SNAPLARK_HAVE_BACKTRACE
 // "binary(mangled+0x12) [0x…]" -> "binary: demangled+0x12"
 QString tidy_frame(const QString &frame)
 {
@@ -74,7 +79,7 @@ Error::Error(const QString &message)
 
 QString type_name(const std::exception &e)
 {
-#ifdef SNAPLARK_HAVE_BACKTRACE
+#ifdef SNAPLARK_HAVE_DEMANGLE
     return demangle(typeid(e).name());
 #else
     return QString::fromLatin1(typeid(e).name());

@@ -95,6 +95,8 @@ QImage read_auto_desktop()
     throw CaptureError(failure.isEmpty() ? MISSING_SOURCE_TEXT : failure);
 }
 
+// The active window on Linux: the Wayland desktops' ways and xdotool on X11.
+#ifdef Q_OS_LINUX
 // On sway grim reads the focused window: sway names its place.
 QImage read_sway_window()
 {
@@ -142,6 +144,8 @@ QImage read_auto_window()
     return {};
 }
 
+#endif
+
 QScreen *screen_at_cursor()
 {
     const QPoint pos = QCursor::pos();
@@ -150,6 +154,8 @@ QScreen *screen_at_cursor()
             return screen;
     return QGuiApplication::primaryScreen();
 }
+
+#ifdef Q_OS_LINUX
 
 QImage grab_active_window_wayland(const QString &source)
 {
@@ -209,6 +215,7 @@ QImage grab_active_window_x11(const QString &source)
         return {};
     return all.copy(cut);
 }
+#endif
 
 // One screen's pixels; through shared memory where it can, which spares the
 // transfer over the socket and a copy.

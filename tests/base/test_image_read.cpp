@@ -5,7 +5,9 @@
 #include <QImageReader>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 #include "image_read.h"
 #include "support/huge_png.h"
@@ -64,6 +66,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(bytes);
         }
+#ifdef Q_OS_WIN
+        const image_read::Result read = image_read::read_file(path);
+#else
         rlimit old{};
         QCOMPARE(::getrlimit(RLIMIT_DATA, &old), 0);
         rlimit capped = old;
@@ -71,6 +76,7 @@ private slots:
         QCOMPARE(::setrlimit(RLIMIT_DATA, &capped), 0);
         const image_read::Result read = image_read::read_file(path);
         ::setrlimit(RLIMIT_DATA, &old);
+#endif
         QCOMPARE(int(read.refusal), refusal);
         QCOMPARE(read.image.isNull(), refusal != int(image_read::Refusal::None));
         if (size.isValid())

@@ -1,4 +1,6 @@
+#ifdef __linux__
 #include <malloc.h>
+#endif
 
 #include <QtTest>
 
@@ -164,13 +166,17 @@ private slots:
     void failed_screen_read_is_black()
     {
         // From here on, new heap memory holds 0xa5 bytes, as memory used before would.
+#ifdef __linux__
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_PERTURB, 0x5a);
+#endif
         QImage first(1920, 1080, QImage::Format_RGB32);
         first.fill(Qt::red);
         const QImage image = _compose(QSize(3200, 1080), {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)},
                                       [&](int i) { return i == 0 ? first : QImage(); });
+#ifdef __linux__
         mallopt(M_PERTURB, 0);
+#endif
         QCOMPARE(image.size(), QSize(3200, 1080));
         const auto all_of = [&](const QRect &area, QRgb colour) {
             for (int y = area.top(); y <= area.bottom(); ++y)

@@ -387,6 +387,9 @@ private slots:
     // shortcut file from the environment it is given, the way the script does.
     void install_and_uninstall_with_the_shortcut()
     {
+#ifdef Q_OS_WIN
+        QSKIP("PowerShell stands in as a shell script, which Windows cannot start");
+#endif
         const QString appdata = testing::test_home() + QStringLiteral("/Roaming 100%");
         QDir().mkpath(appdata + QStringLiteral("/Microsoft/Windows/SendTo"));
         const QString record = testing::test_home() + QStringLiteral("/powershell.args");
@@ -436,6 +439,9 @@ private slots:
 
     void failing_shortcut_only_changes_the_message()
     {
+#ifdef Q_OS_WIN
+        QSKIP("PowerShell stands in as a shell script, which Windows cannot start");
+#endif
         const QString appdata = testing::test_home() + QStringLiteral("/Roaming");
         const paths::LaunchCommand launch{QStringLiteral("C:/snaplark.exe"), {}};
         const QString ending = QStringLiteral(

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace snaplark::testing {
 
@@ -28,6 +29,16 @@ void reset_test_home()
     // The user's own runtime directory, as a login session has it.
     QDir().mkpath(home + QStringLiteral("/run"));
     QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#ifdef Q_OS_WIN
+    // Windows keeps the data folder where APPDATA says and the settings in
+    // the user's registry: both start empty too.
+    for (const char *name : {"APPDATA", "LOCALAPPDATA"}) {
+        const QString dir = home + QStringLiteral("/") + QLatin1String(name);
+        QDir().mkpath(dir);
+        qputenv(name, QDir::toNativeSeparators(dir).toLocal8Bit());
+    }
+    QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Snaplark"), QSettings::NativeFormat).clear();
+#endif
 }
 
 QString fake_bin_dir()
