@@ -1,8 +1,9 @@
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
+WINDOWS_BUILD ?= build-windows
 JOBS ?= 2
 
-.PHONY: all setup configure build run test bench package clean
+.PHONY: all setup configure build run test bench package windows clean
 
 all: build
 
@@ -18,9 +19,9 @@ build: configure
 run: setup build
 	@scripts/run-dev $(BUILD)
 
-test: setup build
-	@scripts/check-windows
+test: setup build windows
 	@scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/test-session ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup build
 	@scripts/run-bench $(BUILD)
@@ -35,5 +36,11 @@ package: setup
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 	@scripts/check-package $(PACKAGE_BUILD)/snaplark-desktop_*.deb
 
+# The Windows program cross-built with MinGW-w64 (libraries from Debian's
+# source packages, cached outside the clone), its folder, zip and installer
+# in $(WINDOWS_BUILD)/dist, and its tests for wine.
+windows: setup
+	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/build-windows
+
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD)
