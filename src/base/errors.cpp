@@ -66,6 +66,25 @@ QString call_trace(int skip)
         lines << QStringLiteral("  ") + tidy_frame(QString::fromLocal8Bit(symbols[i]));
     std::free(symbols);
     return lines.join(QLatin1Char('\n'));
+#elif defined(_WIN32)
+    // The shipped program has no symbols: each frame as module and offset,
+    // which the build's map or debug file resolves.
+    void *frames[64];
+    const USHORT count = CaptureStackBackTrace(DWORD(1 + skip), 64, frames, nullptr);
+    QStringList lines;
+    for (USHORT i = 0; i < count; ++i) {
+        HMODULE module = nullptr;
+        wchar_t name[MAX_PATH] = {};
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(frames[i]), &module)
+            || !GetModuleFileNameW(module, name, MAX_PATH)) {
+            lines << QStringLiteral("  0x%1").arg(quintptr(frames[i]), 0, 16);
+            continue;
+        }
+        const QString file = QString::fromWCharArray(name).section(QLatin1Char('\\'), -1);
+        lines << QStringLiteral("  %1+0x%2").arg(file).arg(quintptr(frames[i]) - quintptr(module), 0, 16);
+    }
+    return lines.join(QLatin1Char('\n'));
 #else
     Q_UNUSED(skip);
     return {};

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <QCoreApplication>
@@ -19,6 +20,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace snaplark::logger {
@@ -45,6 +51,22 @@ public:
         struct stat info {};
         ::fstat(fd, &info);
         _identity = {info.st_dev, info.st_ino};
+        return _file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle);
+#elif defined(Q_OS_WIN)
+        // Shared for deleting too: another process of the program (a
+        // file-manager command beside the tray) can rotate the file away
+        // while this one holds it open, as on Linux.
+        const HANDLE handle = CreateFileW(native_path().c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        _identity = identity(handle);
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            return false;
+        }
         return _file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle);
 #else
         _file.setFileName(_path);
@@ -78,10 +100,35 @@ private:
         if (::stat(QFile::encodeName(_path).constData(), &info) != 0)
             return false;
         return _file.isOpen() && std::make_pair(info.st_dev, info.st_ino) == _identity;
+#elif defined(Q_OS_WIN)
+        if (!_file.isOpen())
+            return false;
+        const HANDLE handle = CreateFileW(native_path().c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        const auto current = identity(handle);
+        CloseHandle(handle);
+        return current && current == _identity;
 #else
         return _file.isOpen();
 #endif
     }
+
+#ifdef Q_OS_WIN
+    std::wstring native_path() const { return QDir::toNativeSeparators(_path).toStdWString(); }
+
+    // The volume and the file's number on it: the same for every path of one file.
+    static std::optional<std::pair<DWORD, quint64>> identity(HANDLE handle)
+    {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle, &info))
+            return std::nullopt;
+        return std::make_pair(info.dwVolumeSerialNumber,
+                              (quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow));
+    }
+#endif
 
     void rotate()
     {
@@ -99,6 +146,8 @@ private:
     QFile _file;
 #ifdef Q_OS_UNIX
     std::pair<dev_t, ino_t> _identity{};
+#elif defined(Q_OS_WIN)
+    std::optional<std::pair<DWORD, quint64>> _identity;
 #endif
 };
 

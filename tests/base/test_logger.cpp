@@ -141,6 +141,9 @@ private slots:
     // users, whatever the umask; files from before are narrowed at start.
     void private_under_loose_umask()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Unix file modes and umask");
+#endif
         const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
         const QString base = QDir::tempPath() + QStringLiteral("/loose-umask");
         QDir(base).removeRecursively();
@@ -179,6 +182,9 @@ private slots:
     // through: what they point at stays as it was.
     void planted_links_are_not_followed()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG folders and symbolic links of Unix");
+#endif
         const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
         const QString base = QDir::tempPath() + QStringLiteral("/planted");
         QDir(base).removeRecursively();
@@ -218,6 +224,9 @@ private slots:
     // opened again, and every thread that logs goes on (standard error only).
     void removed_folder_neither_blocks_nor_deadlocks()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the folder of an open file cannot go on Windows");
+#endif
         const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
         const QString base = QDir::tempPath() + QStringLiteral("/log-folder-gone");
         QDir(base).removeRecursively();
