@@ -144,6 +144,10 @@ def main():
         print("link: " + link.group(0), flush=True)
         screenshot("uploaded")
 
+        # The upload's notification lies over the tray icon while it shows.
+        until("the notification to end",
+              lambda: set(run("xdotool", "search", "--onlyvisible", "--class", "explorer.exe").stdout.split())
+              <= {tray}, timeout=30)
         run("xdotool", "mousemove", str(x + height // 2), str(y + height // 2), "click", "3")
         click_text("Beenden", "quit")
         try:
