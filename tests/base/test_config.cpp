@@ -60,8 +60,10 @@ private slots:
         QCOMPARE(config.text(QStringLiteral("mode")), QStringLiteral("Bereich auswählen"));
         QVERIFY(config.flag(QStringLiteral("show_magnifier")));
         QVERIFY(!config.flag(QStringLiteral("direct_link")));
-        // The file is on disk as soon as the store was opened.
-        QVERIFY(QFile::exists(config.store().fileName()));
+        // The store holds it as soon as it was opened (a file here, the
+        // registry on Windows), for any other handle to read.
+        QVERIFY(QSettings(config.store().fileName(), QSettings::NativeFormat)
+                    .contains(QStringLiteral("migration_checked")));
     }
 
     void flag_data()
@@ -129,7 +131,7 @@ private slots:
         Config writer;
         writer.set(QStringLiteral("last_url"), QStringLiteral("https://example.invalid/i/abc"));
         // A second handle (as another process would) sees the value without any sync of the first.
-        QSettings other(writer.store().fileName(), QSettings::IniFormat);
+        QSettings other(writer.store().fileName(), QSettings::NativeFormat);
         QCOMPARE(other.value(QStringLiteral("last_url")).toString(), QStringLiteral("https://example.invalid/i/abc"));
     }
 
@@ -138,6 +140,9 @@ private slots:
     // read back from it or as set in this process, none.
     void set_many_writes_once_and_only_changes()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the registry has no file to replace");
+#endif
         const Config::Values values{{QStringLiteral("editor/pen_width"), 7},
                                     {QStringLiteral("editor/bold"), true},
                                     {QStringLiteral("editor/tool"), QStringLiteral("arrow")},
@@ -176,6 +181,9 @@ private slots:
     // for this handle and reaches the disk once the store takes writes again.
     void unwritable_store_is_reported()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the registry has no file to put a folder in the place of");
+#endif
         snaplark::logger::setup_logging();
         Config config;
         QVERIFY(config.set(QStringLiteral("delay"), 1));
@@ -202,13 +210,20 @@ private slots:
 
     void data_dir_follows_xdg_config_home()
     {
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+#ifdef Q_OS_WIN
+        const char *const variable = "APPDATA";
+        const QString name = QStringLiteral("/Snaplark");
+#else
+        const char *const variable = "XDG_CONFIG_HOME";
+        const QString name = QStringLiteral("/snaplark");
+#endif
+        const QByteArray saved = qgetenv(variable);
         const QString base = QDir::temp().filePath(QStringLiteral("xdg-probe/nested"));
         QDir(base).removeRecursively();
-        qputenv("XDG_CONFIG_HOME", base.toLocal8Bit());
+        qputenv(variable, base.toLocal8Bit());
         const QString dir = snaplark::storage::data_dir();
-        qputenv("XDG_CONFIG_HOME", saved);
-        QCOMPARE(dir, base + QStringLiteral("/snaplark"));
+        qputenv(variable, saved);
+        QCOMPARE(dir, base + name);
         QVERIFY(QFileInfo(dir).isDir());
     }
 };
