@@ -93,11 +93,11 @@ bool recognize_text(const QImage &image)
 
 bool upload_files(const QStringList &file_paths, const QStringList &upload_names)
 {
-    // D-Bus and the clipboard tools want an application object; a plain
-    // upload has none yet.
+    // D-Bus, the clipboard and the notification want an application object;
+    // a plain upload has none yet.
     std::unique_ptr<QCoreApplication> own_application;
     if (!QCoreApplication::instance())
-        own_application = std::make_unique<QCoreApplication>(app_argc, app_argv);
+        own_application = platform::command_application(app_argc, app_argv);
 
     const auto record = account::current();
     if (!record) {

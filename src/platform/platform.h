@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+class QCoreApplication;
+
 // Everything that differs between Windows and the other systems. The rest of
 // the program calls only this; the build compiles the variant for its system
 // (linux/ everywhere but Windows, windows/ on Windows).
@@ -33,6 +35,12 @@ bool on_kde();
 
 // Qt attributes that must be set before the application object exists.
 void configure_qt();
+
+// The application object of a command that runs without the tray program
+// (an upload from the file manager): a plain one where the clipboard and
+// notification fallbacks are the desktop's own tools, a widget one where
+// they are Qt's (Windows). `argc` and `argv` must outlive it.
+std::unique_ptr<QCoreApplication> command_application(int &argc, char **argv);
 
 // Brings the toolkit's idea of the window system's time up to now. Work
 // started by a global hotkey or a file-manager command comes with no event

@@ -5,7 +5,8 @@ follows the window's layout wherever it puts things.
 
 Start, sign-in page, sign-in with the device code against the local service,
 main page, tray menu, a full-screen capture into the editor, upload, the link
-on the clipboard, quit from the tray. Screenshots of each step go to the
+on the clipboard, quit from the tray; then the file manager's upload command
+on its own. Screenshots of each step go to the
 screenshots folder.
 
 Usage: smoke_test.py WINE PROGRAM DEVSERVER PORT HOME SCREENSHOTS
@@ -30,7 +31,7 @@ def fail(message):
 
 
 def run(*args, timeout=20, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+    return subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=timeout, **kwargs)
 
 
 def until(what, probe, timeout=STEP_S):
@@ -156,6 +157,20 @@ def main():
             fail("the program did not end after Beenden")
         if status != 0:
             fail("the program ended with status %d" % status)
+
+        # Explorer's "Mit Snaplark hochladen" without the tray program: the
+        # command's own link reaches the clipboard, its notification shows.
+        picture = os.path.join(HOME, "Bild 1.png")
+        run("convert", "-size", "320x200", "xc:orange", picture)
+        command = run(WINE, PROGRAM, "upload", "Z:" + picture.replace("/", "\\"), env=env, timeout=60)
+        if command.returncode != 0:
+            fail("upload command ended with %d: %s" % (command.returncode, command.stderr[-2000:]))
+        if "Keine Desktop-Benachrichtigung" in command.stderr:
+            fail("the upload command showed no notification")
+        second = clipboard()
+        if not re.fullmatch(r"http://127\.0\.0\.1:%s/\S+" % PORT, second) or second == link.group(0):
+            fail("the upload command's link is not on the clipboard: %r" % second)
+        print("command link: " + second, flush=True)
         print("1 passed, 0 failed", flush=True)
     finally:
         if app and app.poll() is None:

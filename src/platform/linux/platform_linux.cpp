@@ -66,6 +66,11 @@ const QString DEPENDENCY_HELP = QStringLiteral(
     "Unter Wayland: KWin oder das Screenshot-Portal.");
 const QString PRINT_KEY_HINT;
 
+std::unique_ptr<QCoreApplication> command_application(int &argc, char **argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 void configure_qt()
 {
     // Nothing here draws with OpenGL; without this the first window pulls in

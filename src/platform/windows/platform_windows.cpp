@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 namespace snaplark::platform {
 
@@ -22,6 +22,12 @@ void configure_qt()
     // Region selection must match the screen at 125 % or 150 % scaling.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
+std::unique_ptr<QCoreApplication> command_application(int &argc, char **argv)
+{
+    configure_qt();
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 void refresh_user_time() {}
