@@ -10,269 +10,35 @@
 // Baselines in the same run: the whole `scrot -o FILE` process writing the
 // same screen, and `curl -F` uploading the same file to the same service.
 // SNAPLARK_TEST_SCREEN=3840x2160x24 scripts/test-session build/bench/save/bench_save [rounds]
-#include <sched.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <vector>
-
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QPainter>
-#include <QProcess>
 #include <QScreen>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QWidget>
 
-#include "config.h"
-#include "storage.h"
-#include "service/account.h"
-#include "service/login.h"
 #include "support/bus_fake.h"
-#include "support/devserver.h"
+#include "support/outside.h"
 #include "support/pictures.h"
 
-// Last: Xlib's macros clash with Qt's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/keysym.h>
-#undef Status
-#undef None
-#undef Bool
-
 using namespace snaplark;
-using clock_type = std::chrono::steady_clock;
+using namespace snaplark::bench;
 
 namespace {
 
 constexpr double SAVE_TARGET = 0.35;
 constexpr double SIZE_TARGET = 1.05;
 constexpr double LINK_TARGET = 1.5;
-constexpr int TIMEOUT_MS = 30000;
 constexpr double USER_PAUSE_MS = 400;
-
-double ms_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-// The cores this process may run on (taskset included).
-int usable_cores()
-{
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-class PictureWindow : public QWidget
-{
-public:
-    explicit PictureWindow(const QImage &picture) : QWidget(nullptr, Qt::FramelessWindowHint), _picture(picture)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, _picture); }
-
-private:
-    QImage _picture;
-};
-
-// This process's own view of the display.
-struct Watcher {
-    Display *dpy = XOpenDisplay(nullptr);
-    Window root = dpy ? DefaultRootWindow(dpy) : 0;
-    Atom clipboard = dpy ? XInternAtom(dpy, "CLIPBOARD", False) : 0;
-    int fixes_event = 0;
-    int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-
-    Watcher()
-    {
-        int error = 0;
-        if (dpy && XFixesQueryExtension(dpy, &fixes_event, &error))
-            XFixesSelectSelectionInput(dpy, root, clipboard, XFixesSetSelectionOwnerNotifyMask);
-        if (dpy)
-            XSelectInput(dpy, root, SubstructureNotifyMask);
-    }
-    ~Watcher()
-    {
-        if (dpy)
-            XCloseDisplay(dpy);
-        close(notify);
-    }
-
-    void watch_folder(const QString &folder) const
-    {
-        inotify_add_watch(notify, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    }
-
-    // The name of a finished file in the save folder, if one appeared.
-    QString finished_file() const
-    {
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t n = read(notify, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            const QString name = event->len ? QFile::decodeName(event->name) : QString();
-            if (name.startsWith(QLatin1String("Snaplark_")) && name.endsWith(QLatin1String(".png")))
-                return name;
-            at += ssize_t(sizeof(inotify_event)) + event->len;
-        }
-        return QString();
-    }
-
-    // Clipboard owner changes and newly mapped windows since the last call.
-    void drain(bool *clipboard_changed, Window *mapped)
-    {
-        while (XPending(dpy)) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            if (event.type == fixes_event + XFixesSelectionNotify && clipboard_changed)
-                *clipboard_changed = true;
-            if (event.type == MapNotify && mapped) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy, event.xmap.window, &a) && !a.override_redirect && a.width > 300
-                    && a.height > 300)
-                    *mapped = event.xmap.window;
-            }
-        }
-    }
-
-    QRgb pixel(Window window, int x, int y) const
-    {
-        XImage *image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
-        const QRgb value = image ? QRgb(XGetPixel(image, 0, 0) & 0xffffff) : 0;
-        if (image)
-            XDestroyImage(image);
-        return value;
-    }
-
-    void key(KeySym sym, bool down) { XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, 0); }
-    void tap(KeySym sym)
-    {
-        key(sym, true);
-        key(sym, false);
-        XFlush(dpy);
-    }
-    void chord(KeySym modifier, KeySym sym)
-    {
-        key(modifier, true);
-        tap(sym);
-        key(modifier, false);
-        XFlush(dpy);
-    }
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(dpy, -1, x, y, 0);
-        XFlush(dpy);
-    }
-    void drag(int x0, int y0, int x1, int y1)
-    {
-        move(x0, y0);
-        XTestFakeButtonEvent(dpy, 1, true, 0);
-        move((x0 + x1) / 2, (y0 + y1) / 2);
-        move(x1, y1);
-        XTestFakeButtonEvent(dpy, 1, false, 0);
-        XFlush(dpy);
-    }
-};
 
 // What a quick user takes from the selection, or the editor shown, to the
 // key: the program may use it, the figures leave it out.
 void user_pause();
 
-bool wait_until(const std::function<bool()> &done, int timeout_ms = TIMEOUT_MS)
-{
-    const auto start = clock_type::now();
-    while (!done()) {
-        if (ms_since(start) > timeout_ms)
-            return false;
-        // The picture window repaints what the program's windows uncover.
-        QCoreApplication::processEvents();
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 void user_pause()
 {
-    const auto start = clock_type::now();
-    wait_until([&] { return ms_since(start) >= USER_PAUSE_MS; });
+    idle_for(USER_PAUSE_MS);
 }
 
-int count_in_log(const QString &text)
-{
-    QFile log(storage::log_path());
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromUtf8(log.readAll()).count(text);
-}
-
-QString home;
-QString folder;
-
-// A line of the process's smaps_rollup or status in MB ("Rss:", "Private_Dirty:").
-double memory_mb(qint64 pid, const char *file, const char *field)
-{
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong() / 1024.0;
-    return -1;
-}
-
-struct Program {
-    QProcess process;
-    ~Program()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-        QFile::remove(home + QStringLiteral("/tmp/snaplark-desktop.lock"));
-    }
-};
-
-// The signed-in program into the tray, the print key its hotkey.
-bool start_program(Program &program, const QString &mode, bool upload_copy)
-{
-    {
-        config::Config store;
-        store.set_many({{QStringLiteral("hotkey_0"), QStringLiteral("print_screen")},
-                        {QStringLiteral("mode"), mode},
-                        {QStringLiteral("save_locally"), upload_copy},
-                        {QStringLiteral("local_save_path"), folder},
-                        {QStringLiteral("notifications"), false}});
-    }
-    const int active = count_in_log(QStringLiteral("Tastenkürzel aktiv: "));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
-    program.process.setProcessEnvironment(env);
-    program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.process.start(QStringLiteral(SNAPLARK_BENCH_BINARY_DIR "/src/snaplark"), QStringList());
-    const bool up = wait_until([&] { return count_in_log(QStringLiteral("Tastenkürzel aktiv: ")) > active; });
-    QThread::msleep(500);
-    return up;
-}
+const Home *home = nullptr;
 
 // The whole scrot process writing the screen; -1 on failure.
 double scrot_ms(const QString &path)
@@ -392,7 +158,7 @@ bool one_capture(Watcher &w, Road road, const QImage &picture, double *saved_ms,
         }))
         return false;
     *link_ms = link_at < 0 ? -1 : link_at - confirmed_at;
-    *saved = QDir(folder).filePath(name);
+    *saved = QDir(home->folder).filePath(name);
     return true;
 }
 
@@ -401,14 +167,14 @@ bool one_capture(Watcher &w, Road road, const QImage &picture, double *saved_ms,
 bool measure(Watcher &w, Road road, const char *road_name, const char *picture_name, const QImage &picture,
              int rounds, const QVariantMap &record, bool *met)
 {
-    Program program;
+    Program program(*home);
     const QString mode = road == Road::EditorSave ? QStringLiteral("Vollbild") : QStringLiteral("Bereich auswählen");
-    if (!start_program(program, mode, road == Road::UploadCopy)) {
+    if (!program.start({{QStringLiteral("mode"), mode}, {QStringLiteral("save_locally"), road == Road::UploadCopy}})) {
         std::fprintf(stderr, "%s: program did not come up\n", road_name);
         return false;
     }
-    const QString scrot_path = home + QStringLiteral("/tmp/scrot.png");
-    const qint64 pid = program.process.processId();
+    const QString scrot_path = home->path + QStringLiteral("/tmp/scrot.png");
+    const qint64 pid = program.pid();
     const double idle_rss = memory_mb(pid, "smaps_rollup", "Rss:");
     const double idle_dirty = memory_mb(pid, "smaps_rollup", "Private_Dirty:");
     Figures f;
@@ -481,7 +247,6 @@ bool measure(Watcher &w, Road road, const char *road_name, const char *picture_n
     const double scrot = median(f.scrot);
     const double later = median(f.ours) / scrot, first = f.first / scrot;
     const double size = double(f.size) / double(f.scrot_size);
-    const auto verdict = [](double r, double target) { return r <= target ? "met" : "MISSED"; };
     std::printf("%-13s %-10s hotkey -> file: first %.0f ms = %.2f x scrot, later %.0f ms = %.2f x scrot "
                 "(%.0f ms) (target %.2f) %s/%s; size %.3f x (target %.2f) %s; pixels identical; painted first "
                 "%.0f ms, later %.0f ms\n",
@@ -503,39 +268,28 @@ bool measure(Watcher &w, Road road, const char *road_name, const char *picture_n
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir homes;
-    home = homes.path();
-    folder = home + QStringLiteral("/Bilder");
-    for (const QString &dir : {QStringLiteral("/.config"), QStringLiteral("/tmp"), QStringLiteral("/Bilder")})
-        QDir().mkpath(home + dir);
-    qputenv("SNAPLARK_TEST_HOME", home.toLocal8Bit());
-    qputenv("SNAPLARK_BINARY_DIR", SNAPLARK_BENCH_BINARY_DIR);
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
-    qputenv("SNAPLARK_TOKEN_STORE", "file");
+    Home bench_home;
+    home = &bench_home;
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
-    testing::DevServer server;
-    if (!server.start({QStringLiteral("--auto-approve")})) {
-        std::fprintf(stderr, "bench_save: local service did not start\n");
+    SignedIn account;
+    if (!account.start()) {
+        std::fprintf(stderr, "bench_save: local service did not start or the sign-in failed\n");
         return 1;
     }
-    const QVariantMap record = account::sign_in(login::browser_login(
-        server.origin(), [&](const QString &url) { testing::web_get(server.consent(url, true)); }));
+    const QVariantMap &record = account.record;
     testing::BusFake tray_host(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
     if (!tray_host.ready()) {
         std::fprintf(stderr, "bench_save: status notifier watcher did not start\n");
         return 1;
     }
     Watcher w;
-    if (!w.dpy || w.notify < 0) {
+    if (!w.usable()) {
         std::fprintf(stderr, "bench_save: no display or no inotify\n");
         return 1;
     }
-    w.watch_folder(folder);
+    w.watch_folder(home->folder);
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, first capture + %d later per road and picture, %d cores\n", size.width(),
                 size.height(), rounds, usable_cores());
@@ -561,7 +315,6 @@ int main(int argc, char **argv)
         window.close();
         QCoreApplication::processEvents();
     }
-    account::sign_out(false);
     if (!ok) {
         std::fprintf(stderr, "bench_save: FAILED\n");
         return 1;
