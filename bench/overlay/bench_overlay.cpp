@@ -1,8 +1,7 @@
-// The region overlay on a 4K screen: from RegionSelector::select being
-// called to the first frozen overlay painted, next to the least a Qt program
-// can do for the same (grab the screen, show one frameless full-screen
-// window, paint the picture once); and one drag step's repaint next to that
-// window's full repaint. Run under a 4K test display:
+// The region overlay on a 4K screen: one drag step's repaint next to a full
+// repaint of a frameless full-screen window showing the picture (hotkey to
+// overlay painted is bench_windows', watched from outside the program). Run
+// under a 4K test display:
 // SNAPLARK_TEST_SCREEN=3840x2160x24 scripts/test-session build/bench/overlay/bench_overlay
 #include <chrono>
 
@@ -48,86 +47,6 @@ private:
     QPixmap _picture;
 };
 
-// Connects to the first overlay that is about to paint.
-class FirstPaint : public QObject
-{
-public:
-    clock_type::time_point painted;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            if (auto *overlay = qobject_cast<ScreenOverlay *>(watched); overlay && !_connected) {
-                _connected = true;
-                connect(overlay, &ScreenOverlay::painted, overlay, [this, overlay] {
-                    painted = clock_type::now();
-                    overlay->cancel();
-                });
-            }
-        }
-        return false;
-    }
-    void reset() { _connected = false; }
-
-private:
-    bool _connected = false;
-};
-
-double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double qt_minimum_first_paint()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const auto start = clock_type::now();
-    PictureWindow window(screen->grabWindow(0));
-    QEventLoop loop;
-    clock_type::time_point painted;
-    window.on_paint = [&] {
-        painted = clock_type::now();
-        loop.quit();
-    };
-    window.setGeometry(screen->geometry());
-    window.showFullScreen();
-    loop.exec();
-    window.close();
-    QCoreApplication::processEvents();
-    return ms(painted - start);
-}
-
-double select_first_paint(FirstPaint &first)
-{
-    first.reset();
-    const auto start = clock_type::now();
-    RegionSelector::select();
-    const double elapsed = ms(first.painted - start);
-    QCoreApplication::processEvents();
-    return elapsed;
-}
-
-// Both in alternation within one run: the screen grab in both varies by
-// an order of magnitude with the load of the X server, so only pairs taken
-// side by side compare. Counters: mean milliseconds of each and their ratio.
-void BM_first_paint_pairs(benchmark::State &state)
-{
-    FirstPaint first;
-    qApp->installEventFilter(&first);
-    double qt_total = 0, select_total = 0;
-    int n = 0;
-    for (auto _ : state) {
-        if (n % 2 == 0) {
-            qt_total += qt_minimum_first_paint();
-            select_total += select_first_paint(first);
-        } else {
-            select_total += select_first_paint(first);
-            qt_total += qt_minimum_first_paint();
-        }
-        ++n;
-    }
-    qApp->removeEventFilter(&first);
-    state.counters["qt_minimum_ms"] = qt_total / n;
-    state.counters["select_ms"] = select_total / n;
-    state.counters["ratio"] = select_total / qt_total;
-}
-
 void send_move(QWidget *w, const QPoint &pos)
 {
     QMouseEvent e(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -171,7 +90,6 @@ void BM_drag_step_repaint(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_first_paint_pairs)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_drag_step_repaint)->Unit(benchmark::kMillisecond);
 
@@ -181,6 +99,5 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d\n", size.width(), size.height());
     return snaplark::bench::run_with_ratios(argc, argv,
-                                            {{"BM_first_paint_pairs/iterations:30", "", 1.2},
-                                             {"BM_drag_step_repaint", "BM_full_repaint"}});
+                                            {{"BM_drag_step_repaint", "BM_full_repaint"}});
 }
