@@ -12,16 +12,17 @@
 // Rendered text for recognition tests and benchmarks (needs a QGuiApplication).
 namespace snaplark::testing {
 
-// Black text lines on white, left-aligned with a margin, in DejaVu Sans.
-inline QImage render_text(const QStringList &lines, const QSize &size, int pixel_size)
+// Text lines (black on white unless told), left-aligned with a margin, in DejaVu Sans.
+inline QImage render_text(const QStringList &lines, const QSize &size, int pixel_size,
+                          const QColor &ink = Qt::black, const QColor &paper = Qt::white)
 {
     QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(paper);
     QPainter painter(&image);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(pixel_size);
     painter.setFont(font);
-    painter.setPen(Qt::black);
+    painter.setPen(ink);
     const QFontMetrics metrics(font);
     int baseline = pixel_size + metrics.ascent();
     for (const QString &line : lines) {
