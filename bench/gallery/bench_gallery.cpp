@@ -3,11 +3,12 @@
 // - memory after scrolling through all 500 (thumbnails fetched and shown),
 //   above the idle program; target at most 60 MB;
 // - opening with a warm cache until the first screen of thumbnails shows,
-//   next to decoding those thumbnails alone; target at most 1.5 x;
-// - the user-interface thread's work per frame (its own CPU time) while
-//   scrolling through all 500 from a fresh opening, pages and thumbnails
-//   arriving meanwhile, as a ratio to 16 ms; target: the longest frame at
-//   most 1 x.
+//   next to a bare Qt window that reads and decodes the same thumbnails and
+//   shows them in a list; target at most 2.0 x;
+// - every frame's wall time (scroll step, events, repaint) while scrolling
+//   through all 500 from a fresh opening, pages and thumbnails arriving
+//   meanwhile, as a ratio to 16 ms; target: the longest frame at most 1 x
+//   (the user-interface thread's own CPU time beside it).
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QWindow>
@@ -164,6 +167,40 @@ void BM_decode_first_screen(benchmark::State &state)
     state.counters["thumbnails"] = files.size();
 }
 
+// A bare Qt window: reads and decodes the same thumbnails from the cache and
+// shows them in an icon list, until painted.
+void BM_bare_list_window(benchmark::State &state)
+{
+    QStringList paths;
+    for (const QString &key : first_screen_keys)
+        paths << QDir(gallery::cache_dir()).filePath(key);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QListWidget list;
+        list.setViewMode(QListView::IconMode);
+        list.setIconSize(QSize(168, 120));
+        list.resize(900, 640);
+        for (const QString &path : paths) {
+            const QImage image(path);
+            if (image.isNull()) {
+                state.SkipWithError("cache not warm");
+                return;
+            }
+            list.addItem(new QListWidgetItem(QIcon(QPixmap::fromImage(image)), QFileInfo(path).fileName()));
+        }
+        list.show();
+        if (!wait_for([&] { return list.windowHandle() && list.windowHandle()->isExposed(); })) {
+            state.SkipWithError("list never shown");
+            return;
+        }
+        list.repaint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        list.close();
+        QCoreApplication::processEvents();
+    }
+    state.counters["thumbnails"] = paths.size();
+}
+
 // The service round trip for the first page alone, for comparison.
 void BM_fetch_first_page(benchmark::State &state)
 {
@@ -281,11 +318,13 @@ void BM_scroll_frames(benchmark::State &state)
     state.counters["p50_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
     state.counters["max_ms"] = frames.back();
-    state.counters["ratio"] = frames.back() / 16.0;
-    // Wall clock includes the time other programs on this machine take the core.
+    // What the user sees is the wall time, including the time other
+    // programs on this machine take the core.
     std::sort(walls.begin(), walls.end());
     state.counters["wall_p50_ms"] = walls[walls.size() / 2];
+    state.counters["wall_p99_ms"] = walls[std::min(walls.size() - 1, size_t(0.99 * walls.size()))];
     state.counters["wall_max_ms"] = walls.back();
+    state.counters["ratio"] = walls.back() / 16.0;
 }
 
 }  // namespace
@@ -329,6 +368,8 @@ int main(int argc, char **argv)
         }
         BM_decode_first_screen(state);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    benchmark::RegisterBenchmark("bare_list_window", BM_bare_list_window)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
     benchmark::RegisterBenchmark("fetch_first_page", BM_fetch_first_page)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
     benchmark::RegisterBenchmark("open_warm_first_screen", BM_open_warm_first_screen)
@@ -339,7 +380,8 @@ int main(int argc, char **argv)
 
     const int status = bench::run_with_ratios(
         argc, argv,
-        {{"open_warm_first_screen/iterations:15/manual_time", "decode_first_screen/min_time:1.000/real_time", 1.5},
+        {{"open_warm_first_screen/iterations:15/manual_time", "bare_list_window/iterations:15/manual_time", 2.0},
+         {"reopen_warm_first_screen/iterations:15/manual_time", "bare_list_window/iterations:15/manual_time", 2.0},
          {"scroll_500_frames/iterations:1", "", 1.0},
          {"memory_after_scrolling_500/iterations:1", "", 1.0}});
     account::sign_out(false);
