@@ -316,10 +316,12 @@ public:
     ~Program() { stop(); }
 
     // `settings` are stored before the start; the print key becomes the
-    // first hotkey. True once the program says its keys are live.
+    // first hotkey unless they name one. True once the program says its keys
+    // are live.
     bool start(QVariantMap settings)
     {
-        settings.insert(QStringLiteral("hotkey_0"), QStringLiteral("print_screen"));
+        if (!settings.contains(QStringLiteral("hotkey_0")))
+            settings.insert(QStringLiteral("hotkey_0"), QStringLiteral("print_screen"));
         settings.insert(QStringLiteral("local_save_path"), _home.folder);
         if (!settings.contains(QStringLiteral("notifications")))
             settings.insert(QStringLiteral("notifications"), false);
@@ -343,8 +345,10 @@ public:
         const bool up = wait_until([&] { return count_in_log(QStringLiteral("Tastenkürzel aktiv: ")) > active; });
         idle_for(500);
         if (!up || process.state() != QProcess::Running) {
-            std::fprintf(stderr, "the program did not come up; its output is in %s/tmp/program.err\n",
-                         qPrintable(_home.path));
+            QFile errors(_home.path + QStringLiteral("/tmp/program.err"));
+            errors.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "the program did not come up; it said:\n%s\n",
+                         errors.readAll().right(4000).constData());
             return false;
         }
         return true;
