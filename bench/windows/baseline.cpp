@@ -78,6 +78,8 @@ int main(int argc, char **argv)
             window->show();
         } else if (window && qstrncmp(line, "hide", 4) == 0) {
             window->hide();
+        } else if (qstrncmp(line, "drop", 4) == 0) {
+            window.reset();
         }
     });
     if (overlay) {

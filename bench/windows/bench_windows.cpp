@@ -9,7 +9,8 @@
 // - full-screen capture to the editor: first, later and after a minute
 //   idle, next to a running Qt program that grabs the screen and shows it
 //   in one plain window of the editor's size, made on its first round and
-//   reused after (as the program keeps its editor).
+//   reused after (as the program keeps its editor), made anew after the
+//   idle minute (as the program makes its editor anew then).
 // SNAPLARK_TEST_SCREEN=3840x2160x24 scripts/test-session build/bench/windows/bench_windows [rounds]
 // BENCH_IDLE_S sets the idle time (default 61 s; the program keeps its
 // capture state for a minute).
@@ -192,7 +193,12 @@ bool editor_road(Watcher &w, const Home &home, const char *picture_name, const Q
         }
         return s;
     };
-    const auto plain_window = [&](const char *what) {
+    const auto plain_window = [&](const char *what, bool anew) {
+        if (anew) {
+            baseline.write("drop\n");
+            baseline.waitForBytesWritten(1000);
+            idle_for(300);
+        }
         w.forget_events();
         const auto start = clock_type::now();
         baseline.write(QStringLiteral("show %1 %2 %3 %4\n")
@@ -214,7 +220,7 @@ bool editor_road(Watcher &w, const Home &home, const char *picture_name, const Q
     };
     Series f;
     f.first = capture("first after the start");
-    const Shown b = f.first.painted < 0 ? Shown{} : plain_window("grab + plain window, first");
+    const Shown b = f.first.painted < 0 ? Shown{} : plain_window("grab + plain window, first", false);
     if (f.first.painted < 0 || b.painted < 0)
         return false;
     f.baseline_first = b.painted;
@@ -223,7 +229,7 @@ bool editor_road(Watcher &w, const Home &home, const char *picture_name, const Q
         idle_for(300);
         const Shown later = capture("later");
         idle_for(300);
-        const Shown base = later.painted < 0 ? Shown{} : plain_window("grab + plain window");
+        const Shown base = later.painted < 0 ? Shown{} : plain_window("grab + plain window", false);
         if (later.painted < 0 || base.painted < 0)
             return false;
         f.later.push_back(later.painted);
@@ -235,21 +241,23 @@ bool editor_road(Watcher &w, const Home &home, const char *picture_name, const Q
     std::fflush(stdout);
     idle_for(idle_ms);
     f.idle = capture("first after a minute idle");
+    const Shown base_idle = f.idle.painted < 0 ? Shown{} : plain_window("grab + a new plain window", true);
     baseline.closeWriteChannel();
     if (!baseline.waitForFinished(10000))
         baseline.kill();
-    if (f.idle.painted < 0)
+    if (f.idle.painted < 0 || base_idle.painted < 0)
         return false;
     const double base = median(f.baseline);
     const double first = f.first.painted / f.baseline_first, later = median(f.later) / base,
-                 idle = f.idle.painted / base;
+                 idle = f.idle.painted / base_idle.painted;
     std::printf("editor   %-10s full screen -> editor painted (%dx%d), against grab + a plain window: first %.0f ms "
                 "= %.2f x its first (%.0f ms) (target %.2f) %s; later %.0f ms = %.2f x (%.0f ms) (target %.2f) %s; "
-                "after a minute idle %.0f ms = %.2f x its later (target %.2f) %s; mapped first %.0f / %.0f, later "
-                "%.0f / %.0f ms\n",
+                "after a minute idle %.0f ms = %.2f x a new plain window (%.0f ms) (target %.2f) %s; mapped first "
+                "%.0f / %.0f, later %.0f / %.0f ms\n",
                 picture_name, editor_at.width(), editor_at.height(), f.first.painted, first, f.baseline_first,
                 EDITOR_TARGET, verdict(first, EDITOR_TARGET), median(f.later), later, base, EDITOR_TARGET,
-                verdict(later, EDITOR_TARGET), f.idle.painted, idle, EDITOR_TARGET, verdict(idle, EDITOR_TARGET),
+                verdict(later, EDITOR_TARGET), f.idle.painted, idle, base_idle.painted, EDITOR_TARGET,
+                verdict(idle, EDITOR_TARGET),
                 f.first.mapped, f.baseline_first_mapped, median(f.later_mapped), median(f.baseline_mapped));
     *met = *met && first <= EDITOR_TARGET && later <= EDITOR_TARGET && idle <= EDITOR_TARGET;
     return program.running();
