@@ -12,6 +12,7 @@
 // scripts/x11wm-session with SNAPLARK_X11WM_SCREEN=3840x2160x24 (run-bench does
 // that); BENCH_CAPTURES (300) and BENCH_IDLE_S (65) shorten a trial run.
 #include <clocale>
+#include <map>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -39,9 +40,38 @@ Memory memory_of(qint64 pid)
     return {memory_mb(pid, "smaps_rollup", "Rss:"), memory_mb(pid, "smaps_rollup", "Private_Dirty:")};
 }
 
-void print_memory(const char *when, const Memory &m)
+// Private_Dirty by kind of mapping (heap, anonymous, shared memory, files), in MB.
+QString dirty_by_kind(qint64 pid)
 {
-    std::printf("  %-40s RSS %6.1f MB, Private_Dirty %6.1f MB\n", when, m.rss, m.dirty);
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return QString();
+    std::map<QString, double> kinds;
+    QString kind;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !line.endsWith(':')) {
+            const QString name = fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QString();
+            kind = name.isEmpty()             ? QStringLiteral("anonymous")
+                   : name == QLatin1String("[heap]") ? QStringLiteral("heap")
+                   : name.startsWith(QLatin1String("/SYSV")) || name.startsWith(QLatin1String("/memfd"))
+                       ? QStringLiteral("shared")
+                   : name.startsWith(QLatin1Char('[')) ? QStringLiteral("other")
+                                                       : QStringLiteral("files");
+        } else if (line.startsWith("Private_Dirty:")) {
+            kinds[kind] += fields.value(1).toDouble() / 1024.0;
+        }
+    }
+    QStringList parts;
+    for (const auto &[name, mb] : kinds)
+        parts << QStringLiteral("%1 %2").arg(name).arg(mb, 0, 'f', 1);
+    return parts.join(QStringLiteral(", "));
+}
+
+void print_memory(const char *when, const Memory &m, qint64 pid)
+{
+    std::printf("  %-40s RSS %6.1f MB, Private_Dirty %6.1f MB (%s)\n", when, m.rss, m.dirty,
+                qPrintable(dirty_by_kind(pid)));
     std::fflush(stdout);
 }
 
@@ -120,24 +150,24 @@ int main(int argc, char **argv)
         return 1;
     idle_for(5000);
     const Memory idle = memory_of(program.pid());
-    print_memory("idle after the start", idle);
+    print_memory("idle after the start", idle, program.pid());
     if (!captures(w, picture, 0, 20))
         return 1;
-    print_memory("right after 20 captures", memory_of(program.pid()));
+    print_memory("right after 20 captures", memory_of(program.pid()), program.pid());
     idle_for(idle_ms);
     const Memory after_20 = memory_of(program.pid());
-    print_memory("idle after 20 captures", after_20);
+    print_memory("idle after 20 captures", after_20, program.pid());
     if (!captures(w, picture, 20, total))
         return 1;
     idle_for(idle_ms);
     const Memory after_all = memory_of(program.pid());
-    print_memory(qPrintable(QStringLiteral("idle after %1 captures").arg(total)), after_all);
+    print_memory(qPrintable(QStringLiteral("idle after %1 captures").arg(total)), after_all, program.pid());
     // The gallery with all those uploads, then the restart.
     QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
         QStringLiteral("de.fotarra.Snaplark"), QStringLiteral("/de/fotarra/Snaplark"),
         QStringLiteral("de.fotarra.Snaplark"), QStringLiteral("OpenGallery")));
     idle_for(5000);
-    print_memory("gallery open", memory_of(program.pid()));
+    print_memory("gallery open", memory_of(program.pid()), program.pid());
     if (!program.running()) {
         std::fprintf(stderr, "bench_memory: the program ended during the use\n");
         return 1;
@@ -147,7 +177,7 @@ int main(int argc, char **argv)
         return 1;
     idle_for(5000);
     const Memory restarted = memory_of(program.pid());
-    print_memory("idle after a restart", restarted);
+    print_memory("idle after a restart", restarted, program.pid());
 
     const double growth = after_all.dirty - after_20.dirty, over_idle = after_20.dirty - idle.dirty;
     std::printf("memory idle RSS %.1f MB (target %.0f) %s; after the restart %.1f MB (target %.0f) %s; "

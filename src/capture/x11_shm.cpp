@@ -1,5 +1,9 @@
 #include "x11_shm.h"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -19,6 +23,26 @@
 namespace snaplark::capture {
 
 namespace {
+
+// Maps all pages of a new segment in one go rather than one fault at a time
+// later, split over a few cores: a 4K screen's 33 MB take about 17 ms on one
+// core, 6 ms on four. This is most of what a first capture pays over later
+// ones, which reuse the segment.
+void populate(char *address, size_t size)
+{
+    constexpr size_t PAGE = 4096;
+    constexpr size_t LEAST_PART = 4 << 20;
+    const size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const size_t parts = std::clamp<size_t>(size / LEAST_PART, 1, cores);
+    const size_t part = (size / parts + PAGE - 1) / PAGE * PAGE;
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < parts && i * part < size; ++i)
+        helpers.emplace_back(
+            [=] { madvise(address + i * part, std::min(part, size - i * part), MADV_POPULATE_WRITE); });
+    madvise(address, std::min(part, size), MADV_POPULATE_WRITE);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
 
 // Errors of this connection only come from our own attach and read calls;
 // Xlib reports them through one process-wide handler, swapped in briefly.
@@ -104,8 +128,7 @@ struct ShmReader::State {
         }
         seg.image->data = seg.info.shmaddr;
         seg.info.readOnly = False;
-        // Map all pages now in one go rather than one fault at a time later.
-        madvise(seg.info.shmaddr, size_t(seg.image->bytes_per_line) * size_t(size.height()), MADV_POPULATE_WRITE);
+        populate(seg.info.shmaddr, size_t(seg.image->bytes_per_line) * size_t(size.height()));
         bool failed;
         {
             ErrorTrap trap(dpy);
