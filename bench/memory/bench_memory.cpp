@@ -178,6 +178,16 @@ int main(int argc, char **argv)
     idle_for(5000);
     const Memory restarted = memory_of(program.pid());
     print_memory("idle after a restart", restarted, program.pid());
+    // As under `make run`, where the local service also answers the update
+    // check: once more, after that answer.
+    program.stop();
+    qputenv("SNAPLARK_UPDATE_URL", (account.server.origin() + QStringLiteral("/updates/snaplark")).toUtf8());
+    const int checked = count_in_log(QStringLiteral("Update"));
+    if (!program.start(settings))
+        return 1;
+    wait_until([&] { return count_in_log(QStringLiteral("Update")) > checked; });
+    idle_for(5000);
+    print_memory("idle after a restart, update check answered", memory_of(program.pid()), program.pid());
 
     const double growth = after_all.dirty - after_20.dirty, over_idle = after_20.dirty - idle.dirty;
     std::printf("memory idle RSS %.1f MB (target %.0f) %s; after the restart %.1f MB (target %.0f) %s; "
