@@ -136,12 +136,8 @@ int main(int argc, char **argv)
                 qgetenv("XDG_CURRENT_DESKTOP").constData(), total, idle_ms / 1000);
     const QImage picture = bench::ui_like(size);
     PictureWindow window(picture);
-    window.showFullScreen();
-    const QPoint centre(size.width() / 2, size.height() / 2);
-    if (!wait_until([&] { return w.pixel(w.root, centre.x(), centre.y()) == (picture.pixel(centre) & 0xffffff); })) {
-        std::fprintf(stderr, "bench_memory: the screen never showed the picture\n");
+    if (!fill_screen(window, w))
         return 1;
-    }
     const QVariantMap settings = {{QStringLiteral("mode"), QStringLiteral("Bereich auswählen")},
                                   {QStringLiteral("notifications"), true},
                                   {QStringLiteral("hotkey_0"), QStringLiteral("f9")}};

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QScreen>
 
-#include "support/bus_fake.h"
 #include "support/outside.h"
 #include "support/pictures.h"
 
@@ -273,22 +272,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
-    SignedIn account;
-    if (!account.start()) {
-        std::fprintf(stderr, "bench_save: local service did not start or the sign-in failed\n");
+    TraySession session;
+    if (!session.start("bench_save"))
         return 1;
-    }
-    const QVariantMap &record = account.record;
-    testing::BusFake tray_host(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
-    if (!tray_host.ready()) {
-        std::fprintf(stderr, "bench_save: status notifier watcher did not start\n");
-        return 1;
-    }
-    Watcher w;
-    if (!w.usable()) {
-        std::fprintf(stderr, "bench_save: no display or no inotify\n");
-        return 1;
-    }
+    const QVariantMap &record = session.account.record;
+    Watcher &w = session.w;
     w.watch_folder(home->folder);
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, first capture + %d later per road and picture, %d cores\n", size.width(),
@@ -298,16 +286,8 @@ int main(int argc, char **argv)
                                                         {"UI-like", bench::ui_like(size)}};
     for (const auto &[picture_name, picture] : pictures) {
         PictureWindow window(picture);
-        window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-        window.show();
-        const QRgb centre = picture.pixel(size.width() / 2, size.height() / 2) & 0xffffff;
-        if (!wait_until([&] {
-                QCoreApplication::processEvents();
-                return w.pixel(w.root, size.width() / 2, size.height() / 2) == centre;
-            })) {
-            std::fprintf(stderr, "the screen never showed the picture\n");
+        if (!fill_screen(window, w))
             return 1;
-        }
         for (const auto &[road, road_name] : {std::pair{Road::OverlaySave, "overlay Save"},
                                               std::pair{Road::EditorSave, "editor Save"},
                                               std::pair{Road::UploadCopy, "upload copy"}})

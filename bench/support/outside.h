@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include "storage.h"
 #include "service/account.h"
 #include "service/login.h"
+#include "support/bus_fake.h"
 #include "support/devserver.h"
 
 // Last: Xlib's macros clash with Qt's names.
@@ -81,6 +83,7 @@ public:
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
+    const QImage &picture() const { return _picture; }
 
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, _picture); }
@@ -246,6 +249,21 @@ struct Watcher {
     }
 };
 
+// Shows the picture over the whole screen; false (said on stderr) when the
+// screen never shows it.
+inline bool fill_screen(PictureWindow &window, Watcher &w)
+{
+    // The geometry for a display without a window manager, full screen for one with.
+    window.setGeometry(QRect(QPoint(0, 0), window.picture().size()));
+    window.showFullScreen();
+    const QPoint centre(window.picture().width() / 2, window.picture().height() / 2);
+    const QRgb expected = window.picture().pixel(centre) & 0xffffff;
+    if (wait_until([&] { return w.pixel(w.root, centre.x(), centre.y()) == expected; }))
+        return true;
+    std::fprintf(stderr, "the screen never showed the picture\n");
+    return false;
+}
+
 // A line of the process's smaps_rollup or status in MB ("Rss:", "Private_Dirty:").
 inline double memory_mb(qint64 pid, const char *file, const char *field)
 {
@@ -298,6 +316,34 @@ struct SignedIn {
         return !record.isEmpty();
     }
     ~SignedIn() { account::sign_out(false); }
+};
+
+// What the benchmarks in the test session share: the account signed in, the
+// status notifier fake as the tray host, and the benchmark's own view of the
+// display. False, with the reason on stderr, when any of them is missing.
+struct TraySession {
+    SignedIn account;
+    std::unique_ptr<testing::BusFake> tray_host;
+    Watcher w;
+
+    bool start(const char *name)
+    {
+        if (!account.start()) {
+            std::fprintf(stderr, "%s: local service did not start or the sign-in failed\n", name);
+            return false;
+        }
+        tray_host = std::make_unique<testing::BusFake>(QStringLiteral("fake_status_notifier"),
+                                                       QStringLiteral("org.kde.StatusNotifierWatcher"));
+        if (!tray_host->ready()) {
+            std::fprintf(stderr, "%s: status notifier watcher did not start\n", name);
+            return false;
+        }
+        if (!w.usable()) {
+            std::fprintf(stderr, "%s: no display or no inotify\n", name);
+            return false;
+        }
+        return true;
+    }
 };
 
 inline int count_in_log(const QString &text)

@@ -18,7 +18,6 @@
 #include <QDBusConnection>
 #include <QScreen>
 
-#include "support/bus_fake.h"
 #include "support/outside.h"
 #include "support/pictures.h"
 
@@ -271,21 +270,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const double idle_ms = 1000 * qEnvironmentVariable("BENCH_IDLE_S", QStringLiteral("61")).toDouble();
-    SignedIn account;
-    if (!account.start()) {
-        std::fprintf(stderr, "bench_windows: local service did not start or the sign-in failed\n");
+    TraySession session;
+    if (!session.start("bench_windows"))
         return 1;
-    }
-    testing::BusFake tray_host(QStringLiteral("fake_status_notifier"), QStringLiteral("org.kde.StatusNotifierWatcher"));
-    if (!tray_host.ready()) {
-        std::fprintf(stderr, "bench_windows: status notifier watcher did not start\n");
-        return 1;
-    }
-    Watcher w;
-    if (!w.usable()) {
-        std::fprintf(stderr, "bench_windows: no display or no inotify\n");
-        return 1;
-    }
+    Watcher &w = session.w;
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, %d cores, %d later rounds per road and picture, idle %.0f s\n", size.width(),
                 size.height(), usable_cores(), rounds, idle_ms / 1000);
@@ -294,13 +282,8 @@ int main(int argc, char **argv)
                                                         {"UI-like", bench::ui_like(size)}};
     for (const auto &[picture_name, picture] : pictures) {
         PictureWindow window(picture);
-        window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-        window.show();
-        const QPoint centre(size.width() / 2, size.height() / 2);
-        if (!wait_until([&] { return w.pixel(w.root, centre.x(), centre.y()) == (picture.pixel(centre) & 0xffffff); })) {
-            std::fprintf(stderr, "the screen never showed the picture\n");
+        if (!fill_screen(window, w))
             return 1;
-        }
         ok = ok && overlay_road(w, home, picture_name, picture, rounds, idle_ms, &met);
         ok = ok && editor_road(w, home, picture_name, picture, rounds, idle_ms, &met);
         window.close();
