@@ -281,24 +281,14 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, first capture + %d later per road and picture, %d cores\n", size.width(),
                 size.height(), rounds, usable_cores());
-    bool ok = true, met = true;
-    const std::pair<const char *, QImage> pictures[] = {{"photo-like", bench::photo_like(size)},
-                                                        {"UI-like", bench::ui_like(size)}};
-    for (const auto &[picture_name, picture] : pictures) {
-        PictureWindow window(picture);
-        if (!fill_screen(window, w))
-            return 1;
+    bool met = true;
+    const bool ok = on_each_picture(w, [&](const char *picture_name, const QImage &picture) {
         for (const auto &[road, road_name] : {std::pair{Road::OverlaySave, "overlay Save"},
                                               std::pair{Road::EditorSave, "editor Save"},
                                               std::pair{Road::UploadCopy, "upload copy"}})
-            ok = ok && measure(w, road, road_name, picture_name, picture, rounds, record, &met);
-        window.close();
-        QCoreApplication::processEvents();
-    }
-    if (!ok) {
-        std::fprintf(stderr, "bench_save: FAILED\n");
-        return 1;
-    }
-    std::printf("all save targets %s\n", met ? "met" : "NOT met");
-    return 0;
+            if (!measure(w, road, road_name, picture_name, picture, rounds, record, &met))
+                return false;
+        return true;
+    });
+    return finish("bench_save", ok, met, "save");
 }

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -33,6 +35,7 @@
 #include "service/login.h"
 #include "support/bus_fake.h"
 #include "support/devserver.h"
+#include "support/pictures.h"
 
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -262,6 +265,33 @@ inline bool fill_screen(PictureWindow &window, Watcher &w)
         return true;
     std::fprintf(stderr, "the screen never showed the picture\n");
     return false;
+}
+
+// Runs `measure` on each of the photo-like and the UI-like picture over the
+// whole screen, until one fails; false then.
+inline bool on_each_picture(Watcher &w, const std::function<bool(const char *, const QImage &)> &measure)
+{
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    const std::pair<const char *, QImage> pictures[] = {{"photo-like", photo_like(size)}, {"UI-like", ui_like(size)}};
+    for (const auto &[name, picture] : pictures) {
+        PictureWindow window(picture);
+        if (!fill_screen(window, w) || !measure(name, picture))
+            return false;
+        window.close();
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+// The program's end: non-zero when something failed, else the verdict.
+inline int finish(const char *name, bool ok, bool met, const char *targets)
+{
+    if (!ok) {
+        std::fprintf(stderr, "%s: FAILED\n", name);
+        return 1;
+    }
+    std::printf("all %s targets %s\n", targets, met ? "met" : "NOT met");
+    return 0;
 }
 
 // A line of the process's smaps_rollup or status in MB ("Rss:", "Private_Dirty:").

@@ -277,22 +277,10 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     std::printf("screen %d x %d, %d cores, %d later rounds per road and picture, idle %.0f s\n", size.width(),
                 size.height(), usable_cores(), rounds, idle_ms / 1000);
-    bool ok = true, met = true;
-    const std::pair<const char *, QImage> pictures[] = {{"photo-like", bench::photo_like(size)},
-                                                        {"UI-like", bench::ui_like(size)}};
-    for (const auto &[picture_name, picture] : pictures) {
-        PictureWindow window(picture);
-        if (!fill_screen(window, w))
-            return 1;
-        ok = ok && overlay_road(w, home, picture_name, picture, rounds, idle_ms, &met);
-        ok = ok && editor_road(w, home, picture_name, picture, rounds, idle_ms, &met);
-        window.close();
-        QCoreApplication::processEvents();
-    }
-    if (!ok) {
-        std::fprintf(stderr, "bench_windows: FAILED\n");
-        return 1;
-    }
-    std::printf("all window targets %s\n", met ? "met" : "NOT met");
-    return 0;
+    bool met = true;
+    const bool ok = on_each_picture(w, [&](const char *picture_name, const QImage &picture) {
+        return overlay_road(w, home, picture_name, picture, rounds, idle_ms, &met)
+            && editor_road(w, home, picture_name, picture, rounds, idle_ms, &met);
+    });
+    return finish("bench_windows", ok, met, "window");
 }
