@@ -58,8 +58,9 @@ bool shows_overlay(const QImage &screen)
     return std::max({c.red(), c.green(), c.blue()}) <= 48;
 }
 
-// The names of sway's windows; the process of the focused one in `focused`.
-QStringList sway_window_names(qint64 *focused = nullptr)
+// The names of sway's windows; the process of the focused one in `focused`,
+// its name in `focused_name`.
+QStringList sway_window_names(qint64 *focused = nullptr, QString *focused_name = nullptr)
 {
     QByteArray out;
     if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
@@ -69,8 +70,12 @@ QStringList sway_window_names(qint64 *focused = nullptr)
     const std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
         if (node.contains(QLatin1String("pid")))
             names << node.value(QLatin1String("name")).toString();
-        if (focused && node.value(QLatin1String("focused")).toBool())
-            *focused = qint64(node.value(QLatin1String("pid")).toDouble());
+        if (node.value(QLatin1String("focused")).toBool()) {
+            if (focused)
+                *focused = qint64(node.value(QLatin1String("pid")).toDouble());
+            if (focused_name)
+                *focused_name = node.value(QLatin1String("name")).toString();
+        }
         for (const char *children : {"nodes", "floating_nodes"})
             for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
                 walk(child.toObject());
@@ -176,13 +181,16 @@ private:
     }
 
     // A command run as the compositor's user; true when it exited with 0.
-    bool as_desk(const QStringList &command) const
+    bool as_desk(const QStringList &command, QByteArray *output = nullptr) const
     {
         QProcess process;
         process.setProcessEnvironment(desk_environment());
         process.start(QStringLiteral("setpriv"), as_desk_user(command));
-        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+        const bool ok = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
+        if (output)
+            *output = process.readAllStandardOutput();
+        return ok;
     }
 
 private slots:
@@ -260,6 +268,36 @@ private slots:
         QCOMPARE(off, 0);
 
         QVERIFY(has_window(QStringLiteral("Galerie")));
+        QCOMPARE(_app.state(), QProcess::Running);
+    }
+
+    // The commands a user binds in sway's settings, beside the running
+    // program: the interface is there, an upload's link stays on the
+    // clipboard of the long-lived program. Last: its notification stays
+    // on the screen.
+    void commands_beside_the_program()
+    {
+        DevServer server;
+        start_program(server);
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray introspect;
+        QVERIFY(as_desk({QStringLiteral("gdbus"), QStringLiteral("introspect"), QStringLiteral("--session"),
+                         QStringLiteral("--dest"), app::BUS_NAME, QStringLiteral("--object-path"), app::BUS_PATH},
+                        &introspect));
+        QVERIFY2(introspect.contains("interface de.fotarra.Snaplark {"), introspect.constData());
+
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(40, 120, 200));
+        const QString image = test_home() + QStringLiteral("/a.png");
+        QVERIFY(picture.save(image));
+        QVERIFY(as_desk({program(), QStringLiteral("upload"), image}));
+        QVERIFY(log_text().contains(QStringLiteral("Busaufruf Upload")));
+        // Read after the command has ended: the running program holds it.
+        QByteArray link;
+        QVERIFY(as_desk({QStringLiteral("wl-paste"), QStringLiteral("--no-newline")}, &link));
+        QVERIFY2(link.startsWith((server.origin() + QStringLiteral("/i/")).toUtf8()), link.constData());
+        QCOMPARE(config::Config().text(QStringLiteral("last_url")), QString::fromUtf8(link));
         QCOMPARE(_app.state(), QProcess::Running);
     }
 };
