@@ -493,9 +493,13 @@ void SnaplarkWindow::show_window()
 {
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A window that comes up gets the focus from the compositor anyway.
+    const bool was_up = isVisible();
     show();
     raise();
     activateWindow();
+    if (was_up)
+        platform::request_activation(windowHandle());
 }
 
 void SnaplarkWindow::_stop_workers()

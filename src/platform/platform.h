@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QCoreApplication;
+class QWindow;
 
 // Everything that differs between Windows and the other systems. The rest of
 // the program calls only this; the build compiles the variant for its system
@@ -47,6 +48,13 @@ std::unique_ptr<QCoreApplication> command_application(int &argc, char **argv);
 // of ours, and the X server refuses focus and clipboard requests stamped
 // with an older time. A no-op where there is no such clock.
 void refresh_user_time();
+
+// Asks a Wayland compositor to give `window` (shown) the focus, as a second
+// start of the program wants: Wayland lets no client take it itself. Returns
+// once the request is sent (bounded); where the compositor offers no way it
+// says so once in the log. A no-op elsewhere, where the toolkit's own
+// activation does it.
+void request_activation(QWindow *window);
 
 // Where a top-level window's own content lies on the screen, in the window
 // system's screen coordinates: without the frame and title bar a window

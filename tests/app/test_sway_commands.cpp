@@ -58,29 +58,39 @@ bool shows_overlay(const QImage &screen)
     return std::max({c.red(), c.green(), c.blue()}) <= 48;
 }
 
-// The names of sway's windows; the process of the focused one in `focused`,
-// its name in `focused_name`.
-QStringList sway_window_names(qint64 *focused = nullptr, QString *focused_name = nullptr)
+// sway's windows (the nodes with a process), as its tree has them.
+QList<QJsonObject> sway_windows()
 {
     QByteArray out;
     if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")},
                   &out))
         return {};
-    QStringList names;
+    QList<QJsonObject> windows;
     const std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
         if (node.contains(QLatin1String("pid")))
-            names << node.value(QLatin1String("name")).toString();
-        if (node.value(QLatin1String("focused")).toBool()) {
-            if (focused)
-                *focused = qint64(node.value(QLatin1String("pid")).toDouble());
-            if (focused_name)
-                *focused_name = node.value(QLatin1String("name")).toString();
-        }
+            windows << node;
         for (const char *children : {"nodes", "floating_nodes"})
             for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
                 walk(child.toObject());
     };
     walk(QJsonDocument::fromJson(out).object());
+    return windows;
+}
+
+// The names of sway's windows; the process of the focused one in `focused`,
+// its name in `focused_name`.
+QStringList sway_window_names(qint64 *focused = nullptr, QString *focused_name = nullptr)
+{
+    QStringList names;
+    for (const QJsonObject &window : sway_windows()) {
+        names << window.value(QLatin1String("name")).toString();
+        if (window.value(QLatin1String("focused")).toBool()) {
+            if (focused)
+                *focused = qint64(window.value(QLatin1String("pid")).toDouble());
+            if (focused_name)
+                *focused_name = window.value(QLatin1String("name")).toString();
+        }
+    }
     return names;
 }
 
@@ -268,6 +278,66 @@ private slots:
         QCOMPARE(off, 0);
 
         QVERIFY(has_window(QStringLiteral("Galerie")));
+        QCOMPARE(_app.state(), QProcess::Running);
+    }
+
+    // A second start with the gallery focused: the running program asks sway
+    // to activate its window, and sway does what its setting says (urgent by
+    // default, the focus where the user allows it).
+    void second_start_activates_the_window()
+    {
+        DevServer server;
+        start_program(server);
+        if (QTest::currentTestFailed())
+            return;
+        const QString main_title = QStringLiteral("Snaplark Desktop");
+        // No tray on sway: the signed-in window is up from the start.
+        QTRY_VERIFY_WITH_TIMEOUT(has_window(main_title), 10000);
+        const auto focused_is = [this](const QString &title) {
+            qint64 pid = 0;
+            QString name;
+            sway_window_names(&pid, &name);
+            return pid == _app.processId() && name.startsWith(title);
+        };
+        const auto main_window = [&main_title] {
+            for (const QJsonObject &window : sway_windows())
+                if (window.value(QLatin1String("name")).toString() == main_title)
+                    return window;
+            return QJsonObject();
+        };
+        const auto set_activation = [](const char *rule) {
+            return run_tool(QStringLiteral("swaymsg"),
+                            {QStringLiteral("focus_on_window_activation ") + QLatin1String(rule)});
+        };
+        const auto second_start = [this] {
+            const qint64 asked = log_text().count(QStringLiteral("Busaufruf ShowWindow von"));
+            QVERIFY(as_desk({program()}));
+            QCOMPARE(log_text().count(QStringLiteral("Busaufruf ShowWindow von")), asked + 1);
+        };
+        QVERIFY(as_desk({QStringLiteral("gdbus"), QStringLiteral("call"), QStringLiteral("--session"),
+                         QStringLiteral("--dest"), app::BUS_NAME, QStringLiteral("--object-path"), app::BUS_PATH,
+                         QStringLiteral("--method"), app::BUS_INTERFACE + QStringLiteral(".OpenGallery")}));
+        QTRY_VERIFY_WITH_TIMEOUT(focused_is(QStringLiteral("Galerie")), 10000);
+
+        // sway's default: the window is marked, the focus stays.
+        QVERIFY(set_activation("urgent"));
+        QVERIFY(!main_window().value(QLatin1String("urgent")).toBool());
+        second_start();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(main_window().value(QLatin1String("urgent")).toBool(), 5000);
+        QVERIFY(focused_is(QStringLiteral("Galerie")));
+
+        QVERIFY(set_activation("focus"));
+        second_start();
+        const bool focused = QTest::qWaitFor([&] { return focused_is(main_title); }, 5000);
+        // sway's own setting back for the tests after this one, whatever came.
+        QVERIFY(set_activation("urgent"));
+        QVERIFY(focused);
+        const QImage shown = screen_by_grim();
+        QVERIFY(!shown.isNull());
+        shown.save(screenshot_dir() + QStringLiteral("/sway_second_start_focuses_the_window.png"));
+        QVERIFY(log_text().contains(QStringLiteral("Fensteraktivierung erbeten")));
         QCOMPARE(_app.state(), QProcess::Running);
     }
 

@@ -32,6 +32,8 @@ std::unique_ptr<QCoreApplication> command_application(int &argc, char **argv)
 
 void refresh_user_time() {}
 
+void request_activation(QWindow *) {}
+
 // The foreground window's cut comes from the Desktop Window Manager there.
 std::optional<QRect> window_content_rect(unsigned long) { return std::nullopt; }
 
