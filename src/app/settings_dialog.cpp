@@ -398,6 +398,10 @@ void AdvancedSettingsDialog::_build_program_section(QVBoxLayout *layout)
     box->addWidget(_notify_check);
     box->addWidget(_tray_check);
     box->addWidget(_autostart_check);
+    _privacy_check = new QCheckBox(QStringLiteral("Vor dem Hochladen auf Geheimnisse prüfen"), _program_group);
+    _privacy_check->setToolTip(QStringLiteral("Sucht auf diesem Rechner nach Passwörtern, Schlüsseln, E-Mail-Adressen "
+                                              "und Kontodaten und fragt, bevor sie hochgeladen werden."));
+    box->addWidget(_privacy_check);
 
     auto *row = new QHBoxLayout;
     _channel_label = new QLabel(QStringLiteral("Update-Kanal"), _program_group);
@@ -469,6 +473,7 @@ void AdvancedSettingsDialog::load_settings()
     }
 
     _save_locally_check->setChecked(s.value(QStringLiteral("save_locally"), false).toBool());
+    _privacy_check->setChecked(s.value(QStringLiteral("privacy_guard"), true).toBool());
     set_display(_folder_field, s.value(QStringLiteral("local_save_path"), pictures_dir()).toString());
     // A long path shows only its start; the whole one on hovering.
     _folder_field->setToolTip(plain_text::tooltip(_folder_field->text()));
@@ -501,6 +506,7 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
     out[QStringLiteral("sync_prefs")] = _sync_check->isChecked();
     out[QStringLiteral("autostart")] = _autostart_check->isChecked();
     out[QStringLiteral("save_locally")] = _save_locally_check->isChecked();
+    out[QStringLiteral("privacy_guard")] = _privacy_check->isChecked();
     out[QStringLiteral("local_save_path")] = _folder_field->text();
     out[QStringLiteral("filename_pattern")] = _pattern_field->text();
 

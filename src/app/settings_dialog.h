@@ -63,6 +63,7 @@ private:
     QSlider *_retention_slider = nullptr;
     QLabel *_retention_label = nullptr;
     QCheckBox *_direct_link_check = nullptr;
+    QCheckBox *_privacy_check = nullptr;
     QVector<QLineEdit *> _hotkey_fields;
     QVector<QPushButton *> _hotkey_buttons;
     QVector<QPushButton *> _hotkey_clear_buttons;
@@ -111,6 +112,7 @@ public:
     QSlider *const &retention_slider = _retention_slider;
     QLabel *const &retention_label = _retention_label;
     QCheckBox *const &direct_link_check = _direct_link_check;
+    QCheckBox *const &privacy_check = _privacy_check;
     const QVector<QLineEdit *> &hotkey_fields = _hotkey_fields;  // the German text of each key
     const QVector<QPushButton *> &hotkey_buttons = _hotkey_buttons;
     const QVector<QPushButton *> &hotkey_clear_buttons = _hotkey_clear_buttons;

@@ -51,6 +51,7 @@ void SnaplarkWindow::load_settings()
     settings[QStringLiteral("direct_link")] = config.flag(QStringLiteral("direct_link"));
     settings[QStringLiteral("tray")] = config.flag(QStringLiteral("tray_minimize"));
     settings[QStringLiteral("save_locally")] = config.flag(QStringLiteral("save_locally"));
+    settings[QStringLiteral("privacy_guard")] = config.flag(QStringLiteral("privacy_guard"));
     settings[QStringLiteral("local_save_path")] = config.text(QStringLiteral("local_save_path"));
     settings[QStringLiteral("filename_pattern")] = config.text(QStringLiteral("filename_pattern"));
     settings[QStringLiteral("auto_update")] = config.flag(QStringLiteral("auto_update"));
@@ -83,6 +84,7 @@ bool SnaplarkWindow::save_settings()
     from_map("magnifier_pixel_count", "magnifier_pixel_count");
     from_map("magnifier_zoom", "magnifier_zoom");
     from_map("save_locally", "save_locally");
+    from_map("privacy_guard", "privacy_guard");
     from_map("local_save_path", "local_save_path");
     from_map("filename_pattern", "filename_pattern");
     from_map("auto_update", "auto_update");

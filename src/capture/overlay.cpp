@@ -88,6 +88,7 @@ void ScreenOverlay::put_away()
     delete _toolbar;
     _handles = nullptr;
     _canvas = nullptr;
+    _guard = nullptr;
     _toolbar = nullptr;
     _panel = nullptr;
     _origin.reset();

@@ -28,6 +28,7 @@ class Config;
 }
 namespace snaplark::editor {
 class Canvas;
+class PrivacyGuard;
 class ToolPanel;
 }  // namespace snaplark::editor
 
@@ -132,6 +133,9 @@ public:
     QString toolbar_side() const { return _toolbar_side; }
     bool edge_hover() const { return _edge_hover; }
     QWidget *handle_layer() const;
+    // Watches the selection's picture for secrets; null when the setting is
+    // off, live or not annotating.
+    editor::PrivacyGuard *privacy_guard() const { return _guard; }
 
 private:
     // Declared before the read-only views below that refer to them.
@@ -181,6 +185,7 @@ private:
     bool _annotate;
     config::Config *_config;
     HandleLayer *_handles = nullptr;
+    editor::PrivacyGuard *_guard = nullptr;  // lives with the canvas
     QString _action = UPLOAD;
     QString _toolbar_side;
     bool _edge_hover = false;

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "editor/canvas.h"
+#include "editor/privacy_guard.h"
 #include "ocr/ocr.h"
 #include "overlay.h"
 #include "region_news.h"
@@ -83,6 +84,13 @@ void ScreenOverlay::start_annotating(const QRect &sel, const QImage &image)
     _canvas->move(sel.topLeft());
     _canvas->installEventFilter(this);
     _canvas->show();
+
+    if (!_live && editor::PrivacyGuard::wanted(_config)) {
+        _guard = new editor::PrivacyGuard(_canvas, this);
+        _panel->top_row()->insertWidget(_panel->top_row()->indexOf(upload_button), _guard->button());
+        connect(_guard, &editor::PrivacyGuard::uncovered_changed, this, [this] { place_toolbar(); });
+        _guard->rescan();
+    }
 
     _handles = new HandleLayer(this);
     _handles->setGeometry(rect());
@@ -194,6 +202,9 @@ void ScreenOverlay::confirm()
         _canvas->set_live(false);
         _canvas->rebase(image, QPointF(0, 0));
     }
+    _canvas->commit_text();
+    if (_action == UPLOAD && _guard && !_guard->clear_for_upload())
+        return;
     emit finished(_canvas->result());
 }
 
@@ -245,6 +256,8 @@ void ScreenOverlay::set_selection(const QRect &sel, bool keep_on_screen)
     if (_canvas) {
         _canvas->rebase(region_image(sel), offset);
         _canvas->move(sel.topLeft());
+        if (_guard)
+            _guard->rescan();
         if (!_live && region_news)
             region_news->tell(_canvas->base);
     }

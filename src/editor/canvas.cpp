@@ -80,6 +80,21 @@ void Canvas::add(const Mark &mark)
     _change(next);
 }
 
+void Canvas::add_all(const QVector<Mark> &added)
+{
+    if (added.isEmpty())
+        return;
+    _change(marks + added);
+}
+
+void Canvas::set_findings(const QVector<secrets::Finding> &findings)
+{
+    if (findings == _findings)
+        return;
+    _findings = findings;
+    update();
+}
+
 void Canvas::delete_selected()
 {
     if (!_selected || *_selected < 0 || *_selected >= marks.size()) {
@@ -211,6 +226,8 @@ void Canvas::_rerender()
 void Canvas::rebase(const QImage &image, const QPointF &offset)
 {
     _history.translate(offset);
+    for (secrets::Finding &finding : _findings)
+        finding.rect.translate(offset.toPoint());
     if (_draft)
         _draft->pos += offset;
     _base = image.convertToFormat(argb_format(image));

@@ -11,6 +11,7 @@
 
 #include "mark_history.h"
 #include "marks.h"
+#include "secrets.h"
 
 namespace snaplark::editor {
 
@@ -31,6 +32,8 @@ public:
     void set_scale(double scale);
     QPointF to_image(const QPointF &pos) const;
     void add(const Mark &mark);
+    // Several marks as one step, undone at once.
+    void add_all(const QVector<Mark> &added);
     void delete_selected();
     std::optional<int> item_at(const QPointF &pos) const;
     std::optional<int> text_at(const QPointF &pos) const;
@@ -48,6 +51,11 @@ public:
     void resize_tool(int steps);
     // Selects mark `index` as a click with the move tool does.
     void select(int index);
+
+    // Outlined over the picture (never part of the result): the privacy
+    // guard's findings no blackout covers, in pixels of `base`.
+    void set_findings(const QVector<secrets::Finding> &findings);
+    const QVector<secrets::Finding> &findings() const { return _findings; }
 
     // What is shown: the picture with the visible marks.
     const QImage &rendered() const { return _rendered; }
@@ -125,6 +133,7 @@ private:
     std::optional<int> _hover_item;
     std::optional<int> _force_next_step;
     QTimer _blink;
+    QVector<secrets::Finding> _findings;
     bool _see_through = false;  // the image has transparent parts to paint a background under
     void _change(const QVector<Mark> &next);
     void _rerender();
@@ -141,6 +150,7 @@ private:
     void _paint_draft(QPainter &painter);
     void _paint_frames(QPainter &painter);
     void _paint_brush_tip(QPainter &painter);
+    void _paint_findings(QPainter &painter);
 };
 
 }  // namespace snaplark::editor

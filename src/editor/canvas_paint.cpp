@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "canvas.h"
+#include "privacy_marks.h"
 #include "render.h"
 #include "theme.h"
 #include "tool_panel.h"
@@ -72,6 +73,38 @@ void Canvas::paintEvent(QPaintEvent *event)
         _paint_frames(painter);
     if (_panel->tool() == PEN && _hover)
         _paint_brush_tip(painter);
+    if (!_findings.isEmpty())
+        _paint_findings(painter);
+}
+
+void Canvas::_paint_findings(QPainter &painter)
+{
+    // In widget pixels: a hairline and a small label at any zoom.
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const QColor ink(theme::DANGER);
+    for (const secrets::Finding &finding : _findings) {
+        const QRectF scaled(finding.rect.x() * _scale, finding.rect.y() * _scale, finding.rect.width() * _scale,
+                            finding.rect.height() * _scale);
+        const QRect box = scaled.toAlignedRect().adjusted(-2, -2, 1, 1);
+        painter.setPen(QPen(ink, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box);
+        const QString label = finding_label(finding.kind);
+        QRect tag(0, 0, metrics.horizontalAdvance(label) + 6, metrics.height() + 2);
+        tag.moveBottomLeft(box.topLeft());
+        if (tag.top() < 0)
+            tag.moveTopLeft(box.bottomLeft() + QPoint(0, 1));
+        painter.fillRect(tag, ink);
+        painter.setPen(Qt::white);
+        painter.drawText(tag, Qt::AlignCenter, label);
+    }
+    painter.restore();
 }
 
 void Canvas::_paint_grid(QPainter &painter, const QRect &exposed)

@@ -28,6 +28,7 @@
 #include "image_file.h"
 #include "paths.h"
 #include "plain_text.h"
+#include "privacy_guard.h"
 #include "theme.h"
 #include "tool_panel.h"
 
@@ -80,6 +81,7 @@ void ImageEditor::clear()
             delete child.data();
     _panel = nullptr;
     _canvas = nullptr;
+    _guard = nullptr;
     _scroll = nullptr;
     _zoom_label = nullptr;
     _hint = nullptr;
@@ -298,6 +300,13 @@ void ImageEditor::_build_bottom_row()
     connect(save, &QToolButton::clicked, this, &ImageEditor::save_locally);
     _action_parts << save;
 
+    if (PrivacyGuard::wanted(_config)) {
+        _guard = new PrivacyGuard(_canvas, this);
+        connect(_guard, &PrivacyGuard::uncovered_changed, this, [this] { _fit_bars(); });
+        _action_parts << _guard->button();
+        _guard->rescan();
+    }
+
     QPushButton *upload = plain_button(QStringLiteral("Hochladen"), this);
     upload->setObjectName(QStringLiteral("primaryButton"));
     upload->setToolTip(_panel->key_label(QStringLiteral("upload")));
@@ -412,6 +421,9 @@ void ImageEditor::_finish_result()
 
 void ImageEditor::accept()
 {
+    _canvas->commit_text();
+    if (_action == QLatin1String("upload") && _guard && !_guard->clear_for_upload())
+        return;
     _finish_result();
     if (_action == QLatin1String("copy") && !copy_image(_result_image)) {
         // Closing now would lose the annotated image.

@@ -22,6 +22,7 @@ class Config;
 namespace snaplark::editor {
 
 class Canvas;
+class PrivacyGuard;
 class ToolPanel;
 
 // What the editor hands back: a null image after a discard; otherwise the
@@ -70,6 +71,8 @@ public:
     // The zoom shown under the image, and the current tool's hint beside it.
     const QLabel *zoom_label() const { return _zoom_label; }
     const QLabel *hint() const { return _hint; }
+    // Watches the picture for secrets; null when the setting is off.
+    PrivacyGuard *privacy_guard() const { return _guard; }
 
 private:
     // Declared before the read-only views below that refer to them.
@@ -115,6 +118,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QLabel *_zoom_label = nullptr;
     QLabel *_hint = nullptr;
+    PrivacyGuard *_guard = nullptr;  // lives with the canvas
     bool _ocr_available = false;
 
     void _build(const QImage &image, const QString &file_path);

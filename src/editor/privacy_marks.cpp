@@ -1,6 +1,8 @@
 #include "privacy_marks.h"
 
+#include <QMap>
 #include <QRegion>
+#include <QStringList>
 
 namespace snaplark::editor {
 
@@ -33,6 +35,37 @@ QVector<secrets::Finding> uncovered(const QVector<secrets::Finding> &findings, c
         if (!(QRegion(f.rect.normalized()) - covered).isEmpty())
             open.append(f);
     return open;
+}
+
+QString finding_label(const QString &kind)
+{
+    if (kind == secrets::PASSWORD)
+        return QStringLiteral("Passwort");
+    if (kind == secrets::TOKEN)
+        return QStringLiteral("Schlüssel");
+    if (kind == secrets::EMAIL)
+        return QStringLiteral("E-Mail");
+    if (kind == secrets::IBAN)
+        return QStringLiteral("IBAN");
+    if (kind == secrets::CARD)
+        return QStringLiteral("Kartennummer");
+    return QStringLiteral("Geheimnis");
+}
+
+QString findings_text(const QVector<secrets::Finding> &findings)
+{
+    QStringList kinds;
+    QMap<QString, int> counts;
+    for (const secrets::Finding &finding : findings) {
+        const QString label = finding_label(finding.kind);
+        if (!counts.contains(label))
+            kinds << label;
+        ++counts[label];
+    }
+    QStringList parts;
+    for (const QString &label : kinds)
+        parts << QStringLiteral("%1 × %2").arg(counts.value(label)).arg(label);
+    return parts.join(QStringLiteral(", "));
 }
 
 }  // namespace snaplark::editor

@@ -21,4 +21,9 @@ QVector<Mark> blackout_marks(const QVector<secrets::Finding> &findings, const QR
 // whole; pixelated or blurred text counts as uncovered, it may stay legible.
 QVector<secrets::Finding> uncovered(const QVector<secrets::Finding> &findings, const QVector<Mark> &marks);
 
+// The kind's short German name, as the outlines and questions show it.
+QString finding_label(const QString &kind);
+// "2 × Passwort, 1 × E-Mail": kinds and counts only, never the text.
+QString findings_text(const QVector<secrets::Finding> &findings);
+
 }  // namespace snaplark::editor
