@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QtTest>
 
@@ -18,6 +20,7 @@
 #include "support/app_driver.h"
 #include "support/devserver.h"
 #include "support/fake_pattern.h"
+#include "support/secret_screens.h"
 #include "support/screen_reader.h"
 #include "support/x11_root.h"
 
@@ -35,6 +38,31 @@ QByteArray file_bytes(const QString &path)
 }
 
 QString pictures() { return test_home() + QStringLiteral("/Bilder"); }
+
+// `desktop` with a terminal at `at` showing a password; the password's
+// place on the screen in `place`.
+QImage with_password(const QImage &desktop, const QPoint &at, QRect &place)
+{
+    using namespace secret_screens_detail;
+    const QVector<Line> lines = {{plain(QStringLiteral("$ ssh-add"))},
+                                 {plain(QStringLiteral("Kennwort: ")), secret(QStringLiteral("password"), QStringLiteral("pL9$wQx27mRt"))},
+                                 {plain(QStringLiteral("Identity added."))}};
+    const SecretScreen terminal = render(QStringLiteral("binary"), Style{QStringLiteral("terminal"), QSize(420, 140)},
+                                         lines, 16, false, source_dir() + QStringLiteral("/fonts"));
+    QImage screen = desktop.copy();
+    QPainter(&screen).drawImage(at, terminal.image);
+    place = terminal.planted.value(0).rect.translated(at);
+    return screen;
+}
+
+bool blacked_out(const QImage &image, const QRect &rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixelColor(x, y) != QColor(Qt::black))
+                return false;
+    return true;
+}
 
 }  // namespace
 
@@ -353,6 +381,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(image = QImage(saved)).isNull(), 5000);
         QCOMPARE(max_pixel_difference(image.convertToFormat(QImage::Format_RGB32), _desktop.copy(area)), 0);
         QVERIFY(!log_text().contains(QStringLiteral("Ungültiger lokaler Speicherpfad")));
+    }
+
+    // A password on the screen: once the region is drawn it is found and
+    // "Alles schwärzen" offered; the upload's bytes are opaque over it.
+    // Left uncovered, "Hochladen" asks first and its default blacks it
+    // out; with the check switched off nothing is asked.
+    void secret_on_the_screen_blacked_out_before_upload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Alles schwärzen") << QStringLiteral("button");
+        QTest::newRow("asked on upload") << QStringLiteral("question");
+        QTest::newRow("check off") << QStringLiteral("off");
+    }
+    void secret_on_the_screen_blacked_out_before_upload()
+    {
+        QFETCH(QString, how);
+        QRect secret;
+        const QPoint at(320, 220);
+        QVERIFY(set_root_picture(with_password(_desktop, at, secret)));
+        const auto restore = qScopeGuard([this] { set_root_picture(_desktop); });
+        if (how == QLatin1String("off"))
+            config::Config().set(QStringLiteral("privacy_guard"), false);
+        start_app({{QStringLiteral("hotkey_0"), QStringLiteral("f9")}});
+        const QRect area(at - QPoint(20, 20), QSize(460, 180));
+        select_region(area);
+        if (how == QLatin1String("off")) {
+            click(QStringLiteral("push button"), QStringLiteral("Hochladen"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Geheimnisse gefunden: 1 password")), 20000);
+            wait_for(QStringLiteral("push button"), QStringLiteral("Alles schwärzen"));
+            if (how == QLatin1String("button")) {
+                save_screen(QStringLiteral("new_user_privacy_outlined"), area.adjusted(-10, -30, 400, 120));
+                click(QStringLiteral("push button"), QStringLiteral("Alles schwärzen"));
+                QTRY_VERIFY_WITH_TIMEOUT(_reader->find(pid(), QStringLiteral("push button"), QStringLiteral("Alles schwärzen"))
+                                             .service.isEmpty(),
+                                         10000);
+                click(QStringLiteral("push button"), QStringLiteral("Hochladen"));
+            } else {
+                click(QStringLiteral("push button"), QStringLiteral("Hochladen"));
+                const Element answer = wait_for(QStringLiteral("push button"), QStringLiteral("Schwärzen und hochladen"));
+                wait_for(QStringLiteral("push button"), QStringLiteral("Trotzdem hochladen"));
+                save_screen(QStringLiteral("new_user_privacy_question"), answer.rect.adjusted(-300, -150, 300, 60));
+                xdotool_ok({QStringLiteral("key"), QStringLiteral("Return")});
+            }
+        }
+        const QDir uploads(_server->data_dir() + QStringLiteral("/uploads"));
+        // The service writes the file while the test looks: read until it is whole.
+        const auto upload = [&] {
+            const QStringList files = uploads.entryList(QDir::Files);
+            return files.size() == 1 ? QImage::fromData(file_bytes(uploads.filePath(files.first()))) : QImage();
+        };
+        QImage uploaded;
+        QTRY_VERIFY_WITH_TIMEOUT(!(uploaded = upload()).isNull(), 20000);
+        uploaded = uploaded.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(uploaded.size(), area.size());
+        const QRect in_upload = secret.translated(-area.topLeft());
+        if (how == QLatin1String("off")) {
+            QCOMPARE(max_pixel_difference(uploaded, with_password(_desktop, at, secret).copy(area)), 0);
+            QVERIFY(!log_text().contains(QStringLiteral("Geheimnisse gefunden")));
+        } else {
+            QVERIFY(blacked_out(uploaded, in_upload));
+        }
     }
 };
 
