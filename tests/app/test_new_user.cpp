@@ -55,15 +55,6 @@ QImage with_password(const QImage &desktop, const QPoint &at, QRect &place)
     return screen;
 }
 
-bool blacked_out(const QImage &image, const QRect &rect)
-{
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            if (image.pixelColor(x, y) != QColor(Qt::black))
-                return false;
-    return true;
-}
-
 }  // namespace
 
 class TestNewUser : public QObject

@@ -364,6 +364,8 @@ private slots:
             key(d->channel_combo, Qt::Key_Down);
             toggle(d, d->auto_update_check);
             toggle(d, d->sync_check);
+            QVERIFY(d->privacy_check->isChecked());
+            toggle(d, d->privacy_check);
 
             click(d->save_button);
             QVERIFY(!d->isVisible());
@@ -404,6 +406,7 @@ private slots:
         QCOMPARE(store.text(QStringLiteral("update_channel")), QStringLiteral("ptb"));
         QCOMPARE(store.flag(QStringLiteral("auto_update")), true);
         QCOMPARE(store.flag(QStringLiteral("sync/enabled")), false);
+        QCOMPARE(store.flag(QStringLiteral("privacy_guard")), false);
         const keymap::KeyMap keys = keymap::load(&store);
         QCOMPARE(keys.value(QStringLiteral("tool_pen")), QStringLiteral("Ctrl+Shift+P"));
         QCOMPARE(keys.value(QStringLiteral("ocr")), QString());
@@ -441,6 +444,7 @@ private slots:
             QCOMPARE(d->channel_combo->currentData().toString(), QStringLiteral("ptb"));
             QVERIFY(d->auto_update_check->isChecked());
             QVERIFY(!d->sync_check->isChecked());
+            QVERIFY(!d->privacy_check->isChecked());
 
             // Switching autostart off again goes through the system too.
             toggle(d, d->autostart_check);

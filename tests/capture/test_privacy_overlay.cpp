@@ -53,15 +53,6 @@ QAbstractButton *button(ScreenOverlay *o, const QString &text)
     return nullptr;
 }
 
-bool blacked_out(const QImage &image, const QRect &rect)
-{
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            if (image.pixelColor(x, y) != QColor(Qt::black))
-                return false;
-    return true;
-}
-
 }  // namespace
 
 class TestPrivacyOverlay : public QObject
@@ -115,7 +106,7 @@ private slots:
             true, nullptr, false, screen.picture);
         QCOMPARE(asked, 0);
         QCOMPARE(result.action, UPLOAD);
-        QVERIFY(blacked_out(result.image, screen.secret.translated(-selection.topLeft())));
+        QVERIFY(testing::blacked_out(result.image, screen.secret.translated(-selection.topLeft())));
     }
 
     // "Hochladen" with the finding uncovered asks; the default answer blacks it out.
@@ -141,7 +132,7 @@ private slots:
             },
             true, nullptr, false, screen.picture);
         QCOMPARE(result.action, UPLOAD);
-        QVERIFY(blacked_out(result.image, screen.secret.translated(-selection.topLeft())));
+        QVERIFY(testing::blacked_out(result.image, screen.secret.translated(-selection.topLeft())));
     }
 };
 

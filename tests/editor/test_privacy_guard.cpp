@@ -47,16 +47,6 @@ QPushButton *button_named(QWidget *box, const QString &text)
     return nullptr;
 }
 
-// Every pixel of `rect` in `image` is black.
-bool blacked_out(const QImage &image, const QRect &rect)
-{
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            if (image.pixelColor(x, y) != QColor(Qt::black))
-                return false;
-    return true;
-}
-
 }  // namespace
 
 class TestPrivacyGuard : public QObject
@@ -97,7 +87,7 @@ private slots:
         QVERIFY(guard->uncovered().isEmpty());
         QVERIFY(editor.canvas->findings().isEmpty());
         QVERIFY(!guard->button()->isVisible());
-        QVERIFY(blacked_out(editor.canvas->result(), screen.planted[0].rect));
+        QVERIFY(testing::blacked_out(editor.canvas->result(), screen.planted[0].rect));
         shot(editor, QStringLiteral("privacy_editor_blacked_out"));
 
         editor.canvas->undo();
@@ -148,7 +138,7 @@ private slots:
         if (!closed)
             return;
         QCOMPARE(editor.action, QStringLiteral("upload"));
-        QCOMPARE(blacked_out(editor.result_image, screen.planted[0].rect), black);
+        QCOMPARE(testing::blacked_out(editor.result_image, screen.planted[0].rect), black);
     }
 
     // Pressed while the scan runs: the upload waits, visibly, and may skip the wait.

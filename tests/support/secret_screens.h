@@ -431,4 +431,16 @@ inline QVector<SecretScreen> secret_screens(const QString &fonts_dir)
     return screens;
 }
 
+// Every pixel of `rect` in `image` is opaque black, as a blackout leaves it.
+inline bool blacked_out(const QImage &image, const QRect &rect)
+{
+    if (!image.rect().contains(rect))
+        return false;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixel(x, y) != qRgb(0, 0, 0))
+                return false;
+    return true;
+}
+
 }  // namespace snaplark::testing
