@@ -9,6 +9,7 @@
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/privacy_guard.h"
+#include "editor/tool_panel.h"
 #include "support/secret_screens.h"
 #include "support/testenv.h"
 
@@ -84,13 +85,14 @@ private slots:
         const int steps = editor.canvas->undo_steps();
         QTest::mouseClick(guard->button(), Qt::LeftButton);
         QCOMPARE(editor.canvas->undo_steps(), steps + 1);
+        QVERIFY(editor.panel->undo_button->isEnabled());
         QVERIFY(guard->uncovered().isEmpty());
         QVERIFY(editor.canvas->findings().isEmpty());
         QVERIFY(!guard->button()->isVisible());
         QVERIFY(testing::blacked_out(editor.canvas->result(), screen.planted[0].rect));
         shot(editor, QStringLiteral("privacy_editor_blacked_out"));
 
-        editor.canvas->undo();
+        QTest::mouseClick(editor.panel->undo_button, Qt::LeftButton);
         QVERIFY(editor.canvas->marks.isEmpty());
         QCOMPARE(guard->uncovered(), found);
         QVERIFY(guard->button()->isVisible());
