@@ -34,6 +34,7 @@
 #include "tray.h"
 #include "update/update.h"
 #include "update_flow.h"
+#include "window_settings.h"
 #include "utils.h"
 #include "utils_env.h"
 #include "window_rules.h"
@@ -107,8 +108,9 @@ const QStringList SnaplarkWindow::MODE_LABELS = {QStringLiteral("Bereich"), QStr
 SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup tray_setup, QWidget *parent)
     : QWidget(parent), _outside(std::move(outside))
 {
-    account = account::current();
-    _prefs = new PreferenceSync(config, settings, account, [this] { return _prefs_in_use(); }, this);
+    _account = account::current();
+    _settings = new WindowSettings(*_outside, _account, [this] { return current_mode(); }, this);
+    _prefs = new PreferenceSync(_settings->store(), _settings->values(), _account, [this] { return _prefs_in_use(); }, this);
     _tray = new Tray(this);
     connect(_tray, &Tray::capture_wanted, this, &SnaplarkWindow::take_screenshot);
     connect(_tray, &Tray::open_image_wanted, this, &SnaplarkWindow::open_image_in_editor);
@@ -119,7 +121,7 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
     connect(_tray, &Tray::quit_wanted, this, &SnaplarkWindow::quit_application);
     connect(_tray, &Tray::activated, this, &SnaplarkWindow::tray_icon_activated);
     connect(this, &SnaplarkWindow::tray_tooltip_changed, _tray, &Tray::set_tooltip);
-    _results = new ResultActions(*_outside, config, settings, account, [this] { return _tray->icon(); }, this);
+    _results = new ResultActions(*_outside, _settings->store(), _settings->values(), _account, [this] { return _tray->icon(); }, this);
     connect(_tray, &Tray::message_clicked, _results, &ResultActions::notification_clicked);
     connect(_results, &ResultActions::resized, this, [this] {
         if (_pages->currentIndex() == PAGE_MAIN)
@@ -130,7 +132,7 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
             _gallery_window->reload();
     });
     connect(_results, &ResultActions::revoked, this, &SnaplarkWindow::_signed_out_by_service);
-    _capture = new CapturePipeline(*_outside, config, settings, *_results, this);
+    _capture = new CapturePipeline(*_outside, _settings->store(), _settings->values(), *_results, this);
     connect(_capture, &CapturePipeline::window_wanted, this, &SnaplarkWindow::show_window);
     connect(_capture, &CapturePipeline::captured, this, [this] {
         QTimer::singleShot(PREFERENCE_PUSH_DELAY_MS, this, [this] { sync_prefs(true); });
@@ -144,15 +146,18 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
     connect(_hotkeys, &HotkeyWiring::changed_by_user, this, &SnaplarkWindow::save_settings_for_user);
     connect(_hotkeys, &HotkeyWiring::changed_by_desktop, this, [this] { save_settings(); });
     connect(_hotkeys, &HotkeyWiring::tray_tooltip_changed, this, &SnaplarkWindow::tray_tooltip_changed);
+    _settings->attach(*_hotkeys, *_results);
+    connect(_settings, &WindowSettings::dialog_closed, _prefs, &PreferenceSync::release_held_pull);
+    connect(_settings, &WindowSettings::saved, this, [this](bool sync_switched_on) { sync_prefs(!sync_switched_on); });
     setWindowTitle(constants::APP_NAME);
     // The icon first: in the tray it is all a user sees of a start, and
     // nothing reacts to its menu before the event loop runs.
-    _tray_after_paint = tray_setup == TraySetup::AfterFirstPaint && !account;
+    _tray_after_paint = tray_setup == TraySetup::AfterFirstPaint && !_account;
     if (!_tray_after_paint)
         setup_tray();
     else  // also where the window is never painted (a display that shows nothing)
         QTimer::singleShot(TRAY_AT_THE_LATEST_MS, this, &SnaplarkWindow::_finish_start);
-    _pages_deferred = tray_setup == TraySetup::AfterFirstPaint && account;
+    _pages_deferred = tray_setup == TraySetup::AfterFirstPaint && _account;
     if (!_pages_deferred)
         theme::use_fonts(*qApp);
     auto *outer = new QVBoxLayout(this);
@@ -195,10 +200,11 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
     body->addLayout(brand);
     _build_menu();
 
-    _updates = new UpdateFlow(*_outside, settings, account, this);
+    _updates = new UpdateFlow(*_outside, _settings->values(), _account, this);
     connect(_updates, &UpdateFlow::resized, this, &SnaplarkWindow::_fit);
     connect(_updates, &UpdateFlow::offered_to_user, this, &SnaplarkWindow::show_window);
     connect(_updates, &UpdateFlow::quit_wanted, this, &SnaplarkWindow::quit_application);
+    connect(_settings, &WindowSettings::channel_changed_by_user, _updates, &UpdateFlow::channel_changed);
     body->addWidget(_updates->banner());
 
     _pages = new QStackedWidget(this);
@@ -341,7 +347,7 @@ void SnaplarkWindow::_finish_start()
 
 void SnaplarkWindow::show_page()
 {
-    const bool signed_in = account.has_value();
+    const bool signed_in = _account.has_value();
     _logout_action->setVisible(signed_in);
     _gallery_action->setVisible(signed_in);
     // Filled when the window first shows: a rich text is laid out, and its
@@ -352,8 +358,8 @@ void SnaplarkWindow::show_page()
         _join_main_page();
     _pages->setCurrentIndex(rules::page_for(signed_in));
     if (signed_in)
-        _account_label->setText(rules::account_label(account->value(QStringLiteral("account")).toString(),
-                                                    account::host(*account)));
+        _account_label->setText(rules::account_label(_account->value(QStringLiteral("account")).toString(),
+                                                    account::host(*_account)));
     else
         _sign_in->reset();
     _results->show_last_url();
@@ -380,7 +386,7 @@ void SnaplarkWindow::cancel_login() { _sign_in->cancel_login(); }
 
 void SnaplarkWindow::_signed_in(const QVariantMap &record)
 {
-    account = record;
+    _account = record;
     show_page();
     show_window();
     sync_prefs();
@@ -393,22 +399,22 @@ void SnaplarkWindow::logout()
         return;
     _close_gallery();
     account::sign_out(true, true);
-    account.reset();
+    _account.reset();
     show_page();
 }
 
 void SnaplarkWindow::open_gallery()
 {
-    if (!account) {
+    if (!_account) {
         show_window();
         return;
     }
     // A window built for an earlier sign-in must not show this account's images.
-    if (_gallery_window && _gallery_window->record() != *account)
+    if (_gallery_window && _gallery_window->record() != *_account)
         _close_gallery();
     if (!_gallery_window) {
         _gallery_window = new gallery::GalleryWindow(
-            *account, [](const QString &text) { return utils::ClipboardManager::set_clipboard(text, true); },
+            *_account, [](const QString &text) { return utils::ClipboardManager::set_clipboard(text, true); },
             [](const QString &url) { return utils_env::open_url(url); });
         _gallery_window->setAttribute(Qt::WA_DeleteOnClose, false);
         _gallery_window->setWindowIcon(windowIcon());
@@ -432,10 +438,10 @@ void SnaplarkWindow::_close_gallery()
 void SnaplarkWindow::show_info()
 {
     const QString account_text =
-        account ? QStringLiteral("%1 auf %2").arg(account->value(QStringLiteral("account")).toString(),
-                                                   account::host(*account))
+        _account ? QStringLiteral("%1 auf %2").arg(_account->value(QStringLiteral("account")).toString(),
+                                                   account::host(*_account))
                 : QStringLiteral("nicht angemeldet");
-    const QString reader = capture_text(settings.value(QStringLiteral("tool")).toString());
+    const QString reader = capture_text(_settings->values().value(QStringLiteral("tool")).toString());
     _outside->inform(this, QStringLiteral("Info"), rules::info_text(account_text, reader, platform::NAME));
 }
 
@@ -443,7 +449,7 @@ void SnaplarkWindow::take_screenshot() { capture_as(current_mode(), std::nullopt
 
 QString SnaplarkWindow::capture_as(const QString &mode, std::optional<int> delay_ms)
 {
-    if (!account) {
+    if (!_account) {
         show_window();
         return QStringLiteral("Nicht angemeldet: bitte zuerst im Fenster anmelden.");
     }
@@ -456,7 +462,7 @@ void SnaplarkWindow::open_image_in_editor() { _capture->open_image_in_editor(); 
 
 bool SnaplarkWindow::capturing() const { return _capture->capturing(); }
 
-bool SnaplarkWindow::_prefs_in_use() const { return _capture->capturing() || _capture->editing() || _settings_open; }
+bool SnaplarkWindow::_prefs_in_use() const { return _capture->capturing() || _capture->editing() || _settings->dialog_open(); }
 
 void SnaplarkWindow::sync_prefs(bool push) { _prefs->sync_prefs(push); }
 
@@ -466,7 +472,7 @@ QString SnaplarkWindow::tray_tooltip() const { return _hotkeys->tray_tooltip(); 
 
 QString SnaplarkWindow::upload_files(const QStringList &files, std::function<void(const QString &error)> done)
 {
-    if (!account) {
+    if (!_account) {
         show_window();
         return uploader::NOT_SIGNED_IN;
     }
@@ -479,7 +485,7 @@ void SnaplarkWindow::_signed_out_by_service(const QString &message)
 {
     _close_gallery();
     account::sign_out(false);
-    account.reset();
+    _account.reset();
     show_page();
     _sign_in->show_message(message);
     show_window();
@@ -539,17 +545,17 @@ void SnaplarkWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reaso
 void SnaplarkWindow::show_on_start()
 {
     _refresh_desktop_integration();
-    switch (rules::start_view(account.has_value(), _tray->shown())) {
+    switch (rules::start_view(_account.has_value(), _tray->shown())) {
     case rules::StartView::Window:
         show_window();
         break;
     case rules::StartView::Tray:
         log().info(QStringLiteral("Minimiert im Tray gestartet"));
         // Without a window nothing else tells a new user the program runs.
-        if (_tray->supports_messages() && !config.flag(QStringLiteral("tray_start_hint_shown"))) {
+        if (_tray->supports_messages() && !_settings->store().flag(QStringLiteral("tray_start_hint_shown"))) {
             _tray->show_message(constants::APP_NAME,
                                 QStringLiteral("Läuft im Tray. Ein Klick auf das Symbol öffnet das Fenster."));
-            config.set(QStringLiteral("tray_start_hint_shown"), true);
+            _settings->store().set(QStringLiteral("tray_start_hint_shown"), true);
         }
         break;
     case rules::StartView::Minimised:
@@ -574,12 +580,12 @@ void SnaplarkWindow::_refresh_desktop_integration()
 
 void SnaplarkWindow::closeEvent(QCloseEvent *event)
 {
-    if (rules::close_to_tray(settings.value(QStringLiteral("tray")).toBool(), _tray->shown())) {
+    if (rules::close_to_tray(_settings->values().value(QStringLiteral("tray")).toBool(), _tray->shown())) {
         hide();
         event->ignore();
-        if (_tray->supports_messages() && !config.flag(QStringLiteral("tray_hint_shown"))) {
+        if (_tray->supports_messages() && !_settings->store().flag(QStringLiteral("tray_hint_shown"))) {
             _tray->show_message(constants::APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."));
-            config.set(QStringLiteral("tray_hint_shown"), true);
+            _settings->store().set(QStringLiteral("tray_hint_shown"), true);
         }
         return;
     }
@@ -589,5 +595,23 @@ void SnaplarkWindow::closeEvent(QCloseEvent *event)
     save_settings();
     _outside->exit_program();
 }
+
+void SnaplarkWindow::load_settings()
+{
+    const int mode = constants::SCREENSHOT_MODES_UI.indexOf(_settings->load());
+    _mode_group->button(mode < 0 ? 0 : mode)->setChecked(true);
+}
+
+bool SnaplarkWindow::save_settings() { return _settings->save(); }
+
+void SnaplarkWindow::save_settings_for_user() { _settings->save_for_user(); }
+
+QString SnaplarkWindow::current_mode() const
+{
+    const int id = _mode_group->checkedId();
+    return constants::SCREENSHOT_MODES_UI.value(id < 0 ? 0 : id, constants::SCREENSHOT_MODES_UI.first());
+}
+
+void SnaplarkWindow::show_advanced_settings() { _settings->show_dialog(); }
 
 }  // namespace snaplark::app

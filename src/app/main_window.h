@@ -11,7 +11,6 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "config.h"
 #include "outside_world.h"
 
 class QBoxLayout;
@@ -35,13 +34,14 @@ class ResultActions;
 class SignIn;
 class Tray;
 class UpdateFlow;
+class WindowSettings;
 
 // The one small main window: the sign-in page while no account is connected,
 // else the main page with the capture button, the status line and the last
 // link. It holds its pages, its life (start, close to the tray, quit) and the
-// settings (window_settings.cpp), and owns the collaborators that do the
-// rest: sign-in, tray, capture pipeline, result actions, hotkey wiring,
-// update flow and preference sync, wired to each other here. The operations
+// signed-in account, and owns the collaborators that do the rest: settings,
+// sign-in, tray, capture pipeline, result actions, hotkey wiring, update
+// flow and preference sync, wired to each other here. The operations
 // below are the ones the tray, the session bus and the start-up call.
 class SnaplarkWindow : public QWidget
 {
@@ -112,13 +112,6 @@ public:
     void check_for_updates(bool manual = false);
     void start_update();
 
-    // The window's state, read by its collaborators: the settings store, the
-    // signed-in account and the settings map (keys as in the store, named
-    // for the window: "delay", "tool", "notify", …).
-    config::Config config;
-    std::optional<QVariantMap> account;
-    QVariantMap settings;
-
 signals:
     // The tray's tool tip changed (the listener started or stopped, hotkeys changed).
     void tray_tooltip_changed(const QString &text);
@@ -147,13 +140,13 @@ private:
     void _signed_out_by_service(const QString &message);
     void _stop_workers();
     void _refresh_desktop_integration();
-    std::optional<QVariantMap> _load_upload_settings();
-    void _save_upload_settings(const QVariantMap &wanted);
-    void _set_autostart(bool enabled);
     // An overlay, editor or the settings dialog holds the values it loaded.
     bool _prefs_in_use() const;
 
     const std::shared_ptr<OutsideWorld> _outside;
+    // Read by the collaborators made with it.
+    std::optional<QVariantMap> _account;
+    WindowSettings *_settings = nullptr;
     Tray *_tray = nullptr;
     SignIn *_sign_in = nullptr;
     ResultActions *_results = nullptr;
@@ -161,7 +154,6 @@ private:
     HotkeyWiring *_hotkeys = nullptr;
     UpdateFlow *_updates = nullptr;
     PreferenceSync *_prefs = nullptr;
-    bool _settings_open = false;  // the settings dialog is up
     bool _tray_after_paint = false;
 
     // Widgets (hooks of the style sheet by object name).

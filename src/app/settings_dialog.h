@@ -104,53 +104,52 @@ private:
     QPushButton *_save_button = nullptr;
 
 public:
-    // Read-only views of the widgets (hooks of the style sheet by object name;
-    // users and tests work them).
-    QScrollArea *const &scroll_area = _scroll_area;
-    QGroupBox *const &upload_group = _upload_group;
-    QComboBox *const &domain_combo = _domain_combo;
-    QSlider *const &retention_slider = _retention_slider;
-    QLabel *const &retention_label = _retention_label;
-    QCheckBox *const &direct_link_check = _direct_link_check;
-    QCheckBox *const &privacy_check = _privacy_check;
-    const QVector<QLineEdit *> &hotkey_fields = _hotkey_fields;  // the German text of each key
-    const QVector<QPushButton *> &hotkey_buttons = _hotkey_buttons;
-    const QVector<QPushButton *> &hotkey_clear_buttons = _hotkey_clear_buttons;
-    QGroupBox *const &capture_group = _capture_group;
-    QSpinBox *const &delay_spin = _delay_spin;
-    QLabel *const &source_label = _source_label;
-    QComboBox *const &source_combo = _source_combo;
-    QComboBox *const &region_combo = _region_combo;
-    QCheckBox *const &magnifier_check = _magnifier_check;
-    QSpinBox *const &grid_spin = _grid_spin;
-    QSpinBox *const &zoom_spin = _zoom_spin;
-    QGroupBox *const &keys_group = _keys_group;
-    const QMap<QString, QLineEdit *> &key_fields = _key_fields;
-    const QMap<QString, QPushButton *> &key_buttons = _key_buttons;
-    const QMap<QString, QPushButton *> &key_clear_buttons = _key_clear_buttons;
-    QComboBox *const &wheel_combo = _wheel_combo;
-    QComboBox *const &drag_combo = _drag_combo;
-    QLabel *const &conflict_label = _conflict_label;
-    QPushButton *const &restore_keys_button = _restore_keys_button;
-    QGroupBox *const &local_group = _local_group;
-    QCheckBox *const &save_locally_check = _save_locally_check;
-    QLineEdit *const &folder_field = _folder_field;
-    QLabel *const &folder_hint = _folder_hint;  // says so when the folder does not exist
-    QPushButton *const &folder_button = _folder_button;
-    QLineEdit *const &pattern_field = _pattern_field;
-    QLabel *const &pattern_preview = _pattern_preview;
-    QGroupBox *const &program_group = _program_group;
-    QCheckBox *const &notify_check = _notify_check;
-    QCheckBox *const &tray_check = _tray_check;
-    QCheckBox *const &autostart_check = _autostart_check;
-    QLabel *const &channel_label = _channel_label;
-    QComboBox *const &channel_combo = _channel_combo;
-    QCheckBox *const &auto_update_check = _auto_update_check;
-    QCheckBox *const &sync_check = _sync_check;
-    QGroupBox *const &file_manager_group = _file_manager_group;
-    QPushButton *const &file_manager_button = _file_manager_button;
-    QPushButton *const &cancel_button = _cancel_button;
-    QPushButton *const &save_button = _save_button;
+    // The widgets (hooks of the style sheet by object name; users and tests work them).
+    QScrollArea *scroll_area() const { return _scroll_area; }
+    QGroupBox *upload_group() const { return _upload_group; }
+    QComboBox *domain_combo() const { return _domain_combo; }
+    QSlider *retention_slider() const { return _retention_slider; }
+    QLabel *retention_label() const { return _retention_label; }
+    QCheckBox *direct_link_check() const { return _direct_link_check; }
+    QCheckBox *privacy_check() const { return _privacy_check; }
+    const QVector<QLineEdit *> &hotkey_fields() const { return _hotkey_fields; }  // the German text of each key
+    const QVector<QPushButton *> &hotkey_buttons() const { return _hotkey_buttons; }
+    const QVector<QPushButton *> &hotkey_clear_buttons() const { return _hotkey_clear_buttons; }
+    QGroupBox *capture_group() const { return _capture_group; }
+    QSpinBox *delay_spin() const { return _delay_spin; }
+    QLabel *source_label() const { return _source_label; }
+    QComboBox *source_combo() const { return _source_combo; }
+    QComboBox *region_combo() const { return _region_combo; }
+    QCheckBox *magnifier_check() const { return _magnifier_check; }
+    QSpinBox *grid_spin() const { return _grid_spin; }
+    QSpinBox *zoom_spin() const { return _zoom_spin; }
+    QGroupBox *keys_group() const { return _keys_group; }
+    const QMap<QString, QLineEdit *> &key_fields() const { return _key_fields; }
+    const QMap<QString, QPushButton *> &key_buttons() const { return _key_buttons; }
+    const QMap<QString, QPushButton *> &key_clear_buttons() const { return _key_clear_buttons; }
+    QComboBox *wheel_combo() const { return _wheel_combo; }
+    QComboBox *drag_combo() const { return _drag_combo; }
+    QLabel *conflict_label() const { return _conflict_label; }
+    QPushButton *restore_keys_button() const { return _restore_keys_button; }
+    QGroupBox *local_group() const { return _local_group; }
+    QCheckBox *save_locally_check() const { return _save_locally_check; }
+    QLineEdit *folder_field() const { return _folder_field; }
+    QLabel *folder_hint() const { return _folder_hint; }  // says so when the folder does not exist
+    QPushButton *folder_button() const { return _folder_button; }
+    QLineEdit *pattern_field() const { return _pattern_field; }
+    QLabel *pattern_preview() const { return _pattern_preview; }
+    QGroupBox *program_group() const { return _program_group; }
+    QCheckBox *notify_check() const { return _notify_check; }
+    QCheckBox *tray_check() const { return _tray_check; }
+    QCheckBox *autostart_check() const { return _autostart_check; }
+    QLabel *channel_label() const { return _channel_label; }
+    QComboBox *channel_combo() const { return _channel_combo; }
+    QCheckBox *auto_update_check() const { return _auto_update_check; }
+    QCheckBox *sync_check() const { return _sync_check; }
+    QGroupBox *file_manager_group() const { return _file_manager_group; }
+    QPushButton *file_manager_button() const { return _file_manager_button; }
+    QPushButton *cancel_button() const { return _cancel_button; }
+    QPushButton *save_button() const { return _save_button; }
 
 signals:
     // A key recorder opens (true) or closes (false): a running hotkey

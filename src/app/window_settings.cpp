@@ -1,5 +1,3 @@
-// The window's settings: read from the store, written back, and the
-// settings dialog's round trip.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -8,14 +6,12 @@
 #include "editor/keymap.h"
 #include "hotkey_wiring.h"
 #include "logger.h"
-#include "main_window.h"
 #include "outside_world.h"
 #include "platform.h"
-#include "preference_sync.h"
 #include "result_actions.h"
 #include "service/uploader.h"
 #include "settings_dialog.h"
-#include "update_flow.h"
+#include "window_settings.h"
 
 namespace snaplark::app {
 
@@ -29,55 +25,65 @@ const logger::Logger &log()
 
 }  // namespace
 
-void SnaplarkWindow::load_settings()
+WindowSettings::WindowSettings(OutsideWorld &outside, const std::optional<QVariantMap> &account,
+                               std::function<QString()> current_mode, QWidget *window)
+    : QObject(window), _outside(outside), _account(account), _current_mode(std::move(current_mode)), _window(window)
+{
+}
+
+void WindowSettings::attach(HotkeyWiring &hotkeys, ResultActions &results)
+{
+    _hotkeys = &hotkeys;
+    _results = &results;
+}
+
+QString WindowSettings::load()
 {
     QStringList keys;
     for (int slot = 0; slot < HotkeyWiring::SLOTS; ++slot)
-        keys << config.text(QStringLiteral("hotkey_%1").arg(slot));
+        keys << _config.text(QStringLiteral("hotkey_%1").arg(slot));
     _hotkeys->set_keys(keys);
     _hotkeys->update_row();
 
-    const int mode = constants::SCREENSHOT_MODES_UI.indexOf(config.text(QStringLiteral("mode")));
-    _mode_group->button(mode < 0 ? 0 : mode)->setChecked(true);
+    _values.clear();
+    _values[QStringLiteral("delay")] = _config.number(QStringLiteral("delay"));
+    _values[QStringLiteral("tool")] = _config.choice(QStringLiteral("screenshot_tool"), platform::SCREENSHOT_TOOLS_UI);
+    _values[QStringLiteral("region_live")] = _config.text(QStringLiteral("region_capture")) == QLatin1String("live");
+    _values[QStringLiteral("show_magnifier")] = _config.flag(QStringLiteral("show_magnifier"));
+    _values[QStringLiteral("magnifier_pixel_count")] = _config.number(QStringLiteral("magnifier_pixel_count"));
+    _values[QStringLiteral("magnifier_zoom")] = _config.number(QStringLiteral("magnifier_zoom"));
+    _values[QStringLiteral("notify")] = _config.flag(QStringLiteral("notifications"));
+    _values[QStringLiteral("direct_link")] = _config.flag(QStringLiteral("direct_link"));
+    _values[QStringLiteral("tray")] = _config.flag(QStringLiteral("tray_minimize"));
+    _values[QStringLiteral("save_locally")] = _config.flag(QStringLiteral("save_locally"));
+    _values[QStringLiteral("privacy_guard")] = _config.flag(QStringLiteral("privacy_guard"));
+    _values[QStringLiteral("local_save_path")] = _config.text(QStringLiteral("local_save_path"));
+    _values[QStringLiteral("filename_pattern")] = _config.text(QStringLiteral("filename_pattern"));
+    _values[QStringLiteral("auto_update")] = _config.flag(QStringLiteral("auto_update"));
+    _values[QStringLiteral("update_channel")] =
+        _config.choice(QStringLiteral("update_channel"), {QStringLiteral("stable"), QStringLiteral("ptb")});
+    _values[QStringLiteral("sync_prefs")] = _config.flag(QStringLiteral("sync/enabled"));
 
-    settings.clear();
-    settings[QStringLiteral("delay")] = config.number(QStringLiteral("delay"));
-    settings[QStringLiteral("tool")] = config.choice(QStringLiteral("screenshot_tool"), platform::SCREENSHOT_TOOLS_UI);
-    settings[QStringLiteral("region_live")] = config.text(QStringLiteral("region_capture")) == QLatin1String("live");
-    settings[QStringLiteral("show_magnifier")] = config.flag(QStringLiteral("show_magnifier"));
-    settings[QStringLiteral("magnifier_pixel_count")] = config.number(QStringLiteral("magnifier_pixel_count"));
-    settings[QStringLiteral("magnifier_zoom")] = config.number(QStringLiteral("magnifier_zoom"));
-    settings[QStringLiteral("notify")] = config.flag(QStringLiteral("notifications"));
-    settings[QStringLiteral("direct_link")] = config.flag(QStringLiteral("direct_link"));
-    settings[QStringLiteral("tray")] = config.flag(QStringLiteral("tray_minimize"));
-    settings[QStringLiteral("save_locally")] = config.flag(QStringLiteral("save_locally"));
-    settings[QStringLiteral("privacy_guard")] = config.flag(QStringLiteral("privacy_guard"));
-    settings[QStringLiteral("local_save_path")] = config.text(QStringLiteral("local_save_path"));
-    settings[QStringLiteral("filename_pattern")] = config.text(QStringLiteral("filename_pattern"));
-    settings[QStringLiteral("auto_update")] = config.flag(QStringLiteral("auto_update"));
-    settings[QStringLiteral("update_channel")] =
-        config.choice(QStringLiteral("update_channel"), {QStringLiteral("stable"), QStringLiteral("ptb")});
-    settings[QStringLiteral("sync_prefs")] = config.flag(QStringLiteral("sync/enabled"));
-
-    _results->set_last_url(config.text(QStringLiteral("last_url")));
+    _results->set_last_url(_config.text(QStringLiteral("last_url")));
+    return _config.text(QStringLiteral("mode"));
 }
 
-bool SnaplarkWindow::save_settings()
+bool WindowSettings::save()
 {
     config::Config::Values values;
     const QStringList keys = _hotkeys->keys();
     for (int slot = 0; slot < HotkeyWiring::SLOTS; ++slot)
         values.append({QStringLiteral("hotkey_%1").arg(slot), keys.value(slot)});
     auto from_map = [&](const char *key, const char *name) {
-        values.append({QString::fromLatin1(key), settings.value(QString::fromLatin1(name))});
+        values.append({QString::fromLatin1(key), _values.value(QString::fromLatin1(name))});
     };
-    values.append({QStringLiteral("mode"), current_mode()});
+    values.append({QStringLiteral("mode"), _current_mode()});
     from_map("delay", "delay");
     from_map("notifications", "notify");
     from_map("direct_link", "direct_link");
     from_map("tray_minimize", "tray");
     from_map("screenshot_tool", "tool");
-    values.append({QStringLiteral("region_capture"), settings.value(QStringLiteral("region_live")).toBool()
+    values.append({QStringLiteral("region_capture"), _values.value(QStringLiteral("region_live")).toBool()
                                                          ? QStringLiteral("live")
                                                          : QStringLiteral("frozen")});
     from_map("show_magnifier", "show_magnifier");
@@ -91,43 +97,37 @@ bool SnaplarkWindow::save_settings()
     from_map("update_channel", "update_channel");
     from_map("sync/enabled", "sync_prefs");
     values.append({QStringLiteral("last_url"), _results->last_url()});
-    return config.set_many(values);
+    return _config.set_many(values);
 }
 
-void SnaplarkWindow::save_settings_for_user()
+void WindowSettings::save_for_user()
 {
-    if (!save_settings())
-        _outside->warn(this, QStringLiteral("Einstellungen"), config.unsaved_message());
+    if (!save())
+        _outside.warn(_window, QStringLiteral("Einstellungen"), _config.unsaved_message());
 }
 
-QString SnaplarkWindow::current_mode() const
-{
-    const int id = _mode_group->checkedId();
-    return constants::SCREENSHOT_MODES_UI.value(id < 0 ? 0 : id, constants::SCREENSHOT_MODES_UI.first());
-}
-
-void SnaplarkWindow::show_advanced_settings()
+void WindowSettings::show_dialog()
 {
     // The tray's menu still answers while the dialog is open (its host talks
     // over D-Bus); a second dialog's result would be overwritten by the first's.
-    if (_settings_open) {
-        if (auto *open = findChild<AdvancedSettingsDialog *>()) {
+    if (_dialog_open) {
+        if (auto *open = _window->findChild<AdvancedSettingsDialog *>()) {
             open->raise();
             open->activateWindow();
         }
         return;
     }
     const std::optional<QVariantMap> upload = _load_upload_settings();
-    QVariantMap input = settings;
+    QVariantMap input = _values;
     input[QStringLiteral("hotkeys")] = _hotkeys->keys();
     QVariantMap editor_keys;
-    const keymap::KeyMap stored_keys = keymap::load(&config);
+    const keymap::KeyMap stored_keys = keymap::load(&_config);
     for (auto it = stored_keys.begin(); it != stored_keys.end(); ++it)
         editor_keys.insert(it.key(), it.value());
     input[QStringLiteral("editor_keys")] = editor_keys;
 
-    AdvancedSettingsDialog dialog(this, input, upload);
-    dialog.hook_loader = _outside->hook_loader;
+    AdvancedSettingsDialog dialog(_window, input, upload);
+    dialog.hook_loader = _outside.hook_loader;
     // The listener's hook would start a capture for the very key being recorded.
     bool listening = false;
     connect(&dialog, &AdvancedSettingsDialog::recording, this, [this, &listening](bool active) {
@@ -140,10 +140,10 @@ void SnaplarkWindow::show_advanced_settings()
     });
     // A pull answered meanwhile waits: it is taken over first, and only what
     // the user changed here is written over it.
-    _settings_open = true;
+    _dialog_open = true;
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    _settings_open = false;
-    _prefs->release_held_pull();
+    _dialog_open = false;
+    emit dialog_closed();
     if (!accepted)
         return;
     QVariantMap result = dialog.get_settings();
@@ -164,7 +164,7 @@ void SnaplarkWindow::show_advanced_settings()
     for (auto it = keys.begin(); it != keys.end(); ++it)
         if (it.value() != editor_keys.value(it.key()))
             key_values.insert(it.key(), it.value().toString());
-    keymap::save(&config, key_values);
+    keymap::save(&_config, key_values);
 
     const QStringList before = _hotkeys->keys();
     // Slot 0 is the main page's own.
@@ -175,33 +175,30 @@ void SnaplarkWindow::show_advanced_settings()
     _hotkeys->set_keys(slot_keys);
 
     const bool channel_changed =
-        result.value(QStringLiteral("update_channel")) != settings.value(QStringLiteral("update_channel"));
+        result.value(QStringLiteral("update_channel")) != _values.value(QStringLiteral("update_channel"));
     const bool sync_switched_on =
-        !settings.value(QStringLiteral("sync_prefs")).toBool() && result.value(QStringLiteral("sync_prefs")).toBool();
+        !_values.value(QStringLiteral("sync_prefs")).toBool() && result.value(QStringLiteral("sync_prefs")).toBool();
     for (auto it = result.begin(); it != result.end(); ++it)
-        settings.insert(it.key(), it.value());
-    save_settings_for_user();
+        _values.insert(it.key(), it.value());
+    save_for_user();
 
     _hotkeys->push_to_system(before);
     if (channel_changed)
-        _updates->channel_changed();
+        emit channel_changed_by_user();
     _hotkeys->restart_listener();
     _hotkeys->update_row();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
-    if (sync_switched_on)
-        sync_prefs();
-    else
-        sync_prefs(true);
+    emit saved(sync_switched_on);
 }
 
-std::optional<QVariantMap> SnaplarkWindow::_load_upload_settings()
+std::optional<QVariantMap> WindowSettings::_load_upload_settings()
 {
-    if (!account)
+    if (!_account)
         return std::nullopt;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QVariantMap record;
     try {
-        record = uploader::upload_settings(*account);
+        record = uploader::upload_settings(*_account);
     } catch (const uploader::SettingsError &e) {
         record = {{QStringLiteral("error"), e.message()}};
     }
@@ -209,16 +206,16 @@ std::optional<QVariantMap> SnaplarkWindow::_load_upload_settings()
     return record;
 }
 
-void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
+void WindowSettings::_save_upload_settings(const QVariantMap &wanted)
 {
-    if (!account)
+    if (!_account)
         return;
     QVariantMap answer;
     try {
-        answer = uploader::upload_settings(*account, wanted.value(QStringLiteral("domain")).toString(),
+        answer = uploader::upload_settings(*_account, wanted.value(QStringLiteral("domain")).toString(),
                                            wanted.value(QStringLiteral("retention_days")).toInt());
     } catch (const uploader::SettingsError &e) {
-        _outside->warn(this, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
+        _outside.warn(_window, QStringLiteral("Uploads"), QStringLiteral("Nicht gespeichert: %1").arg(e.message()));
         return;
     }
     _results->set_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
@@ -227,14 +224,14 @@ void SnaplarkWindow::_save_upload_settings(const QVariantMap &wanted)
                          QStringLiteral("ok"));
 }
 
-void SnaplarkWindow::_set_autostart(bool enabled)
+void WindowSettings::_set_autostart(bool enabled)
 {
-    const bool ok = _outside->toggle_autostart && _outside->toggle_autostart(enabled);
+    const bool ok = _outside.toggle_autostart && _outside.toggle_autostart(enabled);
     if (ok) {
         log().info(enabled ? QStringLiteral("System-Autostart aktiviert") : QStringLiteral("System-Autostart deaktiviert"));
         return;
     }
-    _outside->warn(this, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
+    _outside.warn(_window, QStringLiteral("Autostart"), enabled ? QStringLiteral("Autostart konnte nicht eingeschaltet werden.")
                    : QStringLiteral("Autostart konnte nicht ausgeschaltet werden."));
 }
 

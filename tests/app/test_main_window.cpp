@@ -71,7 +71,7 @@ class TestMainWindow : public QObject
     static void set_autostart(SnaplarkWindow &window, bool on)
     {
         when_exposed<app::AdvancedSettingsDialog>([on](app::AdvancedSettingsDialog *dialog) {
-            dialog->autostart_check->setChecked(on);
+            dialog->autostart_check()->setChecked(on);
             dialog->accept();
         });
         window.show_advanced_settings();
@@ -181,7 +181,6 @@ private slots:
 
         QVERIFY(_server.confirm_code(code, true));
         QTRY_COMPARE_WITH_TIMEOUT(pages(window)->currentIndex(), SnaplarkWindow::PAGE_MAIN, 15000);
-        QVERIFY(window.account);
         QVERIFY(account::current());
         QVERIFY(menu_action(window, QStringLiteral("Abmelden"))->isVisible());
         QVERIFY(window.findChild<QLabel *>(QStringLiteral("accountLabel"))->text().contains(QStringLiteral("</span> auf 127.0.0.1")));
@@ -357,14 +356,16 @@ private slots:
         outside->warn = [&](QWidget *, const QString &title, const QString &text) { warned << title + QLatin1Char('|') + text; };
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString file = window.config.store().fileName();
+        const QString file = config::Config().store().fileName();
         // A folder where the file goes: no write gets through, not even root's.
         QVERIFY(QFile::remove(file));
         QVERIFY(QDir().mkdir(file));
         mode_button(window, 1)->click();
         QVERIFY(QDir().rmdir(file));
-        QCOMPARE(warned, QStringList{QStringLiteral("Einstellungen|") + window.config.unsaved_message()});
-        QVERIFY(window.config.unsaved_message().contains(file));
+        // The store's own text, which names the file.
+        const QString unsaved = config::Config().unsaved_message();
+        QCOMPARE(warned, QStringList{QStringLiteral("Einstellungen|") + unsaved});
+        QVERIFY(unsaved.contains(file));
         QVERIFY(window.save_settings());
         QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         QVERIFY(config::Config().remove(QStringLiteral("mode")));
@@ -426,7 +427,6 @@ private slots:
         answer = true;
         menu_action(window, QStringLiteral("Abmelden"))->trigger();
         QCOMPARE(pages(window)->currentIndex(), SnaplarkWindow::PAGE_LOGIN);
-        QVERIFY(!window.account);
         QVERIFY(!account::current());
         QVERIFY(!menu_action(window, QStringLiteral("Abmelden"))->isVisible());
         account::wait_for_revocations();
@@ -447,12 +447,16 @@ private slots:
         menu_action(window, QStringLiteral("Galerie öffnen"))->trigger();
         QCOMPARE(gallery_window(), first);
 
-        account::sign_out(false);
-        sign_in_directly();
-        window.account = account::current();
+        // Another sign-in while signed in, as the window's sign-in does it.
+        const QVariantMap earlier = *account::current();
+        server_field(window)->setText(_server.origin());
+        window.start_login(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!code_label(window)->text().isEmpty(), 10000);
+        QVERIFY(_server.confirm_code(code_label(window)->text(), true));
+        QTRY_VERIFY_WITH_TIMEOUT(!sign_in(window).worker() && account::current() != earlier, 15000);
         window.open_gallery();
         QVERIFY(gallery_window() && gallery_window() != first);
-        QCOMPARE(gallery_window()->record(), *window.account);
+        QCOMPARE(gallery_window()->record(), *account::current());
         QTRY_VERIFY(!first);
 
         QPointer<gallery::GalleryWindow> second = gallery_window();
@@ -471,7 +475,7 @@ private slots:
             window.show();
             QCOMPARE(window.current_mode(), QStringLiteral("Bereich auswählen"));
             mode_button(window, 1)->click();
-            QCOMPARE(window.config.text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
+            QCOMPARE(config::Config().text(QStringLiteral("mode")), QStringLiteral("Vollbild"));
         }
         SnaplarkWindow again;
         QCOMPARE(again.current_mode(), QStringLiteral("Vollbild"));

@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(held.value(QStringLiteral("prefs")).toObject(),
                  (QJsonObject{{QStringLiteral("editor/pen_color"), QStringLiteral("#34c759")},
                               {QStringLiteral("keys/undo"), QStringLiteral("Ctrl+Shift+Z")}}));
-        QVERIFY(!prefsync::changed_since_sync(window.config));
+        QVERIFY(!prefsync::changed_since_sync(config::Config()));
         QCOMPARE(_server.count(PREFS_PATH), 2);
 
         window.sync_prefs(true);
@@ -102,15 +102,15 @@ private slots:
         QCOMPARE(_server.count(PREFS_PATH), 2);
 
         // A full-screen capture whose editor changes the pen colour and copies.
-        window.config.set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
+        config::Config().set(QStringLiteral("mode"), QStringLiteral("Vollbild"));
         window.load_settings();
         outside->capture_screen = [](const QString &, bool, config::Config *, const QString &, bool, capture::RegionNews *) {
             QImage image(320, 200, QImage::Format_ARGB32);
             image.fill(Qt::white);
             return capture::CaptureResult{image, capture::UPLOAD};
         };
-        outside->edit_image = [&window](const QImage &image, config::Config *, const QString &path) {
-            return press_in_editor(&window.config, image, path, QStringLiteral("Kopieren"),
+        outside->edit_image = [](const QImage &image, config::Config *config, const QString &path) {
+            return press_in_editor(config, image, path, QStringLiteral("Kopieren"),
                                    [](editor::ImageEditor &editor) { editor.panel->pen_color->set_color(QColor("#0a84ff")); });
         };
         window.take_screenshot();
@@ -153,7 +153,8 @@ private slots:
 
         QImage picture(480, 300, QImage::Format_ARGB32);
         picture.fill(QColor("#e8ecef"));
-        editor::ImageEditor editor(picture, &window.config);
+        config::Config store;
+        editor::ImageEditor editor(picture, &store);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
         QCOMPARE(editor.panel->pen_color->color(), QColor("#af52de"));
@@ -232,8 +233,8 @@ private slots:
             image.fill(Qt::white);
             return capture::CaptureResult{image, capture::UPLOAD};
         };
-        outside->edit_image = [&](const QImage &image, config::Config *, const QString &path) {
-            return press_in_editor(&window.config, image, path, QStringLiteral("Kopieren"), [&](editor::ImageEditor &) {
+        outside->edit_image = [&](const QImage &image, config::Config *config, const QString &path) {
+            return press_in_editor(config, image, path, QStringLiteral("Kopieren"), [&](editor::ImageEditor &) {
                 // The pull is answered while this editor is open.
                 QTRY_COMPARE_WITH_TIMEOUT(_server.count(PREFS_PATH), 1, 10000);
                 QTest::qWait(500);
@@ -246,7 +247,7 @@ private slots:
         // The push after the capture finds nothing newer than the service's values.
         QTest::qWait(1500);
         QCOMPARE(_server.count(PREFS_PATH), 1);
-        QVERIFY(!prefsync::changed_since_sync(window.config));
+        QVERIFY(!prefsync::changed_since_sync(config::Config()));
     }
 
     // A pull answered while the settings are open waits for them; saving

@@ -574,7 +574,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(twin.get()));
         twin->activateWindow();
         QTRY_VERIFY(twin->isActiveWindow());
-        QWidget *first = twin->hotkey_fields[0];
+        QWidget *first = twin->hotkey_fields()[0];
         start_at = first->mapTo(twin.get(), first->rect().center());
         first->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(first->hasFocus());
@@ -600,19 +600,19 @@ private slots:
         };
         const app::AdvancedSettingsDialog &d = *twin;
         const QList<std::pair<QWidget *, QStringList>> plan = {
-            {d.delay_spin, {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")}},
-            {d.region_combo, {QStringLiteral("Down")}},
-            {d.magnifier_check, {QStringLiteral("space")}},
-            {d.wheel_combo, {QStringLiteral("Down")}},
-            {d.save_locally_check, {QStringLiteral("space")}},
-            {d.pattern_field, {QStringLiteral("ctrl+a"), QStringLiteral("B"), QStringLiteral("i"), QStringLiteral("l"),
+            {d.delay_spin(), {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")}},
+            {d.region_combo(), {QStringLiteral("Down")}},
+            {d.magnifier_check(), {QStringLiteral("space")}},
+            {d.wheel_combo(), {QStringLiteral("Down")}},
+            {d.save_locally_check(), {QStringLiteral("space")}},
+            {d.pattern_field(), {QStringLiteral("ctrl+a"), QStringLiteral("B"), QStringLiteral("i"), QStringLiteral("l"),
                                QStringLiteral("d"), QStringLiteral("underscore"), QStringLiteral("less"),
                                QStringLiteral("y"), QStringLiteral("y"), QStringLiteral("greater")}},
-            {d.notify_check, {QStringLiteral("space")}},
-            {d.channel_combo, {QStringLiteral("Down")}},
-            {d.sync_check, {QStringLiteral("space")}},
-            {d.domain_combo, {QStringLiteral("Down")}},
-            {d.retention_slider, {QStringLiteral("End")}},
+            {d.notify_check(), {QStringLiteral("space")}},
+            {d.channel_combo(), {QStringLiteral("Down")}},
+            {d.sync_check(), {QStringLiteral("space")}},
+            {d.domain_combo(), {QStringLiteral("Down")}},
+            {d.retention_slider(), {QStringLiteral("End")}},
         };
         twin->hide();
 
@@ -631,7 +631,7 @@ private slots:
             work(step.first, step.second);
         QTest::qWait(0);
         save_screen(QStringLiteral("program_settings_dialog"), rect);
-        work(twin->save_button, {QStringLiteral("space")});
+        work(twin->save_button(), {QStringLiteral("space")});
         QTRY_VERIFY_WITH_TIMEOUT(visible_windows(QStringLiteral("Einstellungen")).isEmpty(), 10000);
         QTRY_VERIFY(log_text().contains(QStringLiteral("Erweiterte Einstellungen aktualisiert")));
         // Another channel: the program looks at once and shows what it found.

@@ -201,7 +201,7 @@ private slots:
         publish({{QStringLiteral("channel"), QStringLiteral("ptb")}, {QStringLiteral("version"), QStringLiteral("1.3.0-ptb.2")}});
         Seen seen;
         auto w = window(seen, true);
-        QCOMPARE(w->settings.value(QStringLiteral("update_channel")).toString(), QStringLiteral("ptb"));
+        // Only the PTB channel has this release: the banner shows the window read the channel.
         w->check_for_updates(false);
         QTRY_VERIFY_WITH_TIMEOUT(banner(*w)->isVisible(), 20000);
         QVERIFY(banner_text(*w)->text().contains(QStringLiteral(">PTB-Version 1.3.0-ptb.2 ist da.</span>")));
@@ -361,7 +361,8 @@ private slots:
         QVERIFY(download);
         QTRY_VERIFY(testing::web_get(_server.origin() + QStringLiteral("/_admin/held")).body.contains("\"held\":1"));
 
-        w->settings[QStringLiteral("update_channel")] = QStringLiteral("ptb");
+        QVERIFY(w_settings_channel(QStringLiteral("ptb")));
+        w->load_settings();
         flow(*w)->channel_changed();
         QVERIFY(flow(*w)->worker() != download);
         QVERIFY(!flow(*w)->has_release());
@@ -372,7 +373,8 @@ private slots:
                                                 .arg(constants::APP_VERSION)});
         QVERIFY(!banner(*w)->isVisible());
         QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/Snaplark-9.9.9-x86_64.AppImage")));
-        w->settings[QStringLiteral("update_channel")] = QStringLiteral("stable");
+        QVERIFY(w_settings_channel(QStringLiteral("stable")));
+        w->load_settings();
     }
 
     void managed_externally()

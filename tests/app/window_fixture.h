@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "config.h"
 #include "editor/editor_window.h"
 #include "main_window.h"
 #include "service/account.h"
