@@ -34,10 +34,10 @@
 #include "tray.h"
 #include "update/update.h"
 #include "update_flow.h"
-#include "window_settings.h"
 #include "utils.h"
 #include "utils_env.h"
 #include "window_rules.h"
+#include "window_settings.h"
 
 namespace snaplark::app {
 
@@ -110,7 +110,8 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
 {
     _account = account::current();
     _settings = new WindowSettings(*_outside, _account, [this] { return current_mode(); }, this);
-    _prefs = new PreferenceSync(_settings->store(), _settings->values(), _account, [this] { return _prefs_in_use(); }, this);
+    _prefs = new PreferenceSync(
+        _settings->store(), _settings->values(), _account, [this] { return _prefs_in_use(); }, this);
     _tray = new Tray(this);
     connect(_tray, &Tray::capture_wanted, this, &SnaplarkWindow::take_screenshot);
     connect(_tray, &Tray::open_image_wanted, this, &SnaplarkWindow::open_image_in_editor);
@@ -121,7 +122,8 @@ SnaplarkWindow::SnaplarkWindow(std::shared_ptr<OutsideWorld> outside, TraySetup 
     connect(_tray, &Tray::quit_wanted, this, &SnaplarkWindow::quit_application);
     connect(_tray, &Tray::activated, this, &SnaplarkWindow::tray_icon_activated);
     connect(this, &SnaplarkWindow::tray_tooltip_changed, _tray, &Tray::set_tooltip);
-    _results = new ResultActions(*_outside, _settings->store(), _settings->values(), _account, [this] { return _tray->icon(); }, this);
+    _results = new ResultActions(
+        *_outside, _settings->store(), _settings->values(), _account, [this] { return _tray->icon(); }, this);
     connect(_tray, &Tray::message_clicked, _results, &ResultActions::notification_clicked);
     connect(_results, &ResultActions::resized, this, [this] {
         if (_pages->currentIndex() == PAGE_MAIN)
@@ -439,8 +441,8 @@ void SnaplarkWindow::show_info()
 {
     const QString account_text =
         _account ? QStringLiteral("%1 auf %2").arg(_account->value(QStringLiteral("account")).toString(),
-                                                   account::host(*_account))
-                : QStringLiteral("nicht angemeldet");
+                                                    account::host(*_account))
+                 : QStringLiteral("nicht angemeldet");
     const QString reader = capture_text(_settings->values().value(QStringLiteral("tool")).toString());
     _outside->inform(this, QStringLiteral("Info"), rules::info_text(account_text, reader, platform::NAME));
 }
@@ -462,7 +464,10 @@ void SnaplarkWindow::open_image_in_editor() { _capture->open_image_in_editor(); 
 
 bool SnaplarkWindow::capturing() const { return _capture->capturing(); }
 
-bool SnaplarkWindow::_prefs_in_use() const { return _capture->capturing() || _capture->editing() || _settings->dialog_open(); }
+bool SnaplarkWindow::_prefs_in_use() const
+{
+    return _capture->capturing() || _capture->editing() || _settings->dialog_open();
+}
 
 void SnaplarkWindow::sync_prefs(bool push) { _prefs->sync_prefs(push); }
 

@@ -27,6 +27,7 @@
 #include "hotkey_wiring.h"
 #include "hotkeys/key_recorder.h"
 #include "logger.h"
+#include "paths.h"
 #include "platform.h"
 #include "service/uploader.h"
 #include "settings_dialog.h"
@@ -235,6 +236,8 @@ private slots:
         QVERIFY(_server.start({QStringLiteral("--premium")}));
         qputenv("SNAPLARK_UPDATE_URL", (_server.origin() + QStringLiteral("/updates/snaplark")).toUtf8());
         account::sign_in(testing::browser_token_result(_server));
+        // A used desktop has its pictures folder, the default save folder.
+        QVERIFY(QDir().mkpath(paths::pictures_dir()));
     }
 
     void init()

@@ -127,7 +127,8 @@ class TestHotkeyWiring : public QObject
         _outside = std::make_shared<app::OutsideWorld>();
         // Signed in as a start finds it: the account file and its token.
         account::sign_out(false);
-        account::sign_in({{QStringLiteral("account"), QStringLiteral("Test")}, {QStringLiteral("access_token"), QStringLiteral("t")}});
+        account::sign_in(
+            {{QStringLiteral("account"), QStringLiteral("Test")}, {QStringLiteral("access_token"), QStringLiteral("t")}});
         _window = std::make_unique<SnaplarkWindow>(_outside);
         _outside->hook_loader = loader ? loader : testing::watching_loader(_watch.get());
         _outside->capture_screen = [this](const QString &mode, bool, config::Config *, const QString &, bool, capture::RegionNews *) {
