@@ -143,7 +143,7 @@ bool upload_files(const QStringList &file_paths, const QStringList &upload_names
             message += QStringLiteral("\n%1 fehlgeschlagen").arg(errors.size());
         notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), message);
     } else if (!errors.isEmpty()) {
-        notify(QStringLiteral("Upload fehlgeschlagen"), errors.last());
+        notify(QStringLiteral("Upload fehlgeschlagen"), unprefixed(QStringLiteral("Upload fehlgeschlagen: "), errors.last()));
     }
     return errors.isEmpty();
 }

@@ -237,10 +237,11 @@ void ResultActions::_handle_upload_error(const QString &message)
         emit resized();
     }
     if (!_window->isVisible()) {
+        const QString body = unprefixed(QStringLiteral("Upload fehlgeschlagen: "), message);
         notify(QStringLiteral("Upload fehlgeschlagen"),
                kept.isEmpty()
-                   ? message
-                   : message + QStringLiteral("\nDie Aufnahme ist aufbewahrt. Klicken für „Erneut hochladen“."),
+                   ? body
+                   : body + QStringLiteral("\nDie Aufnahme ist aufbewahrt. Klicken für „Erneut hochladen“."),
                QSystemTrayIcon::Warning);
         _retry_notified = !kept.isEmpty();
     }
@@ -417,7 +418,8 @@ QString ResultActions::upload_files(const QStringList &files, std::function<void
                 _handle_handed_links(*links, errors->size());
             } else if (!errors->isEmpty()) {
                 set_status(errors->last(), QStringLiteral("error"));
-                _notify_handed(QStringLiteral("Upload fehlgeschlagen"), errors->last());
+                _notify_handed(QStringLiteral("Upload fehlgeschlagen"),
+                               unprefixed(QStringLiteral("Upload fehlgeschlagen: "), errors->last()));
             }
             done(errors->isEmpty() ? QString() : errors->last());
         });

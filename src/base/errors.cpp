@@ -132,4 +132,9 @@ QString prefixed(const QString &prefix, const QString &text)
     return text.startsWith(prefix) ? text : prefix + text;
 }
 
+QString unprefixed(const QString &prefix, const QString &text)
+{
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
 }  // namespace snaplark

@@ -31,6 +31,8 @@ QString error_text(const std::exception &e);
 // `prefix` followed by `text`, unless the text already begins with it: a
 // message handed up through several layers says its lead-in once.
 QString prefixed(const QString &prefix, const QString &text);
+// `text` without `prefix`: a notification whose title already says it.
+QString unprefixed(const QString &prefix, const QString &text);
 
 #ifdef _WIN32
 // The system's text for a Win32 error code, "Fehler {code}" when it has none.

@@ -87,7 +87,7 @@ private slots:
         window().take_screenshot();
         QTRY_COMPARE_WITH_TIMEOUT(kept_captures::list().size(), 1, 20000);
         QTRY_COMPARE(_notifications.size(), 1);
-        QCOMPARE(_notifications.first(), QStringLiteral("Upload fehlgeschlagen|Upload fehlgeschlagen: Verbindung "
+        QCOMPARE(_notifications.first(), QStringLiteral("Upload fehlgeschlagen|Verbindung "
                                                         "abgebrochen\nDie Aufnahme ist aufbewahrt. Klicken für "
                                                         "„Erneut hochladen“."));
         // A click on the notification sends it.
