@@ -392,7 +392,8 @@ public:
     ~Program() { stop(); }
 
     // `settings` are stored before the start; the print key becomes the
-    // first hotkey unless they name one. True once the program says its keys
+    // first hotkey and notifications and the privacy guard are off unless
+    // they say otherwise. True once the program says its keys
     // are live.
     bool start(QVariantMap settings)
     {
@@ -401,6 +402,10 @@ public:
         settings.insert(QStringLiteral("local_save_path"), _home.folder);
         if (!settings.contains(QStringLiteral("notifications")))
             settings.insert(QStringLiteral("notifications"), false);
+        // The capture roads themselves: a confirm soon after the selection
+        // would wait for the privacy scan, which bench_secret_scan measures.
+        if (!settings.contains(QStringLiteral("privacy_guard")))
+            settings.insert(QStringLiteral("privacy_guard"), false);
         {
             config::Config::Values values;
             for (auto it = settings.cbegin(); it != settings.cend(); ++it)
