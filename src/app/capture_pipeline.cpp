@@ -12,7 +12,7 @@
 #include "constants.h"
 #include "editor/editor_window.h"
 #include "editor/image_file.h"
-#include "logger.h"
+#include "app_log.h"
 #include "capture_pipeline.h"
 #include "config.h"
 #include "outside_world.h"
@@ -26,12 +26,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 // How long the network helper waits for a capture to end in a call.
 constexpr int CAPTURE_WARM_MS = 60000;

@@ -19,7 +19,7 @@
 #include "capture_pipeline.h"
 #include "constants.h"
 #include "hotkey_wiring.h"
-#include "logger.h"
+#include "app_log.h"
 #include "outside_world.h"
 #include "paths.h"
 #include "platform.h"
@@ -42,12 +42,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 // How long after a capture its preference changes go to the account.
 constexpr int PREFERENCE_PUSH_DELAY_MS = 1000;

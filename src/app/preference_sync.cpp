@@ -3,23 +3,13 @@
 
 #include <utility>
 
+#include "app_log.h"
 #include "config.h"
 #include "errors.h"
-#include "logger.h"
 #include "service/prefsync.h"
 #include "worker_run.h"
 
 namespace snaplark::app {
-
-namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
-
-}  // namespace
 
 PreferenceSync::PreferenceSync(config::Config &config, const QVariantMap &settings,
                                const std::optional<QVariantMap> &account, std::function<bool()> in_use,

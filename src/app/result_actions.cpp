@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app_log.h"
 #include "capture.h"
 #include "config.h"
 #include "constants.h"
@@ -17,7 +18,6 @@
 #include "errors.h"
 #include "kept_captures.h"
 #include "kept_panel.h"
-#include "logger.h"
 #include "ocr/ocr.h"
 #include "outside_world.h"
 #include "paths.h"
@@ -32,12 +32,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 // How many files handed over from outside may wait for their upload at once.
 constexpr int MAX_HANDED_UPLOADS = 20;

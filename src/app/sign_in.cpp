@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app_log.h"
 #include "errors.h"
-#include "logger.h"
 #include "service/account.h"
 #include "service/login.h"
 #include "service/login_worker.h"
@@ -19,12 +19,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 constexpr int WORKER_WAIT_MS = 3000;
 

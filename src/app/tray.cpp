@@ -15,8 +15,8 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include "app_log.h"
 #include "constants.h"
-#include "logger.h"
 #include "paths.h"
 #include "theme.h"
 #include "tray.h"
@@ -25,12 +25,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 // The icon file's entries are PNG images, decoded when a size is first asked
 // for: the tray wants the small ones at start, the large ones only matter once

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "constants.h"
-#include "logger.h"
+#include "app_log.h"
 #include "outside_world.h"
 #include "service/login.h"
 #include "theme.h"
@@ -19,12 +19,6 @@
 namespace snaplark::app {
 
 namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
 
 constexpr int UPDATE_WORKER_WAIT_MS = 3000;
 constexpr int QUIT_AFTER_INSTALL_MS = 300;

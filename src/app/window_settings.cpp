@@ -2,10 +2,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 
+#include "app_log.h"
 #include "constants.h"
 #include "editor/keymap.h"
 #include "hotkey_wiring.h"
-#include "logger.h"
 #include "outside_world.h"
 #include "platform.h"
 #include "result_actions.h"
@@ -14,16 +14,6 @@
 #include "window_settings.h"
 
 namespace snaplark::app {
-
-namespace {
-
-const logger::Logger &log()
-{
-    static const logger::Logger instance = logger::get_logger(QStringLiteral("app"));
-    return instance;
-}
-
-}  // namespace
 
 WindowSettings::WindowSettings(OutsideWorld &outside, const std::optional<QVariantMap> &account,
                                std::function<QString()> current_mode, QWidget *window)
